@@ -1,0 +1,30 @@
+-- The empty template of the settings database. Every text column accepts the
+-- empty text; the program never writes NULL.
+
+-- The live copy runs in WAL mode; the template starts in it, so the copy is exact.
+PRAGMA journal_mode = WAL;
+CREATE TABLE t_folder (
+    folder    TEXT,
+    TimeStamp TEXT
+);
+
+CREATE TABLE t_file (
+    folder    TEXT,
+    file      TEXT,
+    TimeStamp TEXT
+);
+CREATE INDEX t_file_folder_file ON t_file (folder, file);
+
+CREATE TABLE t_ext (
+    extflg INTEGER,
+    ext    TEXT
+);
+
+CREATE TABLE t_mail (
+    id      INTEGER PRIMARY KEY,
+    smtp    TEXT,
+    "from"  TEXT,
+    "to"    TEXT,
+    subject TEXT,
+    message TEXT
+);

@@ -1,0 +1,19 @@
+#include "core/numbered_error.h"
+
+NumberedError::NumberedError(int number, QString description)
+    : number_(number),
+      description_(std::move(description)),
+      what_(QString::number(number_).append(':').append(description_).toStdString()) {}
+
+void RaiseSubscriptOutOfRange() {
+    throw NumberedError(ErrorNumber::kSubscriptOutOfRange,
+                        QStringLiteral("インデックスが有効範囲にありません。"));
+}
+
+void RaiseFileNotFound() {
+    throw NumberedError(ErrorNumber::kFileNotFound, QStringLiteral("ファイルが見つかりません。"));
+}
+
+void RaisePathNotFound() {
+    throw NumberedError(ErrorNumber::kPathNotFound, QStringLiteral("パスが見つかりません。"));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+// A failure as the program reports it: a number and a description text.
+// Thrown where a routine fails; caught only by the handlers that trap failures
+// (start-up, the monitoring run, the mail sender).
+class NumberedError : public std::exception {
+  public:
+    NumberedError(int number, QString description);
+
+    int Number() const noexcept { return number_; }
+    const QString& Description() const noexcept { return description_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+  private:
+    int number_;
+    QString description_;
+    std::string what_;
+};
+
+// The numbers the program raises itself, with their descriptions.
+namespace ErrorNumber {
+inline constexpr int kSubscriptOutOfRange = 9;
+inline constexpr int kFileNotFound = 53;
+inline constexpr int kPathNotFound = 76;
+inline constexpr int kInvalidUseOfNull = 94;
+inline constexpr int kNoSuchControlElement = 340;
+}  // namespace ErrorNumber
+
+[[noreturn]] void RaiseSubscriptOutOfRange();
+[[noreturn]] void RaiseFileNotFound();
+[[noreturn]] void RaisePathNotFound();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/tray_shell.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class SettingsDatabase;
+
+// Every long-lived variable of the program, one instance for the process.
+// All start zeroed. The folder name table lives with the monitor (NameTable).
+struct SharedState {
+    std::unique_ptr<SettingsDatabase> gCn;  // the one connection, open for the process's life
+    QString gConnStr;                       // the database file the connection opened
+
+    int16_t gExtFlg = 0;  // 0 every file counts, 1 only names ending in gExt
+    QString gExt;         // the filter's extension, trimmed
+
+    int16_t gMailUnset = 0;  // 1 while the server or destination is missing
+    QString gSmtp;
+    QString gFrom;
+    QString gTo;
+    QString gSubject;
+    QString gMessage;
+
+    NotifyIconData gNid;     // the monitoring tray record
+    NotifyIconData gNidMin;  // the minimise tray record
+
+    SharedState();
+    ~SharedState();
+    SharedState& operator=(SharedState&&) noexcept;
+};
+
+SharedState& State();
+
+// Puts every shared variable back to its initial value (tests).
+void ResetSharedState();

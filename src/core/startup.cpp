@@ -1,0 +1,89 @@
+#include "core/startup.h"
+
+#include "core/numbered_error.h"
+#include "core/settings_database.h"
+#include "core/shared_state.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kErrorTitle = QStringLiteral("エラー");
+
+void RefuseSecondCopy() {
+    Platform& platform = ThePlatform();
+    if (platform.instanceLock->TryLock()) {
+        return;
+    }
+    MsgBox(QStringLiteral("このシステムを複数起動することはできません。"), MsgBoxStyle::kCritical,
+           kErrorTitle);
+    platform.programEnd->EndAtOnce(0);
+}
+
+// Only an ordinary file counts as present: a folder of that name does not.
+bool IsPresentAsOrdinaryFile(const QString& path) {
+    return QFileInfo(path).isFile();
+}
+
+void MakeDatabaseOnFirstStart() {
+    const QString folder = ThePlatform().appPath;
+    const QString live = folder + kPathSeparator + kDatabaseFileName;
+    if (IsPresentAsOrdinaryFile(live)) {
+        return;
+    }
+    const QString source = folder + kPathSeparator + kTemplateFileName;
+    if (!QFileInfo(source).isFile()) {
+        RaiseFileNotFound();
+    }
+    QFile templateFile(source);
+    if (!templateFile.copy(live)) {
+        throw NumberedError(70, QStringLiteral("書き込みできません。") + QStringLiteral(" (") +
+                                    live + QLatin1Char(')'));
+    }
+}
+
+void LoadMailSettings() {
+    SharedState& state = State();
+    state.gMailUnset = 0;
+    state.gSmtp.clear();
+    state.gFrom.clear();
+    state.gTo.clear();
+    state.gSubject.clear();
+    state.gMessage.clear();
+    if (const std::optional<MailSettings> row = state.gCn->ReadMailSettings()) {
+        state.gSmtp = row->smtp;
+        state.gFrom = row->from;
+        state.gTo = row->to;
+        state.gSubject = row->subject;
+        state.gMessage = row->message;
+    }
+}
+
+void WarnWhenMailIncomplete() {
+    SharedState& state = State();
+    if (TrimSpaces(state.gSmtp).isEmpty() || TrimSpaces(state.gTo).isEmpty()) {
+        MsgBox(QStringLiteral("メール設定がされていません！必ずメール設定を行ってください！"),
+               MsgBoxStyle::kCritical, kErrorTitle);
+        state.gMailUnset = 1;
+    }
+}
+
+}  // namespace
+
+void Main(const std::function<void()>& showMainWindow) {
+    try {
+        RefuseSecondCopy();
+        MakeDatabaseOnFirstStart();
+        OpenDatabase();
+        LoadMailSettings();
+        WarnWhenMailIncomplete();
+        showMainWindow();
+    } catch (const NumberedError& error) {
+        MsgBox(QString::number(error.Number()) + QLatin1Char(':') + error.Description(),
+               MsgBoxStyle::kCritical, kErrorTitle);
+        ThePlatform().programEnd->EndAtOnce(1);
+    }
+}

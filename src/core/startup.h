@@ -1,0 +1,10 @@
+#pragma once
+
+#include <functional>
+
+// The first code of the process: refuses a second copy, makes the database
+// from the template on the first start, opens the connection, loads the mail
+// settings, warns when they are incomplete and shows the main window through
+// `showMainWindow` (whose Load runs inside that call). A failure in any step
+// shows "number:description" titled "エラー" and ends the program at once.
+void Main(const std::function<void()>& showMainWindow);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QDate>
+
+// The local date and time of day.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    // Seconds since local midnight, with fraction; falls back to 0 at midnight.
+    virtual double Timer() const = 0;
+    // Today's local date.
+    virtual QDate Today() const = 0;
+};

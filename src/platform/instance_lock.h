@@ -1,0 +1,10 @@
+#pragma once
+
+// Tells whether another copy of the program is already running.
+class InstanceLock {
+  public:
+    virtual ~InstanceLock() = default;
+    // Takes the single-copy lock for this process. False when another running
+    // copy holds it; that copy is not touched.
+    virtual bool TryLock() = 0;
+};

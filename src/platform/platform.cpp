@@ -1,0 +1,21 @@
+#include "platform/platform.h"
+
+Platform& ThePlatform() {
+    static Platform platform;
+    return platform;
+}
+
+int MsgBox(const QString& prompt, int style, const std::optional<QString>& title) {
+    return ThePlatform().messageBoxes->Show(prompt, style, title.value_or(kApplicationTitle));
+}
+
+QString MakeTipField(const QString& tipText) {
+    QString field = tipText + QChar(u'\0');
+    field.truncate(kTipFieldLength);
+    return field.leftJustified(kTipFieldLength, QLatin1Char(' '));
+}
+
+QString TipFieldText(const QString& tipField) {
+    const qsizetype nul = tipField.indexOf(QChar(u'\0'));
+    return nul < 0 ? tipField : tipField.left(nul);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/event_pump.h"
+#include "platform/folder_chooser.h"
+#include "platform/instance_lock.h"
+#include "platform/message_boxes.h"
+#include "platform/program_end.h"
+#include "platform/tray_shell.h"
+
+#include <QDir>
+#include <QString>
+
+// What the operating system gives the program. The Qt implementations are
+// installed at start; tests install doubles. Not owned here.
+struct Platform {
+    MessageBoxes* messageBoxes = nullptr;
+    EventPump* eventPump = nullptr;
+    Clock* clock = nullptr;
+    InstanceLock* instanceLock = nullptr;
+    ProgramEnd* programEnd = nullptr;
+    FolderChooser* folderChooser = nullptr;
+    TrayShell* trayShell = nullptr;
+    QString appPath;  // the folder that holds the executable, without a trailing separator
+    QString exeName;  // the executable's file name without its extension
+};
+
+Platform& ThePlatform();
+
+// The separator written between a folder and a name inside it: "\" on
+// Windows, "/" elsewhere.
+inline const QChar kPathSeparator = QDir::separator();

@@ -1,0 +1,43 @@
+#include "platform/qt_platform_core.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+double QtClock::Timer() const {
+    return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
+}
+
+QDate QtClock::Today() const {
+    return QDate::currentDate();
+}
+
+void QtEventPump::DoEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtEventPump::WaitForEvents(int maxMilliseconds) {
+    // The timer bounds the wait: processEvents sleeps until some event arrives,
+    // and the timer's expiry is one.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(qMax(0, maxMilliseconds));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+QtInstanceLock::QtInstanceLock(const QString& lockFilePath) : lock_(lockFilePath) {
+    lock_.setStaleLockTime(0);  // a lock is stale only when its process is gone
+}
+
+bool QtInstanceLock::TryLock() {
+    return lock_.tryLock(0);
+}
+
+void QtProgramEnd::EndAtOnce(int exitCode) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}

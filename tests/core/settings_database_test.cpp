@@ -1,0 +1,184 @@
+#include "core/settings_database.h"
+#include "core/numbered_error.h"
+#include "support/temp_folder.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SettingsDatabaseTest : public testing::Test {
+  protected:
+    TempFolder folder;
+    QString path = folder.CopyTemplate();
+    SettingsDatabase db{path};
+};
+
+// Texts that would break a statement built by pasting, or a naive encoding.
+const QStringList kAwkwardTexts = {
+    "/tmp/it's here",
+    "/tmp/\"quoted\" %percent% _under_",
+    "/tmp/日本語 フォルダ",
+    "/tmp/ leading and trailing ",
+    "/tmp/a'; DROP TABLE t_file; --",
+};
+
+TEST_F(SettingsDatabaseTest, FreshTemplateHoldsNothing) {
+    EXPECT_FALSE(db.ReadMailSettings());
+    EXPECT_TRUE(db.ReadFoldersByPath().isEmpty());
+    EXPECT_FALSE(db.ReadFilter());
+}
+
+TEST_F(SettingsDatabaseTest, MailSettingsFirstSaveCreatesRowOneLaterSavesChangeIt) {
+    const MailSettings first{"smtp.example.jp", "", "to@example.jp", "", ""};
+    db.SaveMailSettings(first);
+    EXPECT_EQ(db.ReadMailSettings(), first);
+
+    const MailSettings second{"mail.example.jp", "o'brien@example.jp", "宛先 <to@example.jp>",
+                              "件名「テスト」", "一行目\n二行目\r\n\n三行目 'quoted' \"x\"\n"};
+    db.SaveMailSettings(second);
+    EXPECT_EQ(db.ReadMailSettings(), second);
+
+    QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "raw-check");
+    {
+        raw.setDatabaseName(path);
+        ASSERT_TRUE(raw.open());
+        QSqlQuery count("SELECT COUNT(*), MIN(id) FROM t_mail", raw);
+        ASSERT_TRUE(count.next());
+        EXPECT_EQ(count.value(0).toInt(), 1);
+        EXPECT_EQ(count.value(1).toInt(), 1);
+    }
+    raw = QSqlDatabase();
+    QSqlDatabase::removeDatabase("raw-check");
+}
+
+TEST_F(SettingsDatabaseTest, FoldersAreStoredFoundOrderedAndDeletedWhateverTheirText) {
+    for (const QString& text : kAwkwardTexts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(db.HasFolder(text));
+        db.AddFolder(text, "2026/01/05 09:00:00");
+        EXPECT_TRUE(db.HasFolder(text));
+    }
+    QStringList sorted = kAwkwardTexts;
+    sorted.sort();
+    // Binary order of the UTF-8 text, which is code point order.
+    EXPECT_EQ(db.ReadFoldersByPath(), sorted);
+    EXPECT_EQ(db.ReadFolders().size(), kAwkwardTexts.size());
+
+    db.DeleteFolder(kAwkwardTexts[0]);
+    EXPECT_FALSE(db.HasFolder(kAwkwardTexts[0]));
+    EXPECT_EQ(db.ReadFolders().size(), kAwkwardTexts.size() - 1);
+}
+
+TEST_F(SettingsDatabaseTest, FilterTableKeepsWhatWasAddedAfterEmptying) {
+    db.AddFilter(1, "csv");
+    db.DeleteFilter();
+    db.AddFilter(0, "it's");
+    const auto row = db.ReadFilter();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->extflg, 0);
+    EXPECT_EQ(row->ext, "it's");
+}
+
+TEST_F(SettingsDatabaseTest, BaselineRowsAreAddressedByFolderAndRow) {
+    const QString a = "/watch/it's";
+    const QString b = "/watch/other";
+    db.AddFile(a, "one.txt", "s1");
+    db.AddFile(a, " spaced name ", "s2");
+    db.AddFile(b, "one.txt", "s3");
+
+    std::vector<FileRow> rows = db.ReadFolderFiles(a);
+    ASSERT_EQ(rows.size(), 2u);
+    if (rows[0].file != "one.txt") {
+        std::swap(rows[0], rows[1]);
+    }
+    EXPECT_TRUE(db.HasFile(a, " spaced name "));
+    EXPECT_FALSE(db.HasFile(a, "spaced name"));
+    EXPECT_FALSE(db.HasFile(a, "ONE.txt"));
+
+    db.UpdateFileStamp(rows[0].rowId, "s1-new");
+    db.DeleteFileRow(rows[1].rowId);
+    rows = db.ReadFolderFiles(a);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].folder, a);
+    EXPECT_EQ(rows[0].file, "one.txt");
+    EXPECT_EQ(rows[0].timeStamp, "s1-new");
+
+    db.DeleteFolderFiles(a);
+    EXPECT_TRUE(db.ReadFolderFiles(a).empty());
+    EXPECT_EQ(db.ReadFolderFiles(b).size(), 1u);
+}
+
+TEST_F(SettingsDatabaseTest, NullColumnReadAsTextFailsWithInvalidUseOfNull) {
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "raw-null");
+        raw.setDatabaseName(path);
+        ASSERT_TRUE(raw.open());
+        QSqlQuery(R"(INSERT INTO t_mail (id, smtp, "from", "to", subject, message) )"
+                  R"(VALUES (1, 'smtp', NULL, 'to', '', ''))",
+                  raw);
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase("raw-null");
+    try {
+        db.ReadMailSettings();
+        FAIL() << "no error";
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.Number(), 94);
+    }
+}
+
+TEST(SettingsDatabaseOpen, RefusesWhatIsNotATemplateDatabase) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        QByteArray content;  // empty: the file is not created at all
+        int number;
+    };
+    const Case cases[] = {
+        {"missing file", {}, 14},  // SQLITE_CANTOPEN, never an empty new file
+        {"text file", "this is not a database, just text that is long enough........", 26},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.Sub(QString("%1.qzt").arg(c.name));
+        if (!c.content.isEmpty()) {
+            folder.WriteFile(QString("%1.qzt").arg(c.name), c.content);
+        }
+        try {
+            SettingsDatabase db(path);
+            ADD_FAILURE() << "opened";
+        } catch (const NumberedError& error) {
+            EXPECT_EQ(error.Number(), c.number);
+            EXPECT_FALSE(error.Description().isEmpty());
+        }
+        if (c.content.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(path));
+        }
+    }
+}
+
+TEST(SettingsDatabaseOpen, RefusesADatabaseWithoutTheTables) {
+    TempFolder folder;
+    const QString path = folder.Sub("empty.qzt");
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "raw-empty");
+        raw.setDatabaseName(path);
+        ASSERT_TRUE(raw.open());
+        QSqlQuery("CREATE TABLE t_folder (folder TEXT, TimeStamp TEXT)", raw);
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase("raw-empty");
+    try {
+        SettingsDatabase db(path);
+        FAIL() << "opened";
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.Number(), 1);
+        EXPECT_EQ(error.Description(), "no such table: t_file");
+    }
+}
+
+}  // namespace

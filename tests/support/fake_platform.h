@@ -1,0 +1,135 @@
+#pragma once
+
+#include "platform/platform.h"
+#include "support/qt_printers.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+// Test doubles for every platform service, and an installer that puts them in
+// ThePlatform() for one test and resets the shared state around it.
+
+struct ShownBox {
+    QString prompt;
+    int style = 0;
+    QString title;
+};
+
+// Records every box and answers from a script; with no scripted answer it
+// presses the box's default button (OK, or No for a Yes/No box with No default).
+class FakeMessageBoxes final : public MessageBoxes {
+  public:
+    int Show(const QString& prompt, int style, const QString& title) override;
+
+    void QueueAnswer(int answer) { answers_.push_back(answer); }
+    // Runs while a box is open, before it is answered (to look at the state then).
+    std::function<void(const ShownBox&)> onShow;
+    std::vector<ShownBox> shown;
+
+  private:
+    std::deque<int> answers_;
+};
+
+// A clock whose time of day and date the test sets or moves.
+class FakeClock final : public Clock {
+  public:
+    double Timer() const override { return seconds_; }
+    QDate Today() const override { return date_; }
+
+    void Set(const QDate& date, double secondsSinceMidnight);
+    // Moves the time forward, rolling into the next day at midnight.
+    void Advance(double seconds);
+
+  private:
+    QDate date_{2026, 1, 5};
+    double seconds_ = 9 * 3600.0;
+};
+
+// Every call lets scripted "events" run; WaitForEvents also moves the clock by
+// the time it would have slept.
+class FakeEventPump final : public EventPump {
+  public:
+    explicit FakeEventPump(FakeClock& clock) : clock_(clock) {}
+    void DoEvents() override;
+    void WaitForEvents(int maxMilliseconds) override;
+
+    // Runs on every call of DoEvents or WaitForEvents, before the clock moves.
+    std::function<void()> onEvents;
+    int calls = 0;
+    long long waitedMilliseconds = 0;
+
+  private:
+    FakeClock& clock_;
+};
+
+class FakeInstanceLock final : public InstanceLock {
+  public:
+    bool TryLock() override { return !otherCopyRunning; }
+    bool otherCopyRunning = false;
+};
+
+// Thrown by FakeProgramEnd so that nothing after the end runs. Not a
+// std::exception, so no handler of the program catches it.
+struct ProgramEnded {
+    int exitCode;
+};
+
+class FakeProgramEnd final : public ProgramEnd {
+  public:
+    [[noreturn]] void EndAtOnce(int exitCode) override;
+    int calls = 0;
+};
+
+class FakeFolderChooser final : public FolderChooser {
+  public:
+    QString ChooseFolder(quintptr owner, const QString& title,
+                         const QString& initialFolder) override;
+
+    QString nextAnswer;  // "" = the user cancels
+    struct Call {
+        quintptr owner;
+        QString title;
+        QString initialFolder;
+    };
+    std::vector<Call> calls;
+};
+
+struct TrayRequest {
+    uint32_t message;
+    NotifyIconData data;
+};
+
+// Records every request and keeps whether an icon is shown, like the shell.
+class FakeTrayShell final : public TrayShell {
+  public:
+    bool IsAvailable() const override { return available; }
+    bool Shell_NotifyIcon(uint32_t message, const NotifyIconData& data) override;
+
+    bool available = true;
+    bool iconShown = false;
+    std::vector<TrayRequest> requests;
+};
+
+// Installs the fakes for the lifetime of the object; appPath is `appFolder`.
+class FakePlatform {
+  public:
+    explicit FakePlatform(const QString& appFolder, const QString& exeName = "Tessaline");
+    ~FakePlatform();
+    FakePlatform(const FakePlatform&) = delete;
+    FakePlatform& operator=(const FakePlatform&) = delete;
+
+    FakeMessageBoxes boxes;
+    FakeClock clock;
+    FakeEventPump pump{clock};
+    FakeInstanceLock lock;
+    FakeProgramEnd end;
+    FakeFolderChooser chooser;
+    FakeTrayShell tray;
+
+  private:
+    Platform saved_;
+};
