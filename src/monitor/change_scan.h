@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/numbered_error.h"
+
+#include <QString>
+
+// A pass that failed: the number and description of the failure, and the
+// report of the changes the pass had already written into the baseline.
+class ScanFailed : public NumberedError {
+public:
+    ScanFailed(const NumberedError& cause, QString partialReport);
+    const QString& PartialReport() const noexcept { return partialReport_; }
+
+private:
+    QString partialReport_;
+};
+
+// One change-detection pass over every monitored folder: compares each folder
+// with its baseline, brings the baseline up to date row by row and returns
+// the report, one "変更：", "削除：" or "追加：" line per change, each ending in
+// a bare line feed; empty when nothing changed. The first failure ends the
+// pass and throws ScanFailed.
+QString ScanFolders();
