@@ -1,0 +1,90 @@
+"""A headless desktop for end-to-end runs: Xvfb, a tray host and xdotool."""
+
+import os
+import shutil
+import subprocess
+import time
+
+
+class Desktop:
+    """Starts Xvfb and, optionally, trayer as the notification area."""
+
+    def __init__(self, with_tray=True, size="1280x800x24"):
+        self.procs = []
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        if with_tray:
+            # Top-left, so the first icon sits at a known place.
+            self.start(["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                        "--height", "32", "--SetDockType", "true", "--expand", "false"])
+            self.wait_for(lambda: self.search("--class", "trayer"), 10, "trayer")
+
+    def start(self, argv, cwd=None):
+        proc = subprocess.Popen(argv, env=self.env, cwd=cwd,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        return proc
+
+    def xdotool(self, *args):
+        out = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
+        return out.stdout.strip()
+
+    def search(self, *args):
+        """Window ids matching an xdotool search, or []."""
+        found = self.xdotool("search", *args)
+        return [w for w in found.split() if w]
+
+    def visible(self, name):
+        return self.search("--onlyvisible", "--name", "^" + name + "$")
+
+    def geometry(self, window):
+        info = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
+            key, _, value = line.partition("=")
+            info[key] = int(value)
+        return info
+
+    def click(self, window, x, y, repeat=1):
+        self.xdotool("mousemove", "--window", window, str(x), str(y))
+        time.sleep(0.2)
+        self.xdotool("click", "--repeat", str(repeat), "--delay", "80", "1")
+
+    def click_screen(self, x, y, repeat=1):
+        self.xdotool("mousemove", str(x), str(y))
+        time.sleep(0.2)
+        self.xdotool("click", "--repeat", str(repeat), "--delay", "80", "1")
+
+    def key(self, window, name):
+        self.xdotool("windowactivate", "--sync", window)
+        self.xdotool("key", "--window", window, name)
+
+    def screenshot(self, path, window="root"):
+        if shutil.which("import"):
+            subprocess.run(["import", "-window", window, path], env=self.env, check=True)
+
+    @staticmethod
+    def wait_for(condition, seconds, what):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.1)
+        raise AssertionError("timed out after %ss waiting for %s" % (seconds, what))
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()

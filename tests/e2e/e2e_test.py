@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""End-to-end run of the real Tessaline under Xvfb, with trayer as the tray host,
+xdotool as the user and a real SMTP server on 127.0.0.1 port 25.
+
+Usage: e2e_test.py --app-dir DIR --sink PATH [--screenshots DIR]
+Exits 77 (skipped) when port 25 on 127.0.0.1 cannot be bound.
+"""
+
+import argparse
+import email
+import email.policy
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Desktop  # noqa: E402
+
+SKIPPED = 77
+MAIN = "Tessaline"
+ERROR_TITLE = "エラー"
+MAIL_TITLE = "メール設定"
+# Control centres in pixels at 96 dpi (the layout is in twips, 15 a pixel).
+COMMAND0 = (4 + 64, 26 + 38)
+COMMAND4 = (4 + 315, 306 + 11)
+MAILSET_CLOSE = (201 + 96, 336 + 15)
+TRAY_ICON = (16, 16)
+
+
+def port_25_free():
+    probe = socket.socket()
+    try:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        probe.bind(("127.0.0.1", 25))
+        return True
+    except OSError as error:
+        print("skipped: cannot bind 127.0.0.1:25 (%s); the program's port is fixed" % error)
+        return False
+    finally:
+        probe.close()
+
+
+def install(app_dir, folder, with_template=True):
+    os.makedirs(folder)
+    shutil.copy2(os.path.join(app_dir, MAIN), folder)
+    if with_template:
+        shutil.copy2(os.path.join(app_dir, "vorn.qzt"), folder)
+    return os.path.join(folder, MAIN)
+
+
+def exited(proc, seconds):
+    try:
+        proc.wait(seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def check_startup(desktop, app_dir, root, shots):
+    """First start, second copy refused, both database files missing."""
+    exe = install(app_dir, os.path.join(root, "first"))
+    first = desktop.start([exe])
+    box = desktop.wait_for(lambda: desktop.visible(ERROR_TITLE), 20, "the mail-settings box")
+    assert not desktop.visible(MAIN), "main window shown before the mail box was closed"
+    assert os.path.isfile(os.path.join(root, "first", "Tessaline.qzt")), "database not made"
+    desktop.key(box[0], "Return")
+    window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window")[0]
+    if shots:
+        time.sleep(0.5)
+        desktop.screenshot(os.path.join(shots, "main-window.png"), window)
+
+    second = desktop.start([exe])
+    box = desktop.wait_for(lambda: desktop.visible(ERROR_TITLE), 20, "the refusal box")
+    desktop.key(box[0], "Return")
+    assert exited(second, 10), "the second copy did not end"
+    assert first.poll() is None, "the first copy ended"
+    first.kill()
+    first.wait()
+
+    lonely = install(app_dir, os.path.join(root, "nothing"), with_template=False)
+    failed = desktop.start([lonely])
+    box = desktop.wait_for(lambda: desktop.visible(ERROR_TITLE), 20, "the start-up error box")
+    assert not desktop.visible(MAIN)
+    desktop.key(box[0], "Return")
+    assert exited(failed, 10), "the failed copy did not end"
+    assert not os.path.exists(os.path.join(root, "nothing", "Tessaline.qzt"))
+    print("start-up: first start, refused second copy, missing files: ok")
+
+
+def seed(folder, watched):
+    db = os.path.join(folder, "Tessaline.qzt")
+    shutil.copy2(os.path.join(folder, "vorn.qzt"), db)
+    with sqlite3.connect(db) as con:
+        for path in watched:
+            con.execute("INSERT INTO t_folder (folder, TimeStamp) VALUES (?, '')", (path,))
+        con.execute('INSERT INTO t_mail (id, smtp, "from", "to", subject, message) '
+                    "VALUES (1, '127.0.0.1', 'tessaline@example.jp', 'admin@example.jp', "
+                    "'監視レポート', '監視フォルダに変更がありました。')")
+    con.close()
+
+
+class Sink:
+    def __init__(self, path, folder):
+        self.folder = folder
+        os.makedirs(folder)
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", path, "--host", "127.0.0.1", "--port", "25", "--dir", folder],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = self.proc.stdout.readline()
+        if "ready" not in line:
+            raise RuntimeError("SMTP sink did not start: " + line)
+
+    def messages(self):
+        found = []
+        for name in sorted(os.listdir(self.folder)):
+            if name.endswith(".eml"):
+                with open(os.path.join(self.folder, name), "rb") as f:
+                    found.append(email.message_from_binary_file(f, policy=email.policy.default))
+        return found
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def report_lines(message):
+    payload = message.get_payload(decode=True)
+    charset = message.get_content_charset()
+    text = payload.decode("cp932" if charset in ("shift-jis", "shift_jis") else charset)
+    body, _, report = text.partition("\r\n\r\n")
+    assert body == "監視フォルダに変更がありました。", body
+    return [line for line in report.split("\r\n") if line]
+
+
+def check_monitoring(desktop, app_dir, sink_path, root, shots):
+    """Start a run, change files, receive the reports, bring the window back."""
+    folder = os.path.join(root, "run")
+    exe = install(app_dir, folder)
+    a = os.path.join(root, "watched", "a")
+    b = os.path.join(root, "watched", "b")
+    os.makedirs(a)
+    os.makedirs(b)
+    for name in ("keep.txt", "change.txt", "remove.txt"):
+        with open(os.path.join(a, name), "w") as f:
+            f.write(name)
+    seed(folder, [a, b])
+    sink = Sink(sink_path, os.path.join(root, "mails"))
+    try:
+        program = desktop.start([exe])
+        window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
+        time.sleep(0.5)
+        desktop.click(window, *COMMAND4)
+        clicked = time.monotonic()
+        desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
+        if shots:
+            time.sleep(1)
+            desktop.screenshot(os.path.join(shots, "tray.png"))
+
+        first = desktop.wait_for(lambda: sink.messages(), 30, "the first report")[0]
+        waited = time.monotonic() - clicked
+        assert waited >= 9.5, "first report %.1f s after the click" % waited
+        assert first["Subject"] == "監視レポート", first["Subject"]
+        added = sorted(report_lines(first))
+        assert added == sorted("追加：%s/%s" % (a, n)
+                               for n in ("keep.txt", "change.txt", "remove.txt")), added
+
+        changed = os.path.join(a, "change.txt")
+        stamp = os.stat(changed).st_mtime
+        os.utime(changed, (stamp + 5, stamp + 5))
+        os.remove(os.path.join(a, "remove.txt"))
+        with open(os.path.join(b, "new.csv"), "w") as f:
+            f.write("new")
+        changed_at = time.monotonic()
+        second = desktop.wait_for(lambda: sink.messages()[1:], 30, "the second report")[0]
+        latency = time.monotonic() - changed_at
+        lines = report_lines(second)
+        assert sorted(lines[:2]) == sorted(["変更：%s/change.txt" % a, "削除：%s/remove.txt" % a]), lines
+        assert lines[2:] == ["追加：%s/new.csv" % b], lines
+        print("reports: ok (change to accepted mail: %.1f s)" % latency)
+
+        desktop.click_screen(*TRAY_ICON, repeat=2)
+        window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the window back")[0]
+        assert program.poll() is None
+        print("tray: double-click brings the window back: ok")
+
+        if shots:
+            desktop.click(window, *COMMAND0)
+            mailset = desktop.wait_for(lambda: desktop.visible(MAIL_TITLE), 10, "mail settings")
+            time.sleep(0.5)
+            desktop.screenshot(os.path.join(shots, "mail-settings.png"), mailset[0])
+            desktop.click(mailset[0], *MAILSET_CLOSE)
+        program.kill()
+        program.wait()
+    finally:
+        sink.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app-dir", required=True)
+    parser.add_argument("--sink", required=True)
+    parser.add_argument("--screenshots")
+    args = parser.parse_args()
+    if not port_25_free():
+        return SKIPPED
+    desktop = Desktop()
+    root = tempfile.mkdtemp(prefix="tessaline-e2e-")
+    try:
+        check_startup(desktop, args.app_dir, root, args.screenshots)
+        check_monitoring(desktop, args.app_dir, args.sink, root, args.screenshots)
+    finally:
+        desktop.close()
+        shutil.rmtree(root, ignore_errors=True)
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
