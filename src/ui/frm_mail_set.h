@@ -2,7 +2,16 @@
 
 #include <QWidget>
 
-// The mail settings window (one at most, not modal).
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+struct MailSettings;
+
+// The mail settings window (one at most, not modal). It shows the stored
+// settings of t_mail, stores edited ones in t_mail and the shared state, and
+// offers a test mail. Closing it unloads it (the object is deleted).
 class frmMailSet : public QWidget {
     Q_OBJECT
   public:
@@ -11,4 +20,38 @@ class frmMailSet : public QWidget {
     static frmMailSet* Open();
     // The open window, or nullptr.
     static frmMailSet* Current();
+
+    ~frmMailSet() override;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    frmMailSet();
+
+    void CreateControls();
+    void SetTabOrder();
+    void CentreOnScreen();
+
+    void Load();
+    void Command7Click();
+    void Command2Click();
+
+    bool CheckRequiredBoxes();
+    MailSettings TrimmedBoxes() const;
+    void OfferTestMail();
+
+    QFrame* Frame2 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLineEdit* smtp = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* from = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* to = nullptr;
+    QLabel* Label6 = nullptr;
+    QLineEdit* subject = nullptr;
+    QLabel* Label8 = nullptr;
+    QPlainTextEdit* message = nullptr;
+    QPushButton* Command7 = nullptr;
+    QPushButton* Command2 = nullptr;
 };

@@ -1,0 +1,258 @@
+#include "ui/frm_mail_set.h"
+
+#include "core/numbered_error.h"
+#include "core/settings_database.h"
+#include "core/shared_state.h"
+#include "core/text.h"
+#include "mail/send_notification.h"
+#include "platform/message_boxes.h"
+#include "ui/fonts.h"
+#include "ui/twips.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+
+#include <optional>
+
+namespace {
+
+const QString kCaption = QStringLiteral("メール設定");
+const QString kTestMailText =
+    QStringLiteral("メール送信テスト。こちらのメールが受信できていればOKです。");
+const QColor kFrameColour(255, 224, 192);
+
+QPointer<frmMailSet> sCurrent;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QRect twips) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(twips);
+    // No fill of its own: the frame's colour shows through.
+    label->setAutoFillBackground(false);
+    return label;
+}
+
+QLineEdit* MakeLineEdit(QWidget* parent, const char* name, QRect twips) {
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setGeometry(twips);
+    return box;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, QRect twips) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(twips);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+// number ":" description, as the program's other failure boxes.
+void ShowDatabaseFailure(const NumberedError& error) {
+    MsgBox(QString::number(error.Number()) + QLatin1Char(':') + error.Description(),
+           MsgBoxStyle::kCritical, kCaption);
+}
+
+QString SentNotice() {
+    return QStringList{
+        QStringLiteral("メールを送信しましたので、確認してください。"),
+        QStringLiteral("もし、メールが受信できていなければ、設定が間違っている可能性があります。"),
+        QStringLiteral("確認の上、再度、設定し直してください。"),
+        QStringLiteral("念のために再度送信テストをすることをお勧めします。"),
+    }
+        .join(QLatin1Char('\r'));
+}
+
+}  // namespace
+
+frmMailSet* frmMailSet::Open() {
+    if (sCurrent) {
+        sCurrent->showNormal();
+        sCurrent->raise();
+        sCurrent->activateWindow();
+        return sCurrent;
+    }
+    auto* window = new frmMailSet();
+    sCurrent = window;
+    // A failing read leaves the boxes empty; the window opens all the same so
+    // the user can store the settings anew.
+    try {
+        window->Load();
+    } catch (const NumberedError& error) {
+        ShowDatabaseFailure(error);
+    }
+    window->CentreOnScreen();
+    window->show();
+    window->activateWindow();
+    return window;
+}
+
+frmMailSet* frmMailSet::Current() {
+    return sCurrent;
+}
+
+frmMailSet::frmMailSet() {
+    setObjectName(QStringLiteral("frmMailSet"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(kCaption);
+    setFont(MsPGothicFont(9));
+    resize(TwipsToPixelsX(5985), TwipsToPixelsY(5580));
+    CreateControls();
+    SetTabOrder();
+    smtp->setFocus();
+
+    connect(Command7, &QPushButton::clicked, this, &frmMailSet::Command7Click);
+    connect(Command2, &QPushButton::clicked, this, &frmMailSet::Command2Click);
+}
+
+frmMailSet::~frmMailSet() {
+    if (sCurrent == this) {
+        sCurrent = nullptr;
+    }
+}
+
+void frmMailSet::closeEvent(QCloseEvent* event) {
+    // Unloaded from here on: the next Open makes a new window and runs Load,
+    // even before the deferred delete of this one has run.
+    if (sCurrent == this) {
+        sCurrent = nullptr;
+    }
+    event->accept();
+}
+
+void frmMailSet::CreateControls() {
+    Frame2 = new QFrame(this);
+    Frame2->setObjectName(QStringLiteral("Frame2"));
+    Frame2->setGeometry(TwipsRect(105, 90, 5760, 4875));
+    Frame2->setFrameShape(QFrame::NoFrame);
+    QPalette palette = Frame2->palette();
+    palette.setColor(QPalette::Window, kFrameColour);
+    Frame2->setPalette(palette);
+    Frame2->setAutoFillBackground(true);
+
+    Label9 =
+        MakeLabel(Frame2, "Label9", QStringLiteral("SMTPサーバ名"), TwipsRect(150, 150, 1215, 240));
+    smtp = MakeLineEdit(Frame2, "smtp", TwipsRect(150, 375, 5475, 270));
+    Label4 = MakeLabel(Frame2, "Label4", QStringLiteral("送信元アドレス"),
+                       TwipsRect(150, 750, 1590, 240));
+    from = MakeLineEdit(Frame2, "from", TwipsRect(150, 975, 5475, 270));
+    Label2 = MakeLabel(Frame2, "Label2", QStringLiteral("送信先アドレス"),
+                       TwipsRect(150, 1350, 1590, 240));
+    to = MakeLineEdit(Frame2, "to", TwipsRect(150, 1575, 5475, 270));
+    Label6 = MakeLabel(Frame2, "Label6", QStringLiteral("件名"), TwipsRect(150, 1950, 1590, 240));
+    subject = MakeLineEdit(Frame2, "subject", TwipsRect(150, 2175, 5475, 270));
+    Label8 = MakeLabel(Frame2, "Label8", QStringLiteral("本文"), TwipsRect(150, 2550, 1590, 240));
+
+    message = new QPlainTextEdit(Frame2);
+    message->setObjectName(QStringLiteral("message"));
+    message->setGeometry(TwipsRect(150, 2775, 5475, 1935));
+    // Lines stay as typed; the horizontal bar reaches the long ones.
+    message->setLineWrapMode(QPlainTextEdit::NoWrap);
+    message->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    message->setTabChangesFocus(true);
+    // subject and message should switch the input method to hiragana when
+    // they get the focus; Qt offers no portable way to set an input method's
+    // mode, so the user's current mode is kept.
+
+    Command7 =
+        MakeButton(this, "Command7", QStringLiteral("登録"), TwipsRect(105, 5040, 2880, 465));
+    Command2 =
+        MakeButton(this, "Command2", QStringLiteral("閉じる"), TwipsRect(3015, 5040, 2880, 465));
+}
+
+void frmMailSet::SetTabOrder() {
+    const QList<QWidget*> order{smtp, from, to, subject, message, Command7, Command2};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+}
+
+void frmMailSet::CentreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->geometry().center());
+    move(frame.topLeft());
+}
+
+void frmMailSet::Load() {
+    const std::optional<MailSettings> row = State().gCn->ReadMailSettings();
+    if (!row) {
+        return;
+    }
+    smtp->setText(row->smtp);
+    from->setText(row->from);
+    to->setText(row->to);
+    subject->setText(row->subject);
+    message->setPlainText(row->message);
+}
+
+void frmMailSet::Command7Click() {
+    if (!CheckRequiredBoxes()) {
+        return;
+    }
+    const MailSettings settings = TrimmedBoxes();
+    SharedState& state = State();
+    state.gSmtp = settings.smtp;
+    state.gFrom = settings.from;
+    state.gTo = settings.to;
+    state.gSubject = settings.subject;
+    state.gMessage = settings.message;
+    // A failing store is reported and the window stays open with the edits,
+    // so nothing typed is lost and "登録" can be pressed again.
+    try {
+        state.gCn->SaveMailSettings(settings);
+    } catch (const NumberedError& error) {
+        ShowDatabaseFailure(error);
+        return;
+    }
+    OfferTestMail();
+    state.gMailUnset = 0;
+    close();
+}
+
+void frmMailSet::Command2Click() {
+    close();
+}
+
+bool frmMailSet::CheckRequiredBoxes() {
+    if (TrimSpaces(smtp->text()).isEmpty()) {
+        MsgBox(QStringLiteral("smtpサーバを登録して下さい！"), MsgBoxStyle::kExclamation);
+        smtp->setFocus();
+        return false;
+    }
+    if (TrimSpaces(to->text()).isEmpty()) {
+        MsgBox(QStringLiteral("送信先アドレスを登録して下さい！"), MsgBoxStyle::kExclamation,
+               kCaption);
+        to->setFocus();
+        return false;
+    }
+    return true;
+}
+
+MailSettings frmMailSet::TrimmedBoxes() const {
+    return MailSettings{TrimSpaces(smtp->text()), TrimSpaces(from->text()), TrimSpaces(to->text()),
+                        TrimSpaces(subject->text()), TrimSpaces(message->toPlainText())};
+}
+
+void frmMailSet::OfferTestMail() {
+    const int answer = MsgBox(QStringLiteral("メール情報がセットされました。") + QLatin1Char('\r') +
+                                  QStringLiteral("メール送信テストを行いますか？"),
+                              MsgBoxStyle::kYesNoQuestionDefaultNo, kCaption);
+    if (answer == MsgBoxResult::kNo) {
+        return;
+    }
+    SendNotification(kTestMailText);
+    MsgBox(SentNotice(), MsgBoxStyle::kInformation, kCaption);
+}
