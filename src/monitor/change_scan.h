@@ -7,11 +7,11 @@
 // A pass that failed: the number and description of the failure, and the
 // report of the changes the pass had already written into the baseline.
 class ScanFailed : public NumberedError {
-public:
+  public:
     ScanFailed(const NumberedError& cause, QString partialReport);
     const QString& PartialReport() const noexcept { return partialReport_; }
 
-private:
+  private:
     QString partialReport_;
 };
 

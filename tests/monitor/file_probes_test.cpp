@@ -1,0 +1,173 @@
+#include "monitor/file_probes.h"
+
+#include "core/numbered_error.h"
+#include "monitor_fixture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include <unistd.h>
+
+namespace {
+
+using FileProbesTest = MonitorTest;
+
+// The number a probe failed with, or nothing when it succeeded.
+template <typename Probe>
+std::optional<int> FailureOf(Probe probe) {
+    try {
+        probe();
+    } catch (const NumberedError& error) {
+        return error.Number();
+    }
+    return std::nullopt;
+}
+
+// Sets TZ for one test and restores it afterwards.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            saved_ = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (saved_) {
+            setenv("TZ", saved_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(FileProbesTest, FileStampIsLocalShortDateAndTimeStableUntilTheSecondMoves) {
+    const QString file = temp.WriteFile("w/a.txt");
+    SetModificationTime(file, 1767225600 + 3723);  // 2026-01-01 01:02:03 UTC
+
+    const QString stamp = GetFileStamp(file);
+    EXPECT_EQ(GetFileStamp(file), stamp);
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(1767225600 + 3723);
+    EXPECT_EQ(stamp, QLocale().toString(local.date(), QLocale::ShortFormat) + " " +
+                         local.time().toString("HH:mm:ss"));
+
+    temp.WriteFile("w/a.txt", "new content, same time");
+    SetModificationTime(file, 1767225600 + 3723);
+    EXPECT_EQ(GetFileStamp(file), stamp);
+
+    ShiftModificationTime(file, 1);
+    EXPECT_NE(GetFileStamp(file), stamp);
+    ShiftModificationTime(file, -1);
+    EXPECT_EQ(GetFileStamp(file), stamp);
+}
+
+TEST_F(FileProbesTest, StampUsesTheOffsetOfTheFilesOwnInstant) {
+    // Central European time, no zone database needed: +1 in winter, +2 in summer.
+    const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const QString file = temp.WriteFile("w/a.txt");
+
+    SetModificationTime(file, 1736935200);  // 2025-01-15 10:00:00 UTC
+    EXPECT_TRUE(GetFileStamp(file).endsWith(" 11:00:00")) << GetFileStamp(file).toStdString();
+    SetModificationTime(file, 1751364000);  // 2025-07-01 10:00:00 UTC
+    EXPECT_TRUE(GetFileStamp(file).endsWith(" 12:00:00")) << GetFileStamp(file).toStdString();
+}
+
+TEST_F(FileProbesTest, FolderStampOpensTrimmedPathWithSeparatorOrPathAsGiven) {
+    const QString folder = temp.MakeFolder("w");
+    const QString file = temp.WriteFile("w/a.txt");
+    const QString expected = GetFolderStamp(folder);
+
+    struct Case {
+        QString path;
+        std::optional<int> failure;
+    };
+    const Case cases[] = {
+        {folder, std::nullopt},
+        {folder + "/", std::nullopt},
+        {"  " + folder + "  ", std::nullopt},  // trimmed, then "/" appended
+        {"  " + folder + "/", 76},             // ends in "/": opened untrimmed
+        {folder + "/  ", 76},
+        {file, 76},  // a file is no folder
+        {temp.Sub("missing"), 76},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(FailureOf([&] { GetFolderStamp(c.path); }), c.failure);
+        if (!c.failure) {
+            EXPECT_EQ(GetFolderStamp(c.path), expected);
+        }
+    }
+}
+
+TEST_F(FileProbesTest, MissingFileIs53MissingFolderIs76OtherFailuresCarryErrno) {
+    const QString folder = temp.MakeFolder("w");
+    const QString file = temp.WriteFile("w/a.txt");
+
+    EXPECT_EQ(FailureOf([&] { GetFileStamp(temp.Sub("w/missing.txt")); }), 53);
+    EXPECT_EQ(FailureOf([&] { GetFileStamp(temp.Sub("gone/a.txt")); }), 53);
+    EXPECT_EQ(FailureOf([&] { GetFileStamp(folder); }), 53);
+    EXPECT_EQ(FailureOf([&] { GetFolder(temp.Sub("missing")); }), 76);
+    EXPECT_EQ(FailureOf([&] { GetFolder(file); }), 76);
+    EXPECT_EQ(FailureOf([&] { GetFolder(""); }), 76);
+
+    const QString tooLong = folder + "/" + QString(300, 'n');
+    try {
+        GetFileStamp(tooLong);
+        FAIL() << "no failure";
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.Number(), ENAMETOOLONG);
+        EXPECT_EQ(error.Description(), QString::fromLocal8Bit(strerror(ENAMETOOLONG)));
+    }
+}
+
+TEST_F(FileProbesTest, FolderPathLosesTrailingSeparatorsExceptAtTheRoot) {
+    const QString folder = temp.MakeFolder("w");
+    EXPECT_EQ(GetFolder(folder).path, folder);
+    EXPECT_EQ(GetFolder(folder + "/").path, folder);
+    EXPECT_EQ(GetFolder(folder + "//").path, folder);
+    EXPECT_EQ(GetFolder("/").path, "/");
+    EXPECT_EQ(JoinPath("/", "a.txt"), "//a.txt");
+    EXPECT_EQ(JoinPath(folder, "a.txt"), folder + "/a.txt");
+}
+
+TEST_F(FileProbesTest, ListingHoldsRegularFilesAndLinksToThemOnly) {
+    const QString folder = temp.MakeFolder("w");
+    temp.WriteFile("w/a.txt");
+    temp.WriteFile("w/.hidden");
+    temp.WriteFile("w/ spaced name.txt ");
+    temp.WriteFile("w/sub/inner.txt");
+    temp.WriteFile("outside.txt");
+    ASSERT_EQ(symlink(QFile::encodeName(temp.Sub("outside.txt")).constData(),
+                      QFile::encodeName(temp.Sub("w/link.txt")).constData()),
+              0);
+    ASSERT_EQ(symlink("nowhere", QFile::encodeName(temp.Sub("w/dangling")).constData()), 0);
+    ASSERT_EQ(symlink("sub", QFile::encodeName(temp.Sub("w/sublink")).constData()), 0);
+    ASSERT_EQ(symlink("loop", QFile::encodeName(temp.Sub("w/loop")).constData()), 0);
+
+    QStringList names = ListFiles(GetFolder(folder));
+    names.sort();
+    EXPECT_EQ(names, QStringList({" spaced name.txt ", ".hidden", "a.txt", "link.txt"}));
+    EXPECT_EQ(GetFileStamp(temp.Sub("w/link.txt")), GetFileStamp(temp.Sub("outside.txt")));
+}
+
+TEST_F(FileProbesTest, ListingAFolderRemovedSinceGetFolderIs76) {
+    const QString folder = temp.MakeFolder("w");
+    const FolderObject object = GetFolder(folder);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_EQ(FailureOf([&] { ListFiles(object); }), 76);
+}
+
+}  // namespace

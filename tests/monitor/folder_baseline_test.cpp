@@ -1,0 +1,105 @@
+#include "monitor/folder_baseline.h"
+
+#include "core/numbered_error.h"
+#include "core/shared_state.h"
+#include "monitor_fixture.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using FolderBaselineTest = MonitorTest;
+
+TEST_F(FolderBaselineTest, RowsDescribeTheFilesNowInTheFolderWhateverTheFilter) {
+    const QString folder = MakeWatched("w");
+    const QString a = temp.WriteFile("w/a.txt");
+    const QString b = temp.WriteFile("w/b.log");
+    temp.WriteFile("w/sub/inner.txt");
+    SetModificationTime(b, 1700000000);
+    State().gExtFlg = 1;
+    State().gExt = ".txt";
+
+    SnapshotFolder(GetFolder(folder + "/"));
+    EXPECT_EQ(Baseline(folder),
+              QStringList({"a.txt=" + GetFileStamp(a), "b.log=" + GetFileStamp(b)}));
+    const QStringList first = Baseline(folder);
+
+    // A second snapshot starts over: gone files lose their rows, no row doubles.
+    ASSERT_TRUE(QFile::remove(a));
+    const QString c = temp.WriteFile("w/c.txt");
+    ShiftModificationTime(b, 5);
+    SnapshotFolder(GetFolder(folder));
+    EXPECT_EQ(Baseline(folder),
+              QStringList({"b.log=" + GetFileStamp(b), "c.txt=" + GetFileStamp(c)}));
+
+    ASSERT_TRUE(QFile::remove(b));
+    ASSERT_TRUE(QFile::remove(c));
+    SnapshotFolder(GetFolder(folder));
+    EXPECT_TRUE(Baseline(folder).isEmpty());
+}
+
+TEST_F(FolderBaselineTest, OtherFoldersKeepTheirRows) {
+    const QString one = MakeWatched("one");
+    const QString two = MakeWatched("two");
+    temp.WriteFile("one/a.txt");
+    temp.WriteFile("two/b.txt");
+    SnapshotFolder(GetFolder(one));
+    SnapshotFolder(GetFolder(two));
+    ASSERT_TRUE(QFile::remove(temp.Sub("one/a.txt")));
+    SnapshotFolder(GetFolder(one));
+    EXPECT_TRUE(Baseline(one).isEmpty());
+    EXPECT_EQ(Baseline(two).size(), 1);
+}
+
+TEST_F(FolderBaselineTest, AwkwardNamesAreStoredExactlyAndStampedThroughTheirRealPath) {
+    const QString folder = MakeWatched("w");
+    const QStringList names = {
+        "it's.txt",  "\"quoted\".txt", "100%_done.txt", "日本語のファイル.txt",
+        " lead.txt", "trail.txt ",     "in between.txt"};
+    QStringList expected;
+    for (const QString& name : names) {
+        expected.append(name + "=" + GetFileStamp(temp.WriteFile("w/" + name)));
+    }
+    expected.sort();
+    SnapshotFolder(GetFolder(folder));
+    EXPECT_EQ(Baseline(folder), expected);
+}
+
+TEST_F(FolderBaselineTest, FolderTextEndingInASeparatorGivesTwoInTheStampPath) {
+    // As for a root ("/"), whose folder text keeps its separator.
+    const QString folder = MakeWatched("w");
+    const QString file = temp.WriteFile("w/a.txt");
+    SnapshotFolder(FolderObject{folder + "/"});
+    EXPECT_EQ(Baseline(folder + "/"), QStringList({"a.txt=" + GetFileStamp(file)}));
+    EXPECT_EQ(JoinPath(folder + "/", "a.txt"), folder + "//a.txt");
+}
+
+TEST_F(FolderBaselineTest, FolderTextIsTrimmedForRowsAndStampPaths) {
+    // The folder "w " is listed; its rows and stamp paths use the trimmed text "w".
+    const QString spaced = MakeWatched("w ");
+    const QString trimmed = MakeWatched("w");
+    temp.WriteFile("w /a.txt");
+    const QString stamped = temp.WriteFile("w/a.txt");
+    SetModificationTime(stamped, 1700000000);
+    SnapshotFolder(GetFolder(spaced));
+    EXPECT_EQ(Baseline(trimmed), QStringList({"a.txt=" + GetFileStamp(stamped)}));
+    EXPECT_TRUE(Baseline(spaced).isEmpty());
+}
+
+TEST_F(FolderBaselineTest, FailingStampLeavesOldRowsDeleted) {
+    const QString folder = MakeWatched("w");
+    Db().AddFile(folder, "old.txt", "x");
+    // A name that is no UTF-8 is listed but cannot be opened again by that text.
+    WriteRawNamedFile(folder, "\xff.txt");
+    try {
+        SnapshotFolder(GetFolder(folder));
+        FAIL() << "no failure";
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.Number(), 53);
+    }
+    EXPECT_TRUE(Baseline(folder).isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "monitor_fixture.h"
+
+#include "core/shared_state.h"
+#include "monitor/file_probes.h"
+#include "monitor/name_table.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+MonitorTest::MonitorTest() {
+    ResetNameTable();
+    dbPath = temp.CopyTemplate();
+    State().gCn = std::make_unique<SettingsDatabase>(dbPath);
+}
+
+MonitorTest::~MonitorTest() {
+    if (!probeConnection_.isEmpty()) {
+        QSqlDatabase::removeDatabase(probeConnection_);
+    }
+    ResetNameTable();
+}
+
+SettingsDatabase& MonitorTest::Db() {
+    return *State().gCn;
+}
+
+void MonitorTest::Watch(const QString& folder) {
+    Db().AddFolder(folder, GetFolderStamp(folder));
+}
+
+QStringList MonitorTest::Baseline(const QString& folder) {
+    QStringList rows;
+    for (const FileRow& row : Db().ReadFolderFiles(folder)) {
+        EXPECT_EQ(row.folder, folder);
+        rows.append(row.file + "=" + row.timeStamp);
+    }
+    rows.sort();
+    return rows;
+}
+
+int MonitorTest::DataVersion() {
+    if (probeConnection_.isEmpty()) {
+        probeConnection_ = "monitor-probe";
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", probeConnection_);
+        db.setDatabaseName(dbPath);
+        EXPECT_TRUE(db.open());
+    }
+    QSqlQuery query("PRAGMA data_version", QSqlDatabase::database(probeConnection_));
+    EXPECT_TRUE(query.next());
+    return query.value(0).toInt();
+}
+
+void WriteRawNamedFile(const QString& folder, const QByteArray& name) {
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    close(fd);
+}
+
+void WriteNumberedFiles(const QString& folder, int count, const QString& prefix) {
+    for (int i = 0; i < count; ++i) {
+        QFile file(folder + "/" + prefix + QString::number(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+}

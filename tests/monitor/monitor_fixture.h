@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/settings_database.h"
+#include "support/fake_platform.h"
+#include "support/temp_folder.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+// A temp folder holding a fresh settings database open in State().gCn, with
+// the shared state and the name table reset around the test.
+class MonitorTest : public testing::Test {
+  protected:
+    MonitorTest();
+    ~MonitorTest() override;
+
+    SettingsDatabase& Db();
+    // Makes a watched folder inside the temp folder; returns its path.
+    QString MakeWatched(const QString& name) const { return temp.MakeFolder(name); }
+    // Adds the folder to t_folder, as the folder list does.
+    void Watch(const QString& folder);
+    // The folder's t_file rows as "file=TimeStamp", sorted.
+    QStringList Baseline(const QString& folder);
+    // SQLite's data_version seen from a second connection: it moves whenever
+    // the program's connection commits.
+    int DataVersion();
+
+    TempFolder temp;
+    FakePlatform platform{temp.Path()};
+    QString dbPath;
+
+  private:
+    QString probeConnection_;
+};
+
+// Writes a file whose name is the raw bytes `name` (not necessarily UTF-8).
+void WriteRawNamedFile(const QString& folder, const QByteArray& name);
+// Files name0 .. name<count-1> in the folder.
+void WriteNumberedFiles(const QString& folder, int count, const QString& prefix = "f");
