@@ -1,0 +1,79 @@
+#pragma once
+
+#include "monitor/run_window.h"
+#include "platform/tray_shell.h"
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+// The main window: the monitored folders, the file filter and the buttons
+// that drive the program. Closing it ends the program at once.
+class frmTessaline : public QWidget, public RunWindow {
+    Q_OBJECT
+  public:
+    explicit frmTessaline(QWidget* parent = nullptr);
+    ~frmTessaline() override;
+
+    // Fills the controls from the database and prepares the tray record gNid.
+    // Throws NumberedError: database failures, and 340 for a stored extflg
+    // other than 0 or 1.
+    void Load();
+
+    // Minimise to the tray: when the window is minimised, hides it (where
+    // the desktop has a tray) and adds the icon with gNidMin.
+    void Resize();
+    // A notification from the tray icon, as its mouse message code: a left
+    // double click (515) removes the icon and brings the window back.
+    void MouseMove(uint32_t code);
+
+    // The button clicks.
+    void Command0_Click();
+    void Command1_Click();
+    void Command2_Click();
+    void Command4_Click();
+
+    // RunWindow.
+    bool IsAllFilesOptionSelected() const override;
+    QString ExtensionText() const override;
+    void HideWindow() override;
+    void ShowWindow() override;
+    void SetWindowStateNormal() override;
+    QString Caption() const override;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void CreateControls();
+    void SetTabOrder();
+    void SelectOption(int index);
+    NotifyIconData MakeTrayRecord(const QString& tipText);
+    void HideIntoTray();
+
+    QLabel* Label1;
+    QPushButton* Command0;
+    QPushButton* Command1;
+    QPushButton* Command2;
+    QFrame* Picture1;
+    // The option group Option1: Option1_0 is its element 0, Option1_1 element 1.
+    QRadioButton* Option1_0;
+    QRadioButton* Option1_1;
+    QButtonGroup* Option1;
+    QLabel* Label2;
+    QLineEdit* Text1;
+    QListWidget* List1;
+    QPushButton* Command4;
+
+    bool placed_ = false;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/message_boxes.h"
+
+class QMessageBox;
+
+// Message boxes as QMessageBox: icon, buttons and default button from the
+// style number (16 critical, 32 question, 48 exclamation, 64 information;
+// 0 OK, 4 Yes/No; 256 second button default). Returns MsgBoxResult.
+class QtMessageBoxes final : public MessageBoxes {
+  public:
+    int Show(const QString& prompt, int style, const QString& title) override;
+
+    // Sets up `box` for the prompt, style and title without showing it.
+    static void Configure(QMessageBox& box, const QString& prompt, int style, const QString& title);
+    // The prompt as shown: a carriage return on its own is a line break too.
+    static QString DisplayText(const QString& prompt);
+};
