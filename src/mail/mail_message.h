@@ -1,0 +1,60 @@
+#pragma once
+
+#include "mail/mail_body_part.h"
+#include "mail/mail_configuration.h"
+#include "mail/message_fields.h"
+#include "mail/mime_builder.h"
+
+#include <QString>
+
+#include <vector>
+
+// The message component: one plain-text mail, told its transport settings
+// through the configuration fields (MailField) and its headers and body
+// through the setters, then sent with Send. Used once and dropped.
+//
+// It always builds a MIME message. Configuration read at Send: `sendusing`
+// must be 2 and `smtpauthenticate` 0 (nothing else is supported),
+// `smtpserver`, `smtpserverport`, `smtpconnectiontimeout` (seconds; bounds the
+// connection with its greeting and every reply, 60 when not set),
+// `languagecode` (the character set of encoded words in the headers; the
+// body's when empty). The body's character set is TextBodyPart().Charset(),
+// "utf-8" when empty.
+class MailMessage {
+  public:
+    MailConfiguration& Configuration() { return configuration_; }
+    // The header fields; no field of them is read back.
+    MessageFields& Fields() { return fields_; }
+
+    // Accepted for the callers' sake: the component only builds MIME messages.
+    void SetMimeFormatted(bool) {}
+    void SetFrom(const QString& from) { from_ = from; }
+    void SetTo(const QString& to) { to_ = to; }
+    void SetCC(const QString& cc) { cc_ = cc; }
+    void SetBCC(const QString& bcc) { bcc_ = bcc; }
+    void SetSubject(const QString& subject) { subject_ = subject; }
+    void SetTextBody(const QString& textBody) { textBody_ = textBody; }
+    MailBodyPart& TextBodyPart() { return textBodyPart_; }
+
+    // Reads the file now. Throws NumberedError (MailError::kMessageRefused)
+    // when it cannot be read, the empty path included.
+    void AddAttachment(const QString& path);
+
+    // Checks everything, builds the message and delivers it. Throws
+    // NumberedError with a MailError number; a check that fails (a header text
+    // with CR, LF or another control character, no sender, no recipient, an
+    // unusable address or setting) throws before any connection is made.
+    void Send();
+
+  private:
+    MailConfiguration configuration_;
+    MessageFields fields_;
+    QString from_;
+    QString to_;
+    QString cc_;
+    QString bcc_;
+    QString subject_;
+    QString textBody_;
+    MailBodyPart textBodyPart_;
+    std::vector<MimeAttachment> attachments_;
+};

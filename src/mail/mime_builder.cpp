@@ -1,0 +1,139 @@
+#include "mail/mime_builder.h"
+
+#include "core/numbered_error.h"
+#include "mail/header_encoding.h"
+#include "mail/mail_charset.h"
+#include "mail/mail_error.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QUuid>
+
+namespace {
+
+constexpr qsizetype kMaxLineOctets = 998;  // RFC 5321 §4.5.3.1.6, without CRLF
+constexpr qsizetype kBase64LineLength = 76;
+
+bool Fits7bit(const QByteArray& bytes) {
+    if (!bytes.isEmpty() && !bytes.endsWith("\r\n")) {
+        return false;
+    }
+    qsizetype lineLength = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes.at(i));
+        if (c == 0 || c >= 0x80) {
+            return false;
+        }
+        if (c == '\r') {
+            if (i + 1 >= bytes.size() || bytes.at(i + 1) != '\n') {
+                return false;
+            }
+            ++i;
+            lineLength = 0;
+            continue;
+        }
+        if (c == '\n' || ++lineLength > kMaxLineOctets) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray Base64Lines(const QByteArray& bytes) {
+    const QByteArray encoded = bytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < encoded.size(); i += kBase64LineLength) {
+        out += encoded.mid(i, kBase64LineLength) + "\r\n";
+    }
+    return out;
+}
+
+// RFC 5322 §3.3 date in local time with its offset.
+QByteArray DateValue() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc() / 60;
+    const int absOffset = offset < 0 ? -offset : offset;
+    const QString zone = QStringLiteral("%1%2%3")
+                             .arg(offset < 0 ? u'-' : u'+')
+                             .arg(absOffset / 60, 2, 10, QLatin1Char('0'))
+                             .arg(absOffset % 60, 2, 10, QLatin1Char('0'));
+    return (QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")) + zone)
+        .toLatin1();
+}
+
+QByteArray Uuid() {
+    return QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+}
+
+QByteArray TextPart(const MimeContent& content) {
+    const std::optional<QByteArray> bytes = EncodeInCharset(content.body, content.bodyCharset);
+    if (!bytes) {
+        throw NumberedError(
+            MailError::kMessageRefused,
+            QStringLiteral("本文を文字コード「%1」で表せません。").arg(content.bodyCharset));
+    }
+    const bool sevenBit = Fits7bit(*bytes);
+    QByteArray part = HeaderLine("Content-Type",
+                                 "text/plain; charset=\"" + content.bodyCharset.toLatin1() + "\"");
+    part += HeaderLine("Content-Transfer-Encoding", sevenBit ? "7bit" : "base64");
+    part += "\r\n";
+    part += sevenBit ? *bytes : Base64Lines(*bytes);
+    return part;
+}
+
+// A file name as a parameter: quoted when plain ASCII, else RFC 2231
+// percent-encoded UTF-8, which also keeps any control character out.
+QByteArray FileNameParameter(const QByteArray& parameter, const QString& fileName) {
+    if (IsPrintableAscii(fileName)) {
+        QByteArray quoted = fileName.toLatin1();
+        quoted.replace('\\', "\\\\").replace('"', "\\\"");
+        return parameter + "=\"" + quoted + "\"";
+    }
+    return parameter + "*=utf-8''" + fileName.toUtf8().toPercentEncoding();
+}
+
+QByteArray AttachmentPart(const MimeAttachment& attachment) {
+    QByteArray part =
+        HeaderLine("Content-Type",
+                   "application/octet-stream; " + FileNameParameter("name", attachment.fileName));
+    part += HeaderLine("Content-Transfer-Encoding", "base64");
+    part += HeaderLine("Content-Disposition",
+                       "attachment; " + FileNameParameter("filename", attachment.fileName));
+    part += "\r\n";
+    part += Base64Lines(attachment.content);
+    return part;
+}
+
+QByteArray Headers(const MimeContent& content) {
+    const QString& charset = content.headerCharset;
+    QByteArray headers = HeaderLine("Date", DateValue());
+    headers +=
+        HeaderLine("Message-ID", "<" + Uuid() + "@" + content.messageIdDomain.toLatin1() + ">");
+    headers += HeaderLine("From", AddressListValue(content.from, charset));
+    if (!content.to.isEmpty()) {
+        headers += HeaderLine("To", AddressListValue(content.to, charset));
+    }
+    if (!content.cc.isEmpty()) {
+        headers += HeaderLine("Cc", AddressListValue(content.cc, charset));
+    }
+    headers += HeaderLine("Subject", UnstructuredValue(content.subject, charset));
+    headers += HeaderLine("MIME-Version", "1.0");
+    return headers;
+}
+
+}  // namespace
+
+QByteArray BuildMimeMessage(const MimeContent& content) {
+    QByteArray message = Headers(content);
+    if (content.attachments.empty()) {
+        return message + TextPart(content);
+    }
+    const QByteArray boundary = "=_Tessaline_" + Uuid();
+    message += HeaderLine("Content-Type", "multipart/mixed; boundary=\"" + boundary + "\"");
+    message += "\r\nThis is a multi-part message in MIME format.\r\n";
+    message += "\r\n--" + boundary + "\r\n" + TextPart(content);
+    for (const MimeAttachment& attachment : content.attachments) {
+        message += "\r\n--" + boundary + "\r\n" + AttachmentPart(attachment);
+    }
+    return message + "\r\n--" + boundary + "--\r\n";
+}

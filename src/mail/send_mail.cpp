@@ -1,0 +1,87 @@
+#include "mail/send_mail.h"
+
+#include "core/numbered_error.h"
+#include "mail/mail_charset.h"
+#include "mail/mail_error.h"
+#include "mail/mail_message.h"
+
+#include <exception>
+
+namespace {
+
+QString NormaliseLineEnds(const QString& body) {
+    QString text = body;
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    text.replace(QStringLiteral("\r\r\n"), QStringLiteral("\r\n"));
+    return text;
+}
+
+// The default "shift-jis" would turn characters CP932 has no code for into
+// nothing; such a mail goes as UTF-8 instead.
+QString EffectiveCharset(const QString& charset, const QString& subject, const QString& body) {
+    if (!charset.isEmpty()) {
+        return charset;
+    }
+    const bool fits =
+        EncodeInCharset(subject, kShiftJisLabel) && EncodeInCharset(body, kShiftJisLabel);
+    return fits ? kShiftJisLabel : kUtf8Label;
+}
+
+QString Failed(int number, const QString& description) {
+    return QStringLiteral("NG") + QString::number(number) + u' ' + description;
+}
+
+}  // namespace
+
+QString SendMail(const QString& server, const QString& from, const QString& to, const QString& cc,
+                 const QString& bcc, const QString& subject, const QString& body,
+                 const MailAttachments& attachments, const QString& charset) {
+    return SendMailWith(SmtpTransportValues{}, server, from, to, cc, bcc, subject, body,
+                        attachments, charset);
+}
+
+QString SendMailWith(const SmtpTransportValues& transport, const QString& server,
+                     const QString& from, const QString& to, const QString& cc, const QString& bcc,
+                     const QString& subject, const QString& body,
+                     const MailAttachments& attachments, const QString& charset) {
+    try {
+        const QString effectiveCharset = EffectiveCharset(charset, subject, body);
+        const QString textBody = NormaliseLineEnds(body);
+
+        MailMessage message;
+        MessageFields& config = message.Configuration().Fields();
+        config.Item(MailField::kSendUsing).Value = QVariant::fromValue<int32_t>(2);
+        config.Item(MailField::kSmtpServer).Value = server;
+        config.Item(MailField::kSmtpServerPort).Value = QVariant::fromValue(transport.port);
+        config.Item(MailField::kSmtpConnectionTimeout).Value =
+            QVariant::fromValue(transport.connectionTimeout);
+        config.Item(MailField::kSmtpAuthenticate).Value = QVariant::fromValue<int32_t>(0);
+        config.Item(MailField::kLanguageCode).Value = effectiveCharset;
+        config.Update();
+
+        message.SetMimeFormatted(true);
+        message.Fields().Update();
+        message.SetFrom(from);
+        message.SetTo(to);
+        if (!cc.isEmpty()) {
+            message.SetCC(cc);
+        }
+        if (!bcc.isEmpty()) {
+            message.SetBCC(bcc);
+        }
+        message.SetSubject(subject);
+        message.SetTextBody(textBody);
+        message.TextBodyPart().SetCharset(effectiveCharset);
+        for (const QString& entry : attachments.Entries()) {
+            message.AddAttachment(entry);
+        }
+        message.Send();
+        return QStringLiteral("OK");
+    } catch (const NumberedError& error) {
+        return Failed(error.Number(), error.Description());
+    } catch (const std::exception& error) {
+        return Failed(MailError::kSendFailed, QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        return Failed(MailError::kSendFailed, QStringLiteral("不明なエラーが発生しました。"));
+    }
+}
