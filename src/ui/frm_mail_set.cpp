@@ -109,8 +109,8 @@ frmMailSet::frmMailSet() {
     SetTabOrder();
     smtp->setFocus();
 
-    connect(Command7, &QPushButton::clicked, this, &frmMailSet::Command7Click);
-    connect(Command2, &QPushButton::clicked, this, &frmMailSet::Command2Click);
+    connect(Command7, &QPushButton::clicked, this, &frmMailSet::Command7_Click);
+    connect(Command2, &QPushButton::clicked, this, &frmMailSet::Command2_Click);
 }
 
 frmMailSet::~frmMailSet() {
@@ -181,6 +181,8 @@ void frmMailSet::CentreOnScreen() {
     if (!screen) {
         return;
     }
+    // The native window first: only then does the frame size count in.
+    winId();
     QRect frame = frameGeometry();
     frame.moveCenter(screen->geometry().center());
     move(frame.topLeft());
@@ -198,7 +200,7 @@ void frmMailSet::Load() {
     message->setPlainText(row->message);
 }
 
-void frmMailSet::Command7Click() {
+void frmMailSet::Command7_Click() {
     if (!CheckRequiredBoxes()) {
         return;
     }
@@ -222,7 +224,7 @@ void frmMailSet::Command7Click() {
     close();
 }
 
-void frmMailSet::Command2Click() {
+void frmMailSet::Command2_Click() {
     close();
 }
 

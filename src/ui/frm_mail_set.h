@@ -34,8 +34,8 @@ class frmMailSet : public QWidget {
     void CentreOnScreen();
 
     void Load();
-    void Command7Click();
-    void Command2Click();
+    void Command7_Click();
+    void Command2_Click();
 
     bool CheckRequiredBoxes();
     MailSettings TrimmedBoxes() const;
