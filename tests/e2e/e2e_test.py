@@ -110,17 +110,18 @@ class Sink:
         self.folder = folder
         os.makedirs(folder)
         self.proc = subprocess.Popen(
-            ["/usr/bin/python3", path, "--host", "127.0.0.1", "--port", "25", "--dir", folder],
+            ["/usr/bin/python3", path, "127.0.0.1", "25", folder],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         line = self.proc.stdout.readline()
-        if "ready" not in line:
+        if not line.startswith("READY"):
             raise RuntimeError("SMTP sink did not start: " + line)
 
     def messages(self):
         found = []
         for name in sorted(os.listdir(self.folder)):
-            if name.endswith(".eml"):
-                with open(os.path.join(self.folder, name), "rb") as f:
+            # The .json file appears once the message is complete.
+            if name.endswith(".json"):
+                with open(os.path.join(self.folder, name[:-5] + ".eml"), "rb") as f:
                     found.append(email.message_from_binary_file(f, policy=email.policy.default))
         return found
 

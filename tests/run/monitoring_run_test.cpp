@@ -259,8 +259,10 @@ TEST_F(MonitoringRunTest, DateSetBackResetsTheDueTime) {
 
     ASSERT_EQ(passEnds.size(), 2u);
     EXPECT_NEAR(passEnds[0], start + 10, 0.05);
-    // Due at start + 20 without the change; the change at start + 15 moves it to + 25.
-    EXPECT_NEAR(passEnds[1], start + 25, 0.05);
+    // Due at start + 20 without the change; the change at start + 15, noticed at
+    // the end of that turn, moves it to 10 s after then.
+    EXPECT_GE(passEnds[1], start + 25);
+    EXPECT_LE(passEnds[1], start + 26.05);
 }
 
 TEST_F(MonitoringRunTest, FailingPassStillMailsTheChangesItHadWrittenBeforeTheErrorBox) {

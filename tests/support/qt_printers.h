@@ -6,6 +6,10 @@
 #include <ostream>
 
 // Readable gtest output for Qt texts.
+inline std::ostream& operator<<(std::ostream& out, const QString& text) {
+    return out << text.toStdString();
+}
+
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
