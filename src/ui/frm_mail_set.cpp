@@ -75,7 +75,9 @@ QString SentNotice() {
 
 frmMailSet* frmMailSet::Open() {
     if (sCurrent) {
-        sCurrent->showNormal();
+        // Out of the taskbar if minimised, keeping a maximised window maximised.
+        sCurrent->setWindowState(sCurrent->windowState() & ~Qt::WindowMinimized);
+        sCurrent->show();
         sCurrent->raise();
         sCurrent->activateWindow();
         return sCurrent;
