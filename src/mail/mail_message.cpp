@@ -71,7 +71,11 @@ SmtpEndpoint CheckedEndpoint(const MessageFields& config) {
     SmtpEndpoint endpoint;
     endpoint.server = CheckedServer(config.Committed(MailField::kSmtpServer).toString());
     const QVariant port = config.Committed(MailField::kSmtpServerPort);
-    endpoint.port = port.isValid() ? port.toInt() : 25;
+    // A 16-bit field holds ports above 32767 as negative numbers.
+    endpoint.port = !port.isValid() ? 25
+                    : port.metaType() == QMetaType::fromType<int16_t>()
+                        ? static_cast<uint16_t>(port.value<int16_t>())
+                        : port.toInt();
     if (endpoint.port < 1 || endpoint.port > 65535) {
         Refuse(
             QStringLiteral("SMTP サーバーのポート番号が正しくありません：%1").arg(port.toString()));

@@ -4,6 +4,7 @@
 #include "mail/mail_charset.h"
 #include "mail/mail_error.h"
 #include "mail/mail_message.h"
+#include "mail/send_mail_transport.h"
 
 #include <exception>
 
@@ -36,14 +37,7 @@ QString Failed(int number, const QString& description) {
 QString SendMail(const QString& server, const QString& from, const QString& to, const QString& cc,
                  const QString& bcc, const QString& subject, const QString& body,
                  const MailAttachments& attachments, const QString& charset) {
-    return SendMailWith(SmtpTransportValues{}, server, from, to, cc, bcc, subject, body,
-                        attachments, charset);
-}
-
-QString SendMailWith(const SmtpTransportValues& transport, const QString& server,
-                     const QString& from, const QString& to, const QString& cc, const QString& bcc,
-                     const QString& subject, const QString& body,
-                     const MailAttachments& attachments, const QString& charset) {
+    const SmtpTransportValues& transport = SendMailTransport();
     try {
         const QString effectiveCharset = EffectiveCharset(charset, subject, body);
         const QString textBody = NormaliseLineEnds(body);
@@ -52,7 +46,8 @@ QString SendMailWith(const SmtpTransportValues& transport, const QString& server
         MessageFields& config = message.Configuration().Fields();
         config.Item(MailField::kSendUsing).Value = QVariant::fromValue<int32_t>(2);
         config.Item(MailField::kSmtpServer).Value = server;
-        config.Item(MailField::kSmtpServerPort).Value = QVariant::fromValue(transport.port);
+        config.Item(MailField::kSmtpServerPort).Value =
+            QVariant::fromValue(static_cast<int16_t>(transport.port));
         config.Item(MailField::kSmtpConnectionTimeout).Value =
             QVariant::fromValue(transport.connectionTimeout);
         config.Item(MailField::kSmtpAuthenticate).Value = QVariant::fromValue<int32_t>(0);

@@ -4,9 +4,7 @@
 
 #include <QString>
 
-#include <cstdint>
-
-// Sends one plain-text mail to port 25 of `server`, without authentication,
+// Sends one plain-text mail to port 25 of `server` (SendMailTransport()), without authentication,
 // and returns "OK" or "NG" + error number + " " + description. Never throws.
 // Line ends of `body` are normalised (LF to CR LF, then CR CR LF to CR LF).
 // An empty `charset` means "shift-jis" (CP932), or "utf-8" when the body or
@@ -14,16 +12,3 @@
 QString SendMail(const QString& server, const QString& from, const QString& to, const QString& cc,
                  const QString& bcc, const QString& subject, const QString& body,
                  const MailAttachments& attachments = {}, const QString& charset = {});
-
-// The transport values SendMail hands to the message component.
-struct SmtpTransportValues {
-    int16_t port = 25;
-    int16_t connectionTimeout = 60;  // seconds
-};
-
-// SendMail with other transport values: the seam through which tests reach a
-// server on a free port and shorten the time-outs. The program calls SendMail.
-QString SendMailWith(const SmtpTransportValues& transport, const QString& server,
-                     const QString& from, const QString& to, const QString& cc, const QString& bcc,
-                     const QString& subject, const QString& body,
-                     const MailAttachments& attachments = {}, const QString& charset = {});

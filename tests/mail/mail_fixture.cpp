@@ -1,0 +1,55 @@
+#include "mail_fixture.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+void MailTest::SetUp() {
+    ASSERT_TRUE(sink.IsRunning()) << sink.Error().toStdString();
+    transport.emplace(SmtpTransportValues{sink.Port(), 5});
+}
+
+QString MailTest::Send(const QString& subject, const QString& body,
+                       const MailAttachments& attachments, const QString& charset) {
+    return SendMail(kLoopback, "from@example.com", "to@example.com", "", "", subject, body,
+                    attachments, charset);
+}
+
+ReceivedMail MailTest::OnlyMail() {
+    const std::vector<ReceivedMail> mails = sink.Messages();
+    EXPECT_EQ(mails.size(), 1u);
+    return mails.empty() ? ReceivedMail{} : mails.front();
+}
+
+QString Header(const ReceivedMail& mail, const QString& name) {
+    for (const QJsonValue& header : mail.parsed.value("headers").toArray()) {
+        const QJsonArray pair = header.toArray();
+        if (pair.at(0).toString().compare(name, Qt::CaseInsensitive) == 0) {
+            return pair.at(1).toString();
+        }
+    }
+    return QString();
+}
+
+QStringList HeaderCharsets(const ReceivedMail& mail, const QString& name) {
+    QStringList charsets;
+    for (const QJsonValue& charset :
+         mail.parsed.value("header_charsets").toObject().value(name).toArray()) {
+        charsets.append(charset.toString());
+    }
+    return charsets;
+}
+
+QJsonObject TextPart(const ReceivedMail& mail) {
+    return mail.parsed.value("text").toObject();
+}
+
+int ErrorNumber(const QString& result) {
+    static const QRegularExpression pattern(QStringLiteral("^NG(-?[0-9]+) "));
+    const QRegularExpressionMatch match = pattern.match(result);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+QString ErrorDescription(const QString& result) {
+    const qsizetype space = result.indexOf(u' ');
+    return space < 0 ? QString() : result.mid(space + 1);
+}

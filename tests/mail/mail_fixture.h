@@ -1,0 +1,43 @@
+#pragma once
+
+#include "mail/send_mail.h"
+#include "mail/send_mail_transport.h"
+#include "support/smtp_sink.h"
+#include "support/temp_folder.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+inline const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// A real SMTP server on a free port, with SendMail pointed at it.
+class MailTest : public testing::Test {
+  protected:
+    void SetUp() override;
+
+    // SendMail from from@example.com to to@example.com.
+    QString Send(const QString& subject, const QString& body,
+                 const MailAttachments& attachments = {}, const QString& charset = {});
+    // The one message received; fails the test when there is not exactly one.
+    ReceivedMail OnlyMail();
+
+    SmtpSink sink;
+    TempFolder files;
+    std::optional<ScopedSendMailTransport> transport;
+};
+
+// The first header of that name as the receiver reads it (encoded words
+// decoded); a null text when there is none.
+QString Header(const ReceivedMail& mail, const QString& name);
+// The charsets of the encoded words in that header.
+QStringList HeaderCharsets(const ReceivedMail& mail, const QString& name);
+// The text body part: "charset", "transfer_encoding", "body".
+QJsonObject TextPart(const ReceivedMail& mail);
+// The number of an "NG" result; 0 for anything else.
+int ErrorNumber(const QString& result);
+// The description of an "NG" result.
+QString ErrorDescription(const QString& result);

@@ -1,0 +1,268 @@
+#include "mail/mail_error.h"
+#include "mail_fixture.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList AttachedNames(const ReceivedMail& mail) {
+    QStringList names;
+    for (const QJsonValue& attachment : mail.parsed.value("attachments").toArray()) {
+        names.append(attachment.toObject().value("filename").toString());
+    }
+    return names;
+}
+
+QByteArray AttachedData(const ReceivedMail& mail, int index) {
+    const QJsonArray attachments = mail.parsed.value("attachments").toArray();
+    return QByteArray::fromBase64(
+        attachments.at(index).toObject().value("data_b64").toString().toLatin1());
+}
+
+// Every physical line of the message as it went over the wire.
+QList<QByteArray> RawLines(const ReceivedMail& mail) {
+    return mail.raw.split('\n');
+}
+
+QByteArray RawHeaderBlock(const ReceivedMail& mail) {
+    return mail.raw.left(mail.raw.indexOf("\r\n\r\n"));
+}
+
+void ExpectWireSafe(const ReceivedMail& mail) {
+    for (const QByteArray& line : RawLines(mail)) {
+        EXPECT_LE(line.size(), 999) << line.left(60).toStdString();  // 998 + CR
+    }
+    for (const char c : mail.raw) {
+        EXPECT_LT(static_cast<unsigned char>(c), 0x80u) << "8-bit octet on the wire";
+    }
+}
+
+TEST_F(MailTest, AttachmentsFollowTheKindOfValue) {
+    const QString a = files.WriteFile("a.txt", "A");
+    // Told apart by content: the reader trims the name it shows.
+    const QString spaced = files.WriteFile("b.txt ", "B with a space");
+    files.WriteFile("b.txt", "B");
+    struct Case {
+        const char* name;
+        MailAttachments attachments;
+        QList<QByteArray> attached;  // contents in order; none = a plain text mail
+        bool refused = false;
+    };
+    const Case cases[] = {
+        {"absent", MailAttachments(), {}},
+        {"true", MailAttachments(true), {}},
+        {"false", MailAttachments(false), {}},
+        {"empty", MailAttachments::Empty(), {}},
+        {"null", MailAttachments::Null(), {}},
+        {"list, untrimmed", MailAttachments(QStringList{spaced, a}), {"B with a space", "A"}},
+        {"list of values", MailAttachments(QVariantList{a}), {"A"}},
+        {"list with an empty element", MailAttachments(QStringList{a, ""}), {}, true},
+        {"text with commas, spaces and empty parts",
+         MailAttachments("  " + a + " , ,," + files.Path() + "/b.txt  ,"),
+         {"A", "B"}},
+        {"one name", MailAttachments(a), {"A"}},
+        {"the empty text", MailAttachments(QString()), {}},
+        {"spaces only", MailAttachments("   "), {}},
+        {"a missing file", MailAttachments(files.Sub("missing.txt")), {}, true},
+    };
+    size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString result = Send("attachments", "body\n", c.attachments);
+        if (c.refused) {
+            EXPECT_EQ(ErrorNumber(result), MailError::kMessageRefused) << result.toStdString();
+            EXPECT_EQ(sink.Messages().size(), delivered) << "a refused call sent something";
+            continue;
+        }
+        ASSERT_EQ(result, "OK");
+        const std::vector<ReceivedMail> mails = sink.Messages();
+        ASSERT_EQ(mails.size(), ++delivered);
+        const ReceivedMail& mail = mails.back();
+        QList<QByteArray> contents;
+        for (int i = 0; i < AttachedNames(mail).size(); ++i) {
+            contents.append(AttachedData(mail, i));
+        }
+        EXPECT_EQ(contents, c.attached);
+        if (c.attached.value(0) == "B with a space") {
+            EXPECT_TRUE(mail.raw.contains("filename=\"b.txt \""));
+        }
+        EXPECT_EQ(mail.parsed.value("content_type").toString(),
+                  c.attached.isEmpty() ? "text/plain" : "multipart/mixed");
+        EXPECT_EQ(TextPart(mail).value("body").toString(), "body\r\n");
+    }
+}
+
+TEST_F(MailTest, BodyLineEndsAreNormalisedAndDeliveredExactly) {
+    struct Case {
+        const char* name;
+        QString body;
+        QString delivered;
+    };
+    const Case cases[] = {
+        {"bare LF", "one\ntwo\n", "one\r\ntwo\r\n"},
+        {"CR LF unchanged", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"lone CR kept", "one\rtwo\n", "one\rtwo\r\n"},
+        // The second replacement undoes the first on a CR LF; a CR that stood
+        // before a CR LF is a lone CR and stays.
+        {"CR before CR LF", "one\r\r\ntwo", "one\r\r\ntwo"},
+        {"no line end", "just one line", "just one line"},
+        {"empty", "", ""},
+        {"mixed", "a\nb\r\nc\rd\n\ne", "a\r\nb\r\nc\rd\r\n\r\ne"},
+    };
+    size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Send("line ends", c.body), "OK");
+        const std::vector<ReceivedMail> mails = sink.Messages();
+        ASSERT_EQ(mails.size(), ++delivered);
+        EXPECT_EQ(TextPart(mails.back()).value("body").toString(), c.delivered);
+        ExpectWireSafe(mails.back());
+    }
+}
+
+TEST_F(MailTest, CharsetLabelsBodyAndSubject) {
+    // ① 髙 ～ ｱ are in CP932 but not in strict Shift_JIS; Qt's converter drops 〜.
+    const QString japanese = QStringLiteral("追加：/data/報告①髙～ｱ.txt\n");
+    struct Case {
+        const char* name;
+        QString charset;
+        QString subject;
+        QString body;
+        QString label;
+    };
+    const Case cases[] = {
+        {"default", "", "更新のお知らせ①", japanese, "shift-jis"},
+        {"default, body beyond CP932", "", "更新", "追加：/data/😀한.txt\n", "utf-8"},
+        {"default, subject beyond CP932", "", "更新😀", japanese, "utf-8"},
+        {"given utf-8", "utf-8", "更新", japanese, "utf-8"},
+        {"given label kept as written", "Shift_JIS", "更新", japanese, "shift_jis"},
+    };
+    size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Send(c.subject, c.body, {}, c.charset), "OK");
+        const std::vector<ReceivedMail> mails = sink.Messages();
+        ASSERT_EQ(mails.size(), ++delivered);
+        const ReceivedMail& mail = mails.back();
+        const QJsonObject text = TextPart(mail);
+        EXPECT_EQ(text.value("charset").toString(), c.label);
+        QString expected = c.body;
+        expected.replace("\n", "\r\n");
+        EXPECT_EQ(text.value("body").toString(), expected);
+        EXPECT_EQ(Header(mail, "Subject"), c.subject);
+        EXPECT_EQ(HeaderCharsets(mail, "Subject").value(0).toLower(), c.label);
+        ExpectWireSafe(mail);
+    }
+}
+
+TEST_F(MailTest, AddressesGoToTheEnvelopeAndBccStaysOutOfTheHeaders) {
+    const QString from = QStringLiteral("山田 太郎 <taro@example.com>");
+    const QString to = QStringLiteral("a@example.com, \"Yamada, Hanako\" <hanako@example.com>");
+    ASSERT_EQ(SendMail(kLoopback, from, to, "Copy <c@example.com>", "hidden@example.com",
+                       "addresses", "body\n"),
+              "OK");
+    const ReceivedMail mail = OnlyMail();
+    EXPECT_EQ(mail.mailFrom, "taro@example.com");
+    EXPECT_EQ(mail.rcptTos, (QStringList{"a@example.com", "hanako@example.com", "c@example.com",
+                                         "hidden@example.com"}));
+    EXPECT_EQ(Header(mail, "From"), from);
+    EXPECT_EQ(HeaderCharsets(mail, "From"), QStringList{"shift-jis"});
+    EXPECT_EQ(Header(mail, "To"), to);
+    EXPECT_EQ(Header(mail, "Cc"), "Copy <c@example.com>");
+    EXPECT_TRUE(Header(mail, "Bcc").isNull());
+    EXPECT_FALSE(mail.raw.contains("hidden"));
+    EXPECT_FALSE(Header(mail, "Date").isEmpty());
+    EXPECT_TRUE(Header(mail, "Message-ID").endsWith("@example.com>"));
+    EXPECT_EQ(Header(mail, "MIME-Version"), "1.0");
+    ExpectWireSafe(mail);
+}
+
+TEST_F(MailTest, DotLinesAndLongLinesArriveIntact) {
+    // Plain ASCII goes as 7bit, so the "." line is on the wire and libcurl
+    // must stuff it (RFC 5321 §4.5.2).
+    const QString dots = "first\n.\n..\n.x\nlast\n";
+    ASSERT_EQ(Send("dots", dots), "OK");
+    const QString longLine = QString(3000, u'x') + "\n" + QString(1200, u'表') + "\n";
+    const QString longSubject = QString(1500, u'y') + " " + QString(300, u'件');
+    ASSERT_EQ(Send(longSubject, longLine), "OK");
+
+    const std::vector<ReceivedMail> mails = sink.Messages();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(TextPart(mails[0]).value("transfer_encoding").toString(), "7bit");
+    EXPECT_EQ(TextPart(mails[0]).value("body").toString(), "first\r\n.\r\n..\r\n.x\r\nlast\r\n");
+    QString expected = longLine;
+    expected.replace("\n", "\r\n");
+    EXPECT_EQ(TextPart(mails[1]).value("body").toString(), expected);
+    EXPECT_EQ(Header(mails[1], "Subject"), longSubject);
+    for (const ReceivedMail& mail : mails) {
+        ExpectWireSafe(mail);
+    }
+}
+
+TEST_F(MailTest, NonAsciiHeaderTextNeverReachesTheWireRaw) {
+    const QString subject = QStringLiteral("=?utf-8?B?not-a-word?= と日本語");
+    ASSERT_EQ(SendMail(kLoopback, QStringLiteral("\"差出人\" <from@example.com>"),
+                       QStringLiteral("宛先 <to@example.com>"), "", "", subject, "body\n"),
+              "OK");
+    const ReceivedMail mail = OnlyMail();
+    EXPECT_EQ(Header(mail, "Subject"), subject);
+    EXPECT_EQ(Header(mail, "From"), QStringLiteral("差出人 <from@example.com>"));
+    EXPECT_EQ(Header(mail, "To"), QStringLiteral("宛先 <to@example.com>"));
+    EXPECT_FALSE(RawHeaderBlock(mail).contains("not-a-word"));
+    ExpectWireSafe(mail);
+}
+
+TEST_F(MailTest, RefusesBadAddressesAndHeaderTextBeforeConnecting) {
+    // A server that logs every connection, to show that none was made.
+    SmtpSink logger(TESSALINE_FAULT_SERVER, {"accept"});
+    ASSERT_TRUE(logger.IsRunning()) << logger.Error().toStdString();
+    const ScopedSendMailTransport toLogger({logger.Port(), 5});
+    struct Case {
+        const char* name;
+        QString from, to, cc, bcc, subject;
+        const char* named;  // what the description names
+        QString server = kLoopback;
+    };
+    const QString ok = "ok@example.com";
+    const Case cases[] = {
+        {"CR LF in From", "a@example.com\r\nRCPT TO:<evil@example.com>", ok, "", "", "s", "差出人"},
+        {"LF in To", ok, "b@example.com\nX-Evil: 1", "", "", "s", "宛先"},
+        {"CR in CC", ok, ok, "c@example.com\r", "", "s", "CC"},
+        {"control character in BCC", ok, ok, "", "d@example.com\x01", "s", "BCC"},
+        {"line break in Subject", ok, ok, "", "", "Hi\r\nBcc: evil@example.com", "件名"},
+        {"tab in Subject", ok, ok, "", "", "a\tb", "件名"},
+        {"angle bracket in an address", "a@example.com> SIZE=1", ok, "", "", "s", "差出人"},
+        {"non-ASCII address", ok, QStringLiteral("宛先@example.com"), "", "", "s", "アドレス"},
+        {"empty From", "", ok, "", "", "s", "差出人"},
+        {"no recipient", ok, "", " ", "", "s", "宛先"},
+        {"server name with a path", ok, ok, "", "", "s", "サーバー", "127.0.0.1/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString result = SendMail(c.server, c.from, c.to, c.cc, c.bcc, c.subject, "body");
+        EXPECT_EQ(ErrorNumber(result), MailError::kMessageRefused) << result.toStdString();
+        EXPECT_TRUE(ErrorDescription(result).contains(QString::fromUtf8(c.named)))
+            << result.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(logger.Folder() + "/log.txt")) << "a connection was made";
+}
+
+TEST(SendMailOnPort25, DeliversWithTheProgramsOwnTransportValues) {
+    SmtpSink sink(25);
+    if (!sink.IsRunning()) {
+        GTEST_SKIP() << "port 25 on 127.0.0.1 cannot be bound here: " << sink.Error().toStdString();
+    }
+    ASSERT_EQ(SendMailTransport().port, 25);
+    ASSERT_EQ(SendMail(kLoopback, "from@example.com", "to@example.com", "", "",
+                       QStringLiteral("監視"), QStringLiteral("変更：/tmp/a.txt\n")),
+              "OK");
+    const std::vector<ReceivedMail> mails = sink.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(TextPart(mails[0]).value("charset").toString(), "shift-jis");
+    EXPECT_EQ(TextPart(mails[0]).value("body").toString(), QStringLiteral("変更：/tmp/a.txt\r\n"));
+}
+
+}  // namespace

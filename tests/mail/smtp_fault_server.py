@@ -1,0 +1,145 @@
+"""An SMTP server that misbehaves in one scripted way, for the mail tests.
+
+Usage:  /usr/bin/python3 smtp_fault_server.py HOST PORT FOLDER SCENARIO
+
+Same start-up as tests/support/smtp_sink.py (PORT 0 takes a free port, the
+port goes into FOLDER/ready). Every connection and every command line is
+appended to FOLDER/log.txt ("CONNECT", the command, "MESSAGE" for each
+complete message), so a test can see that nothing was sent twice.
+
+SCENARIO is one of:
+  greeting554   refuses the session in its greeting
+  sender550     refuses MAIL FROM
+  recipient550  refuses RCPT TO
+  data451       refuses DATA for now (4xx)
+  silent        accepts the connection and never says a word
+  drop_in_data  answers 354 to DATA, then hangs up after the first line
+  silent_at_end takes the whole message and never answers it
+"""
+
+import os
+import socket
+import sys
+import threading
+
+
+class Connection:
+    def __init__(self, sock, scenario, log):
+        self.sock = sock
+        self.scenario = scenario
+        self.log = log
+        self.buffer = b""
+
+    def send(self, line):
+        self.sock.sendall(line.encode() + b"\r\n")
+
+    def read_line(self):
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.rstrip(b"\r").decode("latin-1")
+
+    def run(self):
+        self.log("CONNECT")
+        if self.scenario == "silent":
+            while self.read_line() is not None:
+                pass
+            return
+        if self.scenario == "greeting554":
+            self.send("554 5.3.2 No service for you")
+        else:
+            self.send("220 fault-server ESMTP")
+        while True:
+            line = self.read_line()
+            if line is None:
+                return
+            self.log(line)
+            if not self.answer(line.split(" ")[0].upper()):
+                return
+
+    def answer(self, verb):
+        if verb in ("EHLO", "HELO"):
+            self.send("250 fault-server" if self.scenario != "greeting554" else "503 5.5.1 Go away")
+        elif verb == "MAIL":
+            self.send("550 5.7.1 Sender not allowed here" if self.scenario == "sender550"
+                      else "250 2.1.0 OK")
+        elif verb == "RCPT":
+            self.send("550 5.1.1 No such user here" if self.scenario == "recipient550"
+                      else "250 2.1.5 OK")
+        elif verb == "DATA":
+            if self.scenario == "data451":
+                self.send("451 4.3.0 Mailbox busy, try again later")
+                return True
+            self.send("354 Go ahead")
+            return self.take_message()
+        elif verb == "QUIT":
+            self.send("221 Bye")
+            return False
+        else:
+            self.send("250 OK")
+        return True
+
+    def take_message(self):
+        first = True
+        while True:
+            line = self.read_line()
+            if line is None:
+                return False
+            if self.scenario == "drop_in_data" and not first:
+                self.sock.close()
+                return False
+            first = False
+            if line == ".":
+                break
+        self.log("MESSAGE")
+        if self.scenario == "silent_at_end":
+            while self.read_line() is not None:
+                pass
+            return False
+        self.send("250 2.0.0 Accepted")
+        return True
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__, file=sys.stderr)
+        return 1
+    host, port, folder, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    os.makedirs(folder, exist_ok=True)
+    lock = threading.Lock()
+
+    def log(text):
+        with lock, open(os.path.join(folder, "log.txt"), "a", encoding="latin-1") as out:
+            out.write(text + "\n")
+
+    listener = socket.socket(socket.AF_INET)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        listener.bind((host, port))
+    except OSError as error:
+        print("cannot bind %s:%d: %s" % (host, port, error), file=sys.stderr)
+        return 2
+    listener.listen(16)
+    with open(os.path.join(folder, "ready.tmp"), "w") as out:
+        out.write(str(listener.getsockname()[1]))
+    os.replace(os.path.join(folder, "ready.tmp"), os.path.join(folder, "ready"))
+    print("READY %d" % listener.getsockname()[1], flush=True)
+
+    def serve(sock):
+        try:
+            Connection(sock, scenario, log).run()
+        except OSError:
+            pass
+        finally:
+            sock.close()
+
+    while True:
+        sock, _ = listener.accept()
+        threading.Thread(target=serve, args=(sock,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,90 @@
+#include "support/smtp_sink.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+constexpr int kStartMilliseconds = 15000;
+const QString kPython = QStringLiteral("/usr/bin/python3");  // the one with aiosmtpd
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+QString SmtpSink::DefaultScript() {
+    return QStringLiteral(TESSALINE_SOURCE_DIR "/tests/support/smtp_sink.py");
+}
+
+SmtpSink::SmtpSink(quint16 port, const QString& host) {
+    Start(DefaultScript(), {}, port, host);
+}
+
+SmtpSink::SmtpSink(const QString& script, const QStringList& moreArguments, quint16 port,
+                   const QString& host) {
+    Start(script, moreArguments, port, host);
+}
+
+void SmtpSink::Start(const QString& script, const QStringList& moreArguments, quint16 port,
+                     const QString& host) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.start(
+        kPython, QStringList{script, host, QString::number(port), folder_.path()} + moreArguments);
+    if (!process_.waitForStarted(kStartMilliseconds)) {
+        error_ = QStringLiteral("cannot start %1: %2").arg(kPython, process_.errorString());
+        return;
+    }
+    const QString ready = folder_.filePath(QStringLiteral("ready"));
+    const QDeadlineTimer deadline(kStartMilliseconds);
+    while (!deadline.hasExpired()) {
+        if (QFile::exists(ready)) {
+            port_ = static_cast<quint16>(ReadAll(ready).trimmed().toUInt());
+            return;
+        }
+        if (process_.waitForFinished(20)) {
+            error_ = QStringLiteral("%1 ended with exit code %2 before listening on %3:%4")
+                         .arg(script)
+                         .arg(process_.exitCode())
+                         .arg(host)
+                         .arg(port);
+            return;
+        }
+    }
+    error_ = QStringLiteral("%1 did not listen within %2 ms").arg(script).arg(kStartMilliseconds);
+}
+
+SmtpSink::~SmtpSink() {
+    if (process_.state() == QProcess::NotRunning) {
+        return;
+    }
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+std::vector<ReceivedMail> SmtpSink::Messages() const {
+    std::vector<ReceivedMail> mails;
+    const QDir folder(folder_.path());
+    const QStringList names = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        const QJsonObject record = QJsonDocument::fromJson(ReadAll(folder.filePath(name))).object();
+        ReceivedMail mail;
+        mail.mailFrom = record.value(QStringLiteral("mail_from")).toString();
+        for (const QJsonValue& rcpt : record.value(QStringLiteral("rcpt_tos")).toArray()) {
+            mail.rcptTos.append(rcpt.toString());
+        }
+        mail.raw = ReadAll(folder.filePath(record.value(QStringLiteral("eml")).toString()));
+        mail.parsed = record.value(QStringLiteral("parsed")).toObject();
+        mails.push_back(mail);
+    }
+    return mails;
+}
