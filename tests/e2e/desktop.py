@@ -66,8 +66,11 @@ class Desktop:
         self.xdotool("click", "--repeat", str(repeat), "--delay", "80", "1")
 
     def key(self, window, name):
-        self.xdotool("windowactivate", "--sync", window)
-        self.xdotool("key", "--window", window, name)
+        # Focus, then type through XTEST like a keyboard: a key sent to a window
+        # with XSendEvent leaves Qt with a pending key press that the next
+        # dialog of any Qt program takes.
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", name)
 
     def screenshot(self, path, window="root"):
         if shutil.which("import"):

@@ -210,6 +210,8 @@ def main():
     args = parser.parse_args()
     if not port_25_free():
         return SKIPPED
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
     desktop = Desktop()
     root = tempfile.mkdtemp(prefix="tessaline-e2e-")
     try:
