@@ -270,7 +270,7 @@ QString frmTessaline::ExtensionText() const {
 }
 
 void frmTessaline::HideWindow() {
-    HideIntoTray();
+    hide();
 }
 
 void frmTessaline::ShowWindow() {

@@ -1,0 +1,165 @@
+#include "ui/qt_folder_chooser.h"
+#include "ui/qt_message_boxes.h"
+#include "ui/qt_tray_shell.h"
+
+#include "support/qt_printers.h"
+#include "support/temp_folder.h"
+#include "ui/tessaline_icon.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Runs `act` on the modal dialog once it is open.
+template <typename Dialog>
+void WhenModalOpens(std::function<void(Dialog*)> act) {
+    QTimer::singleShot(0, [act] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        act(dialog);
+    });
+}
+
+// --- Tray shell ---
+
+class QtTrayShellTest : public testing::Test {
+  protected:
+    QtTrayShellTest() { window.setWindowIcon(TessalineIcon()); }
+
+    NotifyIconData Record(const QString& tip) {
+        NotifyIconData record;
+        record.cbSize = 88;
+        record.hWnd = static_cast<quintptr>(window.winId());
+        record.uID = 1;
+        record.uFlags = 7;
+        record.uCallbackMessage = WM_MOUSEMOVE;
+        record.hIcon = static_cast<quintptr>(window.windowIcon().cacheKey());
+        record.szTip = MakeTipField(tip);
+        return record;
+    }
+
+    QSystemTrayIcon* Icon() { return shell.findChild<QSystemTrayIcon*>(); }
+
+    QWidget window;
+    QtTrayShell shell;
+};
+
+TEST_F(QtTrayShellTest, AddShowsTheIconOnceAndDeleteRemovesItOnce) {
+    ASSERT_NE(Icon(), nullptr);
+    EXPECT_FALSE(Icon()->isVisible());
+    EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_DELETE, Record("x")));
+
+    EXPECT_TRUE(shell.Shell_NotifyIcon(NIM_ADD, Record("Tessaline")));
+    EXPECT_TRUE(Icon()->isVisible());
+    EXPECT_EQ(Icon()->toolTip(), "Tessaline");
+    EXPECT_EQ(Icon()->icon().cacheKey(), window.windowIcon().cacheKey());
+
+    EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_ADD, Record("タスクトレイのサンプル")));
+    EXPECT_EQ(Icon()->toolTip(), "Tessaline");
+
+    // Another record of the same window and id addresses the same icon.
+    EXPECT_TRUE(shell.Shell_NotifyIcon(NIM_DELETE, Record("タスクトレイのサンプル")));
+    EXPECT_FALSE(Icon()->isVisible());
+    EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_DELETE, Record("Tessaline")));
+}
+
+TEST_F(QtTrayShellTest, ActivationsArriveAsMouseMessageCodes) {
+    std::vector<uint32_t> codes;
+    QObject::connect(&shell, &QtTrayShell::Notified, [&](uint32_t code) { codes.push_back(code); });
+    for (auto reason :
+         {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Context,
+          QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
+        emit Icon()->activated(reason);
+    }
+    EXPECT_EQ(codes, (std::vector<uint32_t>{514, 515, 517, 520}));
+}
+
+// --- Message boxes ---
+
+TEST(QtMessageBoxesTest, StyleNumbersGiveIconButtonsAndDefault) {
+    struct Case {
+        int style;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton;
+    };
+    const Case cases[] = {
+        {0, QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok},
+        {16, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok},
+        {48, QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok},
+        {64, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok},
+        {4, QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes},
+        {292, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        QMessageBox box;
+        QtMessageBoxes::Configure(box, "本文", c.style, "題名");
+        EXPECT_EQ(box.icon(), c.icon);
+        EXPECT_EQ(box.standardButtons(), c.buttons);
+        EXPECT_EQ(box.defaultButton(), box.button(c.defaultButton));
+        EXPECT_EQ(box.windowTitle(), "題名");
+        EXPECT_EQ(box.text(), "本文");
+        EXPECT_EQ(box.textFormat(), Qt::PlainText);
+    }
+}
+
+TEST(QtMessageBoxesTest, ALoneCarriageReturnShowsAsALineBreak) {
+    EXPECT_EQ(QtMessageBoxes::DisplayText("一行目\r二行目"), "一行目\n二行目");
+    EXPECT_EQ(QtMessageBoxes::DisplayText("a\r\nb\nc\r"), "a\r\nb\nc\n");
+}
+
+TEST(QtMessageBoxesTest, ShowReturnsThePressedButton) {
+    QtMessageBoxes boxes;
+    struct Case {
+        int style;
+        QMessageBox::StandardButton press;
+        int result;
+    };
+    for (const Case& c : {Case{16, QMessageBox::Ok, 1}, Case{292, QMessageBox::Yes, 6},
+                          Case{292, QMessageBox::No, 7}, Case{4, QMessageBox::No, 7}}) {
+        SCOPED_TRACE(c.result);
+        WhenModalOpens<QMessageBox>([&c](QMessageBox* box) { box->button(c.press)->click(); });
+        EXPECT_EQ(boxes.Show("a<b>\rc", c.style, "Tessaline"), c.result);
+    }
+}
+
+// --- Folder chooser ---
+
+TEST(QtFolderChooserTest, OpensTitledAtTheInitialFolderForFoldersOnly) {
+    TempFolder disk;
+    const QString chosen = disk.MakeFolder("watched");
+    QtFolderChooser chooser;
+
+    QString title, opened;
+    bool foldersOnly = false;
+    WhenModalOpens<QFileDialog>([&](QFileDialog* dialog) {
+        title = dialog->windowTitle();
+        opened = dialog->directory().absolutePath();
+        foldersOnly = dialog->fileMode() == QFileDialog::Directory &&
+                      dialog->testOption(QFileDialog::ShowDirsOnly);
+        dialog->reject();
+    });
+    EXPECT_EQ(chooser.ChooseFolder(0, "監視するフォルダを選択して下さい", disk.Path()), "");
+    EXPECT_EQ(title, "監視するフォルダを選択して下さい");
+    EXPECT_EQ(opened, disk.Path());
+    EXPECT_TRUE(foldersOnly);
+
+    WhenModalOpens<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(chosen);
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it
+    });
+    EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Path()), chosen);
+}
+
+}  // namespace
