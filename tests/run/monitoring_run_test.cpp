@@ -2,6 +2,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "support/fake_platform.h"
+#include "support/smtp_sink.h"
 #include "support/temp_folder.h"
 
 #include <QDir>
@@ -275,6 +276,28 @@ TEST_F(MonitoringRunTest, FailingPassStillMailsTheChangesItHadWrittenBeforeTheEr
     EXPECT_EQ(platform.boxes.shown[0].style, 0) << "the partial report's mail comes first";
     EXPECT_EQ(platform.boxes.shown[1].prompt, kFolderMissing);
     EXPECT_EQ(State().gCn->ReadFolderFiles(first).size(), 1u);
+}
+
+TEST_F(MonitoringRunTest, PartialReportOfAFailingPassArrivesAsAMail) {
+    // The program's mail port is fixed at 25; a loopback address of its own
+    // keeps this server apart from any other test's.
+    SmtpSink sink(25, "127.0.0.42");
+    if (!sink.IsRunning()) {
+        GTEST_SKIP() << "cannot serve SMTP on 127.0.0.42:25: " << sink.Error().toStdString();
+    }
+    State().gSmtp = "127.0.0.42";
+    State().gFrom = "tessaline@example.jp";
+    State().gMessage = "本文";
+    const QString first = Watch("first");
+    app.WriteFile("first/new.txt");
+    WatchMissingFolder();
+    Run();
+
+    const std::vector<ReceivedMail> mails = sink.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    const QString body = mails[0].parsed["text"].toObject()["body"].toString();
+    EXPECT_EQ(body, "本文\r\n\r\n追加：" + first + "/new.txt\r\n");
+    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
 }
 
 TEST_F(MonitoringRunTest, NestedRunsEachEndOnTheMissingFolderInnerFirst) {
