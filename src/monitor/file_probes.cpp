@@ -96,6 +96,27 @@ QString WithoutTrailingSeparators(const QString& path) {
     return path.left(end);
 }
 
+// Links are followed: a link to a regular file is a file of the folder (its
+// stamp is the target's, as GetFileStamp sees it). A dangling or looping link,
+// like a file removed since readdir, is no file. Where readdir already tells
+// the type, a plain file or folder costs no stat: every pass lists every file.
+bool IsRegularFile(int dirFd, const dirent& entry) {
+    if (entry.d_type == DT_REG) {
+        return true;
+    }
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) {
+        return false;
+    }
+    struct stat info {};
+    if (fstatat(dirFd, entry.d_name, &info, 0) != 0) {
+        if (errno == ENOENT || errno == ELOOP) {
+            return false;
+        }
+        RaiseSystemError(errno);
+    }
+    return S_ISREG(info.st_mode);
+}
+
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -130,17 +151,7 @@ QStringList ListFiles(const FolderObject& folder) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        // Links are followed: a link to a regular file is a file of the folder
-        // (its stamp is the target's, as GetFileStamp sees it). A dangling or
-        // looping link, like a file removed since readdir, is no file.
-        struct stat info {};
-        if (fstatat(dirFd, entry->d_name, &info, 0) != 0) {
-            if (errno == ENOENT || errno == ELOOP) {
-                continue;
-            }
-            RaiseSystemError(errno);
-        }
-        if (S_ISREG(info.st_mode)) {
+        if (IsRegularFile(dirFd, *entry)) {
             names.append(QFile::decodeName(entry->d_name));
         }
     }
