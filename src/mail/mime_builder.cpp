@@ -54,7 +54,7 @@ QByteArray DateValue() {
     const int offset = now.offsetFromUtc() / 60;
     const int absOffset = offset < 0 ? -offset : offset;
     const QString zone = QStringLiteral("%1%2%3")
-                             .arg(offset < 0 ? u'-' : u'+')
+                             .arg(QChar(offset < 0 ? u'-' : u'+'))
                              .arg(absOffset / 60, 2, 10, QLatin1Char('0'))
                              .arg(absOffset % 60, 2, 10, QLatin1Char('0'));
     return (QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")) + zone)

@@ -4,6 +4,7 @@
 #include "mail/mail_error.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -189,6 +190,15 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
     const CURLcode code = curl_easy_perform(handle);
     if (code == CURLE_OK) {
         return;
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        // libcurl would still send QUIT on cleanup and wait a whole reply
+        // time-out again for a server that has stopped answering.
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket);
+        if (socket != CURL_SOCKET_BAD) {
+            shutdown(socket, SHUT_RDWR);
+        }
     }
     long responseCode = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &responseCode);

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,12 @@ TEST_F(MailTest, AddressesGoToTheEnvelopeAndBccStaysOutOfTheHeaders) {
     EXPECT_EQ(Header(mail, "Cc"), "Copy <c@example.com>");
     EXPECT_TRUE(Header(mail, "Bcc").isNull());
     EXPECT_FALSE(mail.raw.contains("hidden"));
-    EXPECT_FALSE(Header(mail, "Date").isEmpty());
+    // RFC 5322 §3.3, with a numeric zone.
+    EXPECT_TRUE(QRegularExpression(
+                    R"(^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}$)")
+                    .match(Header(mail, "Date"))
+                    .hasMatch())
+        << Header(mail, "Date").toStdString();
     EXPECT_TRUE(Header(mail, "Message-ID").endsWith("@example.com>"));
     EXPECT_EQ(Header(mail, "MIME-Version"), "1.0");
     ExpectWireSafe(mail);
