@@ -218,6 +218,13 @@ TEST_F(MailTest, NonAsciiHeaderTextNeverReachesTheWireRaw) {
     EXPECT_EQ(Header(mail, "From"), QStringLiteral("差出人 <from@example.com>"));
     EXPECT_EQ(Header(mail, "To"), QStringLiteral("宛先 <to@example.com>"));
     EXPECT_FALSE(RawHeaderBlock(mail).contains("not-a-word"));
+    ASSERT_EQ(SendMail(kLoopback, QStringLiteral("😀 <from@example.com>"), "to@example.com", "", "",
+                       "s", "body\n"),
+              "OK");
+    const ReceivedMail beyondCp932 = sink.Messages().back();
+    EXPECT_EQ(Header(beyondCp932, "From"), QStringLiteral("😀 <from@example.com>"));
+    EXPECT_EQ(HeaderCharsets(beyondCp932, "From"), QStringList{"utf-8"});
+    ExpectWireSafe(beyondCp932);
     ExpectWireSafe(mail);
 }
 

@@ -15,6 +15,7 @@ SCENARIO is one of:
   silent        accepts the connection and never says a word
   drop_in_data  answers 354 to DATA, then hangs up after the first line
   silent_at_end takes the whole message and never answers it
+  accept        behaves (any other name does too)
 """
 
 import os
