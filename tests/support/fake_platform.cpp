@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 
 #include "core/shared_state.h"
+#include "monitor/name_table.h"
 
 int FakeMessageBoxes::Show(const QString& prompt, int style, const QString& title) {
     shown.push_back(ShownBox{prompt, style, title});
@@ -80,6 +81,7 @@ bool FakeTrayShell::Shell_NotifyIcon(uint32_t message, const NotifyIconData& dat
 FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
     : saved_(ThePlatform()) {
     ResetSharedState();
+    ResetNameTable();
     Platform& platform = ThePlatform();
     platform.messageBoxes = &boxes;
     platform.eventPump = &pump;
@@ -94,5 +96,6 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
 
 FakePlatform::~FakePlatform() {
     ResetSharedState();
+    ResetNameTable();
     ThePlatform() = saved_;
 }

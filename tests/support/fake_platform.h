@@ -115,6 +115,7 @@ class FakeTrayShell final : public TrayShell {
 };
 
 // Installs the fakes for the lifetime of the object; appPath is `appFolder`.
+// The shared state and the name table start zeroed and are zeroed again after.
 class FakePlatform {
   public:
     explicit FakePlatform(const QString& appFolder, const QString& exeName = "Tessaline");
