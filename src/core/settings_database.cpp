@@ -158,18 +158,15 @@ void SettingsDatabase::SaveMailSettings(const MailSettings& settings) {
 }
 
 QStringList SettingsDatabase::ReadFoldersByPath() {
-    QSqlQuery& query = Prepared("SELECT folder FROM t_folder ORDER BY folder");
-    Exec(query);
-    QStringList folders;
-    while (query.next()) {
-        folders.append(ReadText(query, 0));
-    }
-    query.finish();
-    return folders;
+    return ReadFolderColumn("SELECT folder FROM t_folder ORDER BY folder");
 }
 
 QStringList SettingsDatabase::ReadFolders() {
-    QSqlQuery& query = Prepared("SELECT folder FROM t_folder");
+    return ReadFolderColumn("SELECT folder FROM t_folder");
+}
+
+QStringList SettingsDatabase::ReadFolderColumn(const char* sql) {
+    QSqlQuery& query = Prepared(sql);
     Exec(query);
     QStringList folders;
     while (query.next()) {

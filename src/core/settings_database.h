@@ -75,6 +75,7 @@ class SettingsDatabase {
 
   private:
     QSqlQuery& Prepared(const char* sql);
+    QStringList ReadFolderColumn(const char* sql);
     void Exec(QSqlQuery& query);
     void Run(QSqlQuery& query);
 
