@@ -4,7 +4,7 @@
 
 // What the monitoring run needs of the main window.
 class RunWindow {
-public:
+  public:
     virtual ~RunWindow() = default;
     virtual bool IsAllFilesOptionSelected() const = 0;  // Option1(0)
     virtual QString ExtensionText() const = 0;          // the text of Text1
