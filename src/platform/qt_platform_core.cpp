@@ -34,7 +34,13 @@ QtInstanceLock::QtInstanceLock(const QString& lockFilePath) : lock_(lockFilePath
 }
 
 bool QtInstanceLock::TryLock() {
-    return lock_.tryLock(0);
+    if (lock_.tryLock(0)) {
+        return true;
+    }
+    // Only a lock held by another copy refuses the start. A folder that cannot
+    // take the lock file is not a second copy: start-up goes on and reports
+    // what fails there (the database cannot be made or opened either).
+    return lock_.error() != QLockFile::LockFailedError;
 }
 
 void QtProgramEnd::EndAtOnce(int exitCode) {
