@@ -1,5 +1,7 @@
 #include "platform/platform.h"
+#include "platform/qt_platform_core.h"
 #include "support/fake_platform.h"
+#include "support/temp_folder.h"
 
 #include <QDir>
 
@@ -42,6 +44,22 @@ TEST(MsgBox, BoxWithoutTitleCarriesTheApplicationTitle) {
     ASSERT_EQ(platform.boxes.shown.size(), 2u);
     EXPECT_EQ(platform.boxes.shown[0].title, "Tessaline");
     EXPECT_EQ(platform.boxes.shown[1].title, "メール設定");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QtInstanceLockTest, SecondHolderIsRefusedAnUnwritableFolderIsNot) {
+    TempFolder folder;
+    QtInstanceLock first(folder.Sub("Tessaline.lock"));
+    QtInstanceLock second(folder.Sub("Tessaline.lock"));
+    EXPECT_TRUE(first.TryLock());
+    EXPECT_FALSE(second.TryLock());
+
+    // No lock file can be made here; that is no second copy.
+    QtInstanceLock nowhere(folder.Sub("missing/folder/Tessaline.lock"));
+    EXPECT_TRUE(nowhere.TryLock());
 }
 
 }  // namespace
