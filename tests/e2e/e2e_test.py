@@ -80,8 +80,15 @@ def check_startup(desktop, app_dir, root, shots):
     desktop.key(box[0], "Return")
     assert exited(second, 10), "the second copy did not end"
     assert first.poll() is None, "the first copy ended"
-    first.kill()
+    first.kill()  # as in a crash: the lock file stays behind
     first.wait()
+
+    again = desktop.start([exe])
+    box = desktop.wait_for(lambda: desktop.visible(ERROR_TITLE), 20, "the mail-settings box")
+    desktop.key(box[0], "Return")
+    desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window after a crash")
+    again.kill()
+    again.wait()
 
     lonely = install(app_dir, os.path.join(root, "nothing"), with_template=False)
     failed = desktop.start([lonely])
@@ -90,7 +97,7 @@ def check_startup(desktop, app_dir, root, shots):
     desktop.key(box[0], "Return")
     assert exited(failed, 10), "the failed copy did not end"
     assert not os.path.exists(os.path.join(root, "nothing", "Tessaline.qzt"))
-    print("start-up: first start, refused second copy, missing files: ok")
+    print("start-up: first start, refused second copy, start after a crash, missing files: ok")
 
 
 def seed(folder, watched):
