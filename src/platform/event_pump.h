@@ -5,8 +5,6 @@
 class EventPump {
   public:
     virtual ~EventPump() = default;
-    // Runs every pending event, then returns at once.
-    virtual void DoEvents() = 0;
     // Runs pending events; when there are none, sleeps until the next event
     // arrives or maxMilliseconds have passed, whichever is first.
     virtual void WaitForEvents(int maxMilliseconds) = 0;

@@ -16,10 +16,6 @@ QDate QtClock::Today() const {
     return QDate::currentDate();
 }
 
-void QtEventPump::DoEvents() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
 void QtEventPump::WaitForEvents(int maxMilliseconds) {
     // The timer bounds the wait: processEvents sleeps until some event arrives,
     // and the timer's expiry is one.

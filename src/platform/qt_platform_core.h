@@ -20,7 +20,6 @@ class QtClock final : public Clock {
 
 class QtEventPump final : public EventPump {
   public:
-    void DoEvents() override;
     void WaitForEvents(int maxMilliseconds) override;
 };
 

@@ -32,13 +32,6 @@ void FakeClock::Advance(double seconds) {
     }
 }
 
-void FakeEventPump::DoEvents() {
-    ++calls;
-    if (onEvents) {
-        onEvents();
-    }
-}
-
 void FakeEventPump::WaitForEvents(int maxMilliseconds) {
     ++calls;
     if (onEvents) {

@@ -49,15 +49,14 @@ class FakeClock final : public Clock {
     double seconds_ = 9 * 3600.0;
 };
 
-// Every call lets scripted "events" run; WaitForEvents also moves the clock by
-// the time it would have slept.
+// Every call lets scripted "events" run, then moves the clock by the time it
+// would have slept.
 class FakeEventPump final : public EventPump {
   public:
     explicit FakeEventPump(FakeClock& clock) : clock_(clock) {}
-    void DoEvents() override;
     void WaitForEvents(int maxMilliseconds) override;
 
-    // Runs on every call of DoEvents or WaitForEvents, before the clock moves.
+    // Runs on every call of WaitForEvents, before the clock moves.
     std::function<void()> onEvents;
     int calls = 0;
     long long waitedMilliseconds = 0;
