@@ -35,5 +35,11 @@ struct SharedState {
 
 SharedState& State();
 
+// The warning of missing mail settings, shown by start-up (which then sets
+// gMailUnset) and by a run that finds gMailUnset set, both titled "エラー".
+inline const QString kMailUnsetWarning =
+    QStringLiteral("メール設定がされていません！必ずメール設定を行ってください！");
+inline const QString kErrorTitle = QStringLiteral("エラー");
+
 // Puts every shared variable back to its initial value (tests).
 void ResetSharedState();

@@ -11,8 +11,6 @@
 
 namespace {
 
-const QString kErrorTitle = QStringLiteral("エラー");
-
 void RefuseSecondCopy() {
     Platform& platform = ThePlatform();
     if (platform.instanceLock->TryLock()) {
@@ -65,8 +63,7 @@ void LoadMailSettings() {
 void WarnWhenMailIncomplete() {
     SharedState& state = State();
     if (TrimSpaces(state.gSmtp).isEmpty() || TrimSpaces(state.gTo).isEmpty()) {
-        MsgBox(QStringLiteral("メール設定がされていません！必ずメール設定を行ってください！"),
-               MsgBoxStyle::kCritical, kErrorTitle);
+        MsgBox(kMailUnsetWarning, MsgBoxStyle::kCritical, kErrorTitle);
         state.gMailUnset = 1;
     }
 }

@@ -116,8 +116,7 @@ void EndRun(const NumberedError& error, RunWindow& window) {
 void RunMonitoring(RunWindow& window) {
     try {
         if (State().gMailUnset == 1) {
-            MsgBox(QStringLiteral("メール設定がされていません！必ずメール設定を行ってください！"),
-                   MsgBoxStyle::kCritical, QStringLiteral("エラー"));
+            MsgBox(kMailUnsetWarning, MsgBoxStyle::kCritical, kErrorTitle);
             return;
         }
         StoreFilter(window);
