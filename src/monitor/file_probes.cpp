@@ -151,8 +151,15 @@ QStringList ListFiles(const FolderObject& folder) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
+        // A name that is not valid in the file-name encoding does not survive
+        // decoding: its text would name no file, and every pass of the folder
+        // would end with 53. Such a file cannot be watched and is passed over.
+        const QString name = QFile::decodeName(entry->d_name);
+        if (QFile::encodeName(name) != entry->d_name) {
+            continue;
+        }
         if (IsRegularFile(dirFd, *entry)) {
-            names.append(QFile::decodeName(entry->d_name));
+            names.append(name);
         }
     }
     return names;

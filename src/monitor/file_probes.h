@@ -18,7 +18,8 @@ struct FolderObject {
 FolderObject GetFolder(const QString& path);
 
 // The names of the regular files directly inside the folder, exactly as the
-// file system gives them, in the order it lists them. No sub-folders.
+// file system gives them, in the order it lists them. No sub-folders; a name
+// that is no valid text in the file-name encoding is passed over.
 QStringList ListFiles(const FolderObject& folder);
 
 // The stamp text of a file: its local last-modified date and time, to the

@@ -235,17 +235,16 @@ TEST_F(ChangeScanTest, VanishedFolderEndsThePassWith76AndKeepsWhatWasWritten) {
     EXPECT_EQ(Baseline(three).size(), 1);
 }
 
-TEST_F(ChangeScanTest, ListedNameThatNamesNoFileEndsThePassWith53) {
-    // A name that is no UTF-8 is listed, but its text no longer names the file.
+TEST_F(ChangeScanTest, NameThatIsNoValidTextIsPassedOverNotFailedOn) {
+    // Its decoded text would name no file: watching it would fail every pass.
     const QString one = WatchedFolder("one");
     const QString two = WatchedFolder("two");
     temp.WriteFile("one/a.txt");
     WriteRawNamedFile(two, "\xff.txt");
-    const std::optional<ScanFailed> failure = FailedScan();
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->Number(), 53);
-    EXPECT_EQ(failure->PartialReport(), Line("追加：", one + "/a.txt"));
-    EXPECT_TRUE(Baseline(two).isEmpty());
+    temp.WriteFile("two/b.txt");
+    EXPECT_EQ(ScanFolders(), Line("追加：", one + "/a.txt") + Line("追加：", two + "/b.txt"));
+    EXPECT_EQ(ScanFolders(), "");
+    EXPECT_EQ(Baseline(two).size(), 1);
 }
 
 TEST_F(ChangeScanTest, FolderOfMoreThan501FilesEndsThePassWith9) {

@@ -88,18 +88,14 @@ TEST_F(FolderBaselineTest, FolderTextIsTrimmedForRowsAndStampPaths) {
     EXPECT_TRUE(Baseline(spaced).isEmpty());
 }
 
-TEST_F(FolderBaselineTest, FailingStampLeavesOldRowsDeleted) {
+TEST_F(FolderBaselineTest, NameThatIsNoValidTextGetsNoRow) {
     const QString folder = MakeWatched("w");
     Db().AddFile(folder, "old.txt", "x");
-    // A name that is no UTF-8 is listed but cannot be opened again by that text.
     WriteRawNamedFile(folder, "\xff.txt");
-    try {
-        SnapshotFolder(GetFolder(folder));
-        FAIL() << "no failure";
-    } catch (const NumberedError& error) {
-        EXPECT_EQ(error.Number(), 53);
-    }
-    EXPECT_TRUE(Baseline(folder).isEmpty());
+    temp.WriteFile("w/a.txt");
+    SnapshotFolder(GetFolder(folder));
+    EXPECT_EQ(Baseline(folder).size(), 1);
+    EXPECT_TRUE(Baseline(folder).first().startsWith("a.txt="));
 }
 
 }  // namespace
