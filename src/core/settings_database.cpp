@@ -233,16 +233,6 @@ std::vector<FileRow> SettingsDatabase::ReadFolderFiles(const QString& folder) {
     return rows;
 }
 
-bool SettingsDatabase::HasFile(const QString& folder, const QString& file) {
-    QSqlQuery& query = Prepared("SELECT 1 FROM t_file WHERE folder=? AND file=? LIMIT 1");
-    query.bindValue(0, folder);
-    query.bindValue(1, file);
-    Exec(query);
-    const bool found = query.next();
-    query.finish();
-    return found;
-}
-
 void SettingsDatabase::AddFile(const QString& folder, const QString& file,
                                const QString& timeStamp) {
     QSqlQuery& query = Prepared("INSERT INTO t_file (folder, file, TimeStamp) VALUES (?, ?, ?)");

@@ -67,7 +67,6 @@ class SettingsDatabase {
 
     // t_file.
     std::vector<FileRow> ReadFolderFiles(const QString& folder);
-    bool HasFile(const QString& folder, const QString& file);
     void AddFile(const QString& folder, const QString& file, const QString& timeStamp);
     void UpdateFileStamp(qint64 rowId, const QString& timeStamp);
     void DeleteFileRow(qint64 rowId);

@@ -95,9 +95,7 @@ TEST_F(SettingsDatabaseTest, BaselineRowsAreAddressedByFolderAndRow) {
     if (rows[0].file != "one.txt") {
         std::swap(rows[0], rows[1]);
     }
-    EXPECT_TRUE(db.HasFile(a, " spaced name "));
-    EXPECT_FALSE(db.HasFile(a, "spaced name"));
-    EXPECT_FALSE(db.HasFile(a, "ONE.txt"));
+    EXPECT_EQ(rows[1].file, " spaced name ");  // stored exactly, spaces and all
 
     db.UpdateFileStamp(rows[0].rowId, "s1-new");
     db.DeleteFileRow(rows[1].rowId);
