@@ -186,7 +186,7 @@ void frmMailSet::CentreOnScreen() {
     // The native window first: only then does the frame size count in.
     winId();
     QRect frame = frameGeometry();
-    frame.moveCenter(screen->geometry().center());
+    frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
 }
 
