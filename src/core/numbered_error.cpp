@@ -1,9 +1,11 @@
 #include "core/numbered_error.h"
 
 NumberedError::NumberedError(int number, QString description)
-    : number_(number),
-      description_(std::move(description)),
-      what_(QString::number(number_).append(':').append(description_).toStdString()) {}
+    : number_(number), description_(std::move(description)), what_(Text().toStdString()) {}
+
+QString NumberedError::Text(const QString& separator) const {
+    return QString::number(number_) + separator + description_;
+}
 
 void RaiseSubscriptOutOfRange() {
     throw NumberedError(ErrorNumber::kSubscriptOutOfRange,

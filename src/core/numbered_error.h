@@ -15,6 +15,8 @@ class NumberedError : public std::exception {
     int Number() const noexcept { return number_; }
     const QString& Description() const noexcept { return description_; }
     const char* what() const noexcept override { return what_.c_str(); }
+    // The number, `separator` and the description, as the failure boxes show it.
+    QString Text(const QString& separator = QStringLiteral(":")) const;
 
   private:
     int number_;

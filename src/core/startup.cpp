@@ -79,8 +79,7 @@ void Main(const std::function<void()>& showMainWindow) {
         WarnWhenMailIncomplete();
         showMainWindow();
     } catch (const NumberedError& error) {
-        MsgBox(QString::number(error.Number()) + QLatin1Char(':') + error.Description(),
-               MsgBoxStyle::kCritical, kErrorTitle);
+        MsgBox(error.Text(), MsgBoxStyle::kCritical, kErrorTitle);
         ThePlatform().programEnd->EndAtOnce(1);
     }
 }

@@ -101,7 +101,7 @@ QString RunErrorText(const NumberedError& error) {
         return QStringLiteral("存在しないフォルダが設定されている可能性があります。") +
                QLatin1Char('\r') + QStringLiteral("再度確認の上、実行してください。");
     }
-    return QString::number(error.Number()) + QStringLiteral("：") + error.Description();
+    return error.Text(QStringLiteral("："));
 }
 
 void EndRun(const NumberedError& error, RunWindow& window) {

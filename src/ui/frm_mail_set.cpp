@@ -57,8 +57,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 
 // number ":" description, as the program's other failure boxes.
 void ShowDatabaseFailure(const NumberedError& error) {
-    MsgBox(QString::number(error.Number()) + QLatin1Char(':') + error.Description(),
-           MsgBoxStyle::kCritical, kCaption);
+    MsgBox(error.Text(), MsgBoxStyle::kCritical, kCaption);
 }
 
 QString SentNotice() {

@@ -232,8 +232,7 @@ void frmTessaline::Command1_Click() {
         // The baseline is always taken afresh, of the folder as the chooser gave it.
         SnapshotFolder(GetFolder(chosen));
     } catch (const NumberedError& error) {
-        MsgBox(QString::number(error.Number()) + QLatin1Char(':') + error.Description(),
-               MsgBoxStyle::kCritical);
+        MsgBox(error.Text(), MsgBoxStyle::kCritical);
     }
 }
 
