@@ -2,6 +2,8 @@
 
 #include "core/settings_database.h"
 #include "core/startup.h"
+#include "mail/smtp_mail_sender.h"
+#include "platform/file_instance_lock.h"
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
 #include "ui/frm_tessaline.h"
@@ -14,17 +16,49 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
 const QString kLockFileName = QStringLiteral("Tessaline.lock");
 
-// Without a reachable display the toolkit would abort; say it plainly instead.
+const char kNoDisplay[] =
+    "Tessaline を起動できません：デスクトップの画面（ディスプレイ）に接続できません。\n";
+
 bool HasDisplay() {
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
            !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// While the application object connects to the display, Qt's messages are held
+// back: when no display can be reached, Qt ends the process with a fatal
+// message after a few lines of its own, and the user gets our one line instead.
+struct HeldMessage {
+    QtMsgType type;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs(kNoDisplay, stderr);
+        std::_Exit(1);
+    }
+    heldMessages.push_back(HeldMessage{type, text});
+}
+
+std::unique_ptr<QApplication> ConnectToDisplay(int& argc, char** argv) {
+    const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const HeldMessage& message : std::exchange(heldMessages, {})) {
+        qt_message_output(message.type, QMessageLogContext(), message.text);
+    }
+    return app;
 }
 
 QString ExecutableNameWithoutExtension() {
@@ -35,10 +69,10 @@ QString ExecutableNameWithoutExtension() {
 
 int RunTessaline(int argc, char** argv) {
     if (!HasDisplay()) {
-        std::fputs("Tessaline needs a desktop session: no display was found.\n", stderr);
+        std::fputs(kNoDisplay, stderr);
         return 1;
     }
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = ConnectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaline"));
     QApplication::setWindowIcon(TessalineIcon());
     // The main window hides into the tray; only its closing ends the program.
@@ -50,11 +84,12 @@ int RunTessaline(int argc, char** argv) {
     QtProgramEnd programEnd;
     QtFolderChooser folderChooser;
     QtTrayShell trayShell;
+    SmtpMailSender mailSender;
 
     Platform& platform = ThePlatform();
     platform.appPath = QCoreApplication::applicationDirPath();
     platform.exeName = ExecutableNameWithoutExtension();
-    QtInstanceLock instanceLock(platform.appPath + kPathSeparator + kLockFileName);
+    FileInstanceLock instanceLock(platform.appPath + kPathSeparator + kLockFileName);
     platform.messageBoxes = &messageBoxes;
     platform.eventPump = &eventPump;
     platform.clock = &clock;
@@ -62,6 +97,7 @@ int RunTessaline(int argc, char** argv) {
     platform.programEnd = &programEnd;
     platform.folderChooser = &folderChooser;
     platform.trayShell = &trayShell;
+    platform.mailSender = &mailSender;
 
     std::unique_ptr<frmTessaline> window;
     Main([&] {
