@@ -12,6 +12,7 @@ class SmtpMailSender final : public MailSender {
   public:
     explicit SmtpMailSender(SendMailOptions options = {}) : options_(std::move(options)) {}
     QString Send(const OutgoingMail& mail) override;
+    qint64 AnnouncedSizeLimit(const QString&) const override { return 0; }
 
   private:
     SendMailOptions options_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // One mail as the program hands it over: the stored settings, the subject and
 // the composed body.
@@ -23,4 +24,7 @@ class MailSender {
     virtual ~MailSender() = default;
     // "OK", or "NG" + error number + " " + description. Never throws.
     virtual QString Send(const OutgoingMail& mail) = 0;
+    // The largest message in bytes that `server` announced (EHLO SIZE) when it
+    // was last reached; 0 when it announced none or was never reached.
+    virtual qint64 AnnouncedSizeLimit(const QString& server) const = 0;
 };

@@ -94,11 +94,13 @@ class FakeProgramEnd final : public ProgramEnd {
 class RecordingMailSender final : public MailSender {
   public:
     QString Send(const OutgoingMail& mail) override;
+    qint64 AnnouncedSizeLimit(const QString&) const override { return sizeLimit; }
 
     void QueueResult(const QString& result) { results_.push_back(result); }
     // Runs on every mail, before it is answered.
     std::function<void(const OutgoingMail&)> onSend;
     std::vector<OutgoingMail> sent;
+    qint64 sizeLimit = 0;
 
   private:
     std::deque<QString> results_;
