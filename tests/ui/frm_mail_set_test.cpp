@@ -145,8 +145,7 @@ TEST_F(FrmMailSetTest, OpensCentredWithFocusInServerBox) {
 }
 
 TEST_F(FrmMailSetTest, LayoutFollowsTheTwipsTable) {
-    ASSERT_EQ(TwipsPerPixelX(), 15);  // offscreen screens are 96 dpi
-    ASSERT_EQ(TwipsPerPixelY(), 15);
+    ASSERT_EQ(TwipsRect(15, 15, 15, 15), QRect(1, 1, 1, 1));  // offscreen screens are 96 dpi
     frmMailSet* window = OpenActive();
     EXPECT_EQ(window->size(), QSize(399, 372));  // 5985 x 5580
     EXPECT_LT(window->minimumWidth(), window->maximumWidth());
