@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,11 +17,18 @@ QDate QtClock::Today() const {
     return QDate::currentDate();
 }
 
+double QtClock::Monotonic() const {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 void QtEventPump::WaitForEvents(int maxMilliseconds) {
     // The timer bounds the wait: processEvents sleeps until some event arrives,
-    // and the timer's expiry is one.
+    // and the timer's expiry is one. A precise timer does not fire early, so a
+    // wait until a pass is due wakes once.
     QTimer wake;
     wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
     wake.start(qMax(0, maxMilliseconds));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }

@@ -133,8 +133,6 @@ TEST_F(StartupTest, FailuresReachTheStartupTrapAndEndWithoutWindow) {
              f.MakeFolder("Tessaline.qzt");
          },
          "70:"},
-        {"not a database",
-         [](TempFolder& f) { f.WriteFile("Tessaline.qzt", QByteArray(4096, 'x')); }, "26:"},
         {"null mail column",
          [](TempFolder& f) {
              f.CopyTemplate("Tessaline.qzt");

@@ -219,46 +219,59 @@ TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded
     EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
 }
 
-TEST_F(MonitoringRunTest, AcrossMidnightPassesResumeTenSecondsAfterTheDateChanged) {
-    const QString folder = Watch("w");
-    platform.clock.Set(QDate(2026, 3, 2), 86400.0 - 8.0);
-    app.WriteFile("w/before-midnight");
-    onMail = [&](const OutgoingMail&) { QDir(folder).removeRecursively(); };
-    Run();
-
-    // The due time 23:59:52 + 10 lies beyond the day's end and is never reached.
-    ASSERT_EQ(passEnds.size(), 1u);
-    EXPECT_EQ(passDates[0], QDate(2026, 3, 3));
-    EXPECT_GE(passEnds[0], 10.0);
-    EXPECT_LT(passEnds[0], 11.1);
-}
-
-TEST_F(MonitoringRunTest, DateSetBackResetsTheDueTime) {
-    const QString folder = Watch("w");
-    app.WriteFile("w/one");
-    const double start = platform.clock.Timer();
-    bool setBack = false;
-    onTurn = [&] {
-        if (!setBack && passEnds.size() == 1 && platform.clock.Timer() >= start + 15) {
-            platform.clock.Set(platform.clock.Today().addDays(-1), platform.clock.Timer());
-            setBack = true;
-        }
+// The interval is on the monotonic clock: a time of day or date set back or
+// forward, and midnight, leave the passes 10 s apart.
+TEST_F(MonitoringRunTest, ClockShiftsNeitherPauseNorHurryThePasses) {
+    struct Case {
+        const char* name;
+        QDate startDate;
+        double startTime;
+        std::function<void(FakeClock&)> shift;  // 5 s after the first pass
     };
-    onMail = [&](const OutgoingMail&) {
-        if (passEnds.size() == 1) {
-            app.WriteFile("w/two");
-        } else {
-            QDir(folder).removeRecursively();
-        }
+    const Case cases[] = {
+        {"clock set back an hour", QDate(2026, 3, 2), 9 * 3600.0,
+         [](FakeClock& c) { c.Set(c.Today(), c.Timer() - 3600); }},
+        {"clock set forward an hour", QDate(2026, 3, 2), 9 * 3600.0,
+         [](FakeClock& c) { c.Set(c.Today(), c.Timer() + 3600); }},
+        {"date set back a day", QDate(2026, 3, 2), 9 * 3600.0,
+         [](FakeClock& c) { c.Set(c.Today().addDays(-1), c.Timer()); }},
+        {"across midnight", QDate(2026, 3, 2), 86400.0 - 12.0, [](FakeClock&) {}},
     };
-    Run();
-
-    ASSERT_EQ(passEnds.size(), 2u);
-    EXPECT_NEAR(passEnds[0], start + 10, 0.05);
-    // Due at start + 20 without the change; the change at start + 15, noticed at
-    // the end of that turn, moves it to 10 s after then.
-    EXPECT_GE(passEnds[1], start + 25);
-    EXPECT_LE(passEnds[1], start + 26.05);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder disk;
+        const QString folder = disk.MakeFolder("w");
+        State().gCn->DeleteFolder(folder);
+        State().gCn->AddFolder(folder, "stamp");
+        platform.clock.Set(c.startDate, c.startTime);
+        std::vector<double> monotonicAtMail;
+        const double start = platform.clock.Monotonic();
+        bool shifted = false;
+        onTurn = [&] {
+            if (!shifted && monotonicAtMail.size() == 1 &&
+                platform.clock.Monotonic() >= monotonicAtMail[0] + 5) {
+                c.shift(platform.clock);
+                shifted = true;
+            }
+        };
+        disk.WriteFile("w/one");
+        onMail = [&](const OutgoingMail&) {
+            monotonicAtMail.push_back(platform.clock.Monotonic());
+            if (monotonicAtMail.size() < 3) {
+                disk.WriteFile(QString("w/next-%1").arg(monotonicAtMail.size()));
+            } else {
+                QDir(folder).removeRecursively();
+            }
+        };
+        Run();
+        ASSERT_EQ(monotonicAtMail.size(), 3u);
+        for (size_t i = 0; i < monotonicAtMail.size(); ++i) {
+            EXPECT_NEAR(monotonicAtMail[i], start + 10.0 * static_cast<double>(i + 1), 0.05) << i;
+        }
+        State().gCn->DeleteFolder(folder);
+        onTurn = {};
+        onMail = {};
+    }
 }
 
 TEST_F(MonitoringRunTest, FailingPassStillMailsTheChangesItHadWrittenBeforeTheErrorBox) {
@@ -342,12 +355,21 @@ TEST_F(MonitoringRunTest, WithoutNotificationAreaTheWindowStaysShown) {
     EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
 }
 
-TEST_F(MonitoringRunTest, WaitingSleepsInTheEventPumpInsteadOfSpinning) {
-    WatchMissingFolder();
+TEST_F(MonitoringRunTest, WaitingSleepsUntilThePassIsDueWakingOncePerPass) {
+    const QString folder = Watch("w");
+    int passes = 0;
+    onMail = [&](const OutgoingMail&) {
+        if (++passes < 3) {
+            app.WriteFile(QString("w/f%1").arg(passes));
+        } else {
+            QDir(folder).removeRecursively();
+        }
+    };
+    app.WriteFile("w/f0");
     Run();
-    // Ten seconds of waiting in at most 1 s steps: about ten turns, not millions.
-    EXPECT_LE(platform.pump.calls, 12);
-    EXPECT_GE(platform.pump.waitedMilliseconds, 10000);
+    // Four passes (the last fails): one wait each, 10 s long, no spinning.
+    EXPECT_EQ(platform.pump.calls, 4);
+    EXPECT_EQ(platform.pump.waitedMilliseconds, 40000);
 }
 
 }  // namespace
