@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include "core/settings_database.h"
+#include "core/settings_location.h"
 #include "core/startup.h"
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
@@ -17,8 +18,6 @@
 #include <memory>
 
 namespace {
-
-const QString kLockFileName = QStringLiteral("Tessaline.lock");
 
 // Without a reachable display the toolkit would abort; say it plainly instead.
 bool HasDisplay() {
@@ -54,7 +53,8 @@ int RunTessaline(int argc, char** argv) {
     Platform& platform = ThePlatform();
     platform.appPath = QCoreApplication::applicationDirPath();
     platform.exeName = ExecutableNameWithoutExtension();
-    QtInstanceLock instanceLock(platform.appPath + kPathSeparator + kLockFileName);
+    platform.settingsFolder = SettingsFolder(ThisInstallation(), platform.appPath);
+    QtInstanceLock instanceLock(LockFilePath(platform.settingsFolder));
     platform.messageBoxes = &messageBoxes;
     platform.eventPump = &eventPump;
     platform.clock = &clock;

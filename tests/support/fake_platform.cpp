@@ -84,6 +84,7 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
     platform.folderChooser = &chooser;
     platform.trayShell = &tray;
     platform.appPath = appFolder;
+    platform.settingsFolder = appFolder;
     platform.exeName = exeName;
 }
 
