@@ -1,5 +1,7 @@
 #include "ui/application.h"
 
+#include "core/autostart_entry.h"
+#include "core/command_line.h"
 #include "core/settings_database.h"
 #include "core/settings_location.h"
 #include "core/startup.h"
@@ -13,6 +15,9 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QStringList>
+#include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -30,9 +35,35 @@ QString ExecutableNameWithoutExtension() {
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
+QStringList Arguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
+}
+
+// --help, --version, --autostart and a wrong option need no display.
+int RunWithoutWindow(const CommandLine& commandLine, int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QString command =
+        AutostartCommand(ThisInstallation(), QCoreApplication::applicationFilePath());
+    return RunCommandLineAction(commandLine, command, AutostartEntryPath(), out, err);
+}
+
 }  // namespace
 
+void StartMonitoringOnceRunning(frmTessaline& window) {
+    QTimer::singleShot(0, &window, &frmTessaline::Command4_Click);
+}
+
 int RunTessaline(int argc, char** argv) {
+    const CommandLine commandLine = ParseCommandLine(Arguments(argc, argv));
+    if (commandLine.action != CommandLineAction::kRun) {
+        return RunWithoutWindow(commandLine, argc, argv);
+    }
     if (!HasDisplay()) {
         std::fputs("Tessaline needs a desktop session: no display was found.\n", stderr);
         return 1;
@@ -71,5 +102,8 @@ int RunTessaline(int argc, char** argv) {
         window->Load();
         window->show();
     });
+    if (commandLine.startMonitoring) {
+        StartMonitoringOnceRunning(*window);
+    }
     return QApplication::exec();
 }
