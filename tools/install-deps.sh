@@ -11,6 +11,8 @@ packages=(
   xvfb xdotool trayer imagemagick x11-utils
   fonts-ipafont-gothic
   python3-aiosmtpd
+  # the Debian package: its icons, dependencies and checks
+  qt6-svg-dev qt6-translations-l10n dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -71,6 +71,8 @@ int RunTessaline(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaline"));
     QApplication::setWindowIcon(TessalineIcon());
+    // Ties the windows to the menu entry (its icon and name) on Wayland.
+    QApplication::setDesktopFileName(QStringLiteral("org.tessaline.Tessaline"));
     // The main window hides into the tray; only its closing ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
