@@ -13,3 +13,6 @@ ctest --preset release -j "$jobs"
 cmake --preset asan -DTESSALINE_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --preset asan -j "$jobs"
+
+# The Debian package: built, linted and its unpacked program run.
+./tests/package/check_package.sh
