@@ -73,7 +73,8 @@ mkdir -p "$home"
 in_home=(env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$home" QT_QPA_PLATFORM=offscreen)
 run() { "${in_home[@]}" "$@"; }
 
-[ "$(run "$tessaline" --version)" = "Tessaline バージョン 1.0" ] || fail "--version"
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(run "$tessaline" --version)" = "Tessaline バージョン $version" ] || fail "--version"
 [[ "$(run "$tessaline" --help)" == *"--autostart on"* ]] || fail "--help"
 status=0
 run "$tessaline" --bogus 2>"$work/err" || status=$?
