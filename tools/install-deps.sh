@@ -4,11 +4,12 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config sqlite3
+  cmake ninja-build g++ pkg-config clang-format sqlite3
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite
-  libcurl4-openssl-dev libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool trayer imagemagick x11-utils
+  libcurl4-openssl-dev
+  libgtest-dev
+  util-linux iproute2
+  xvfb xdotool trayer python3-xlib imagemagick
   fonts-ipafont-gothic
   python3-aiosmtpd
   # the Debian package: its icons, dependencies and checks

@@ -12,14 +12,15 @@
 
 namespace {
 
-void RefuseSecondCopy() {
-    Platform& platform = ThePlatform();
-    if (platform.instanceLock->TryLock()) {
-        return;
+// False when another copy runs: the refusal was shown and the program ended.
+bool RefuseSecondCopy() {
+    if (ThePlatform().instanceLock->TryLock()) {
+        return true;
     }
     MsgBox(QStringLiteral("このシステムを複数起動することはできません。"), MsgBoxStyle::kCritical,
            kErrorTitle);
-    platform.programEnd->EndAtOnce(0);
+    EndProgram(0);
+    return false;
 }
 
 // Only an ordinary file counts as present: a folder of that name does not.
@@ -39,8 +40,9 @@ void MakeDatabaseOnFirstStart() {
     }
     QFile templateFile(source);
     if (!templateFile.copy(live)) {
-        throw NumberedError(70, QStringLiteral("書き込みできません。") + QStringLiteral(" (") +
-                                    live + QLatin1Char(')'));
+        throw NumberedError(ErrorNumber::kPermissionDenied, QStringLiteral("書き込みできません。") +
+                                                                QStringLiteral(" (") + live +
+                                                                QLatin1Char(')'));
     }
 }
 
@@ -75,7 +77,9 @@ void Main(const std::function<void()>& showMainWindow) {
     try {
         // The lock and the settings file live there.
         MakeSettingsFolder(ThePlatform().settingsFolder);
-        RefuseSecondCopy();
+        if (!RefuseSecondCopy()) {
+            return;
+        }
         MakeDatabaseOnFirstStart();
         OpenDatabase();
         LoadMailSettings();
@@ -83,6 +87,6 @@ void Main(const std::function<void()>& showMainWindow) {
         showMainWindow();
     } catch (const NumberedError& error) {
         MsgBox(error.Text(), MsgBoxStyle::kCritical, kErrorTitle);
-        ThePlatform().programEnd->EndAtOnce(1);
+        EndProgram(1);
     }
 }

@@ -5,6 +5,8 @@
 #include "core/settings_database.h"
 #include "core/settings_location.h"
 #include "core/startup.h"
+#include "mail/smtp_mail_sender.h"
+#include "platform/file_instance_lock.h"
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
 #include "ui/frm_tessaline.h"
@@ -20,15 +22,47 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// Without a reachable display the toolkit would abort; say it plainly instead.
+const char kNoDisplay[] =
+    "Tessaline を起動できません：デスクトップの画面（ディスプレイ）に接続できません。\n";
+
 bool HasDisplay() {
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
            !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// While the application object connects to the display, Qt's messages are held
+// back: when no display can be reached, Qt ends the process with a fatal
+// message after a few lines of its own, and the user gets our one line instead.
+struct HeldMessage {
+    QtMsgType type;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs(kNoDisplay, stderr);
+        std::_Exit(1);
+    }
+    heldMessages.push_back(HeldMessage{type, text});
+}
+
+std::unique_ptr<QApplication> ConnectToDisplay(int& argc, char** argv) {
+    const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const HeldMessage& message : std::exchange(heldMessages, {})) {
+        qt_message_output(message.type, QMessageLogContext(), message.text);
+    }
+    return app;
 }
 
 QString ExecutableNameWithoutExtension() {
@@ -65,10 +99,10 @@ int RunTessaline(int argc, char** argv) {
         return RunWithoutWindow(commandLine, argc, argv);
     }
     if (!HasDisplay()) {
-        std::fputs("Tessaline needs a desktop session: no display was found.\n", stderr);
+        std::fputs(kNoDisplay, stderr);
         return 1;
     }
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = ConnectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaline"));
     QApplication::setWindowIcon(TessalineIcon());
     // Ties the windows to the menu entry (its icon and name) on Wayland.
@@ -82,12 +116,13 @@ int RunTessaline(int argc, char** argv) {
     QtProgramEnd programEnd;
     QtFolderChooser folderChooser;
     QtTrayShell trayShell;
+    SmtpMailSender mailSender;
 
     Platform& platform = ThePlatform();
     platform.appPath = QCoreApplication::applicationDirPath();
     platform.exeName = ExecutableNameWithoutExtension();
     platform.settingsFolder = SettingsFolder(ThisInstallation(), platform.appPath);
-    QtInstanceLock instanceLock(LockFilePath(platform.settingsFolder));
+    FileInstanceLock instanceLock(LockFilePath(platform.settingsFolder));
     platform.messageBoxes = &messageBoxes;
     platform.eventPump = &eventPump;
     platform.clock = &clock;
@@ -95,6 +130,7 @@ int RunTessaline(int argc, char** argv) {
     platform.programEnd = &programEnd;
     platform.folderChooser = &folderChooser;
     platform.trayShell = &trayShell;
+    platform.mailSender = &mailSender;
 
     std::unique_ptr<frmTessaline> window;
     Main([&] {

@@ -294,8 +294,9 @@ QString frmTessaline::Caption() const {
 
 // Closing the window, by any means, ends the program at once, whatever is in
 // progress: every change is already in the database.
-void frmTessaline::closeEvent(QCloseEvent*) {
-    ThePlatform().programEnd->EndAtOnce(0);
+void frmTessaline::closeEvent(QCloseEvent* event) {
+    event->ignore();  // reached only when a test double stands in for the end
+    EndProgram(0);
 }
 
 // The size is fixed, so a change of the window state is the only resize.

@@ -3,7 +3,7 @@
 #include "core/numbered_error.h"
 #include "core/shared_state.h"
 #include "core/startup.h"
-#include "platform/qt_platform_core.h"
+#include "platform/file_instance_lock.h"
 #include "support/fake_platform.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
@@ -113,12 +113,13 @@ TEST(SettingsLocationTest, StartupKeepsTheSettingsInTheSettingsFolder) {
         {
             FakePlatform fakes(program.Path());
             ThePlatform().settingsFolder = SettingsFolder(c.installation, program.Path());
-            QtInstanceLock lock(LockFilePath(ThePlatform().settingsFolder));
+            FileInstanceLock lock(LockFilePath(ThePlatform().settingsFolder));
             ThePlatform().instanceLock = &lock;
             int shown = 0;
             Main([&] { ++shown; });
 
             EXPECT_EQ(shown, 1);
+            EXPECT_EQ(fakes.end.calls, 0);
             EXPECT_EQ(ThePlatform().settingsFolder, expected);
             EXPECT_EQ(State().gConnStr, expected + "/Tessaline.qzt");
             EXPECT_EQ(Content(expected + "/Tessaline.qzt"), Content(program.Sub("vorn.qzt")));
@@ -143,7 +144,11 @@ TEST(SettingsLocationTest, AFolderThatCannotBeMadeEndsStartupWith76) {
     FakePlatform fakes(program.Path());
     ThePlatform().settingsFolder = SettingsFolder(Installation::kInstalled, program.Path());
 
-    EXPECT_THROW(Main([] {}), ProgramEnded);
+    int shown = 0;
+    Main([&] { ++shown; });
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(fakes.end.calls, 1);
+    EXPECT_EQ(fakes.end.exitCode, 1);
     ASSERT_EQ(fakes.boxes.shown.size(), 1u);
     EXPECT_TRUE(fakes.boxes.shown[0].prompt.startsWith("76:")) << fakes.boxes.shown[0].prompt;
     EXPECT_EQ(fakes.boxes.shown[0].title, "エラー");
@@ -154,9 +159,9 @@ TEST(SettingsLocationTest, AFolderThatCannotBeMadeEndsStartupWith76) {
 TEST(SettingsLocationTest, OneCopyRunsPerSettingsFolder) {
     TempFolder first;
     TempFolder second;
-    QtInstanceLock running(LockFilePath(first.Path()));
-    QtInstanceLock sameFolder(LockFilePath(first.Path()));
-    QtInstanceLock otherFolder(LockFilePath(second.Path()));
+    FileInstanceLock running(LockFilePath(first.Path()));
+    FileInstanceLock sameFolder(LockFilePath(first.Path()));
+    FileInstanceLock otherFolder(LockFilePath(second.Path()));
     ASSERT_TRUE(running.TryLock());
     EXPECT_FALSE(sameFolder.TryLock());
     EXPECT_TRUE(otherFolder.TryLock());
