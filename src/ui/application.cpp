@@ -140,7 +140,7 @@ int RunTessaline(int argc, char** argv) {
         window->Load();
         window->show();
     });
-    if (commandLine.startMonitoring) {
+    if (commandLine.startMonitoring && window) {
         StartMonitoringOnceRunning(*window);
     }
     return QApplication::exec();
