@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <QAtomicInt>
+#include <QFile>
 #include <QSqlError>
 #include <QUrl>
 #include <QVariant>
@@ -58,6 +59,27 @@ int16_t ReadInt16(const QSqlQuery& query, int column) {
     return static_cast<int16_t>(number);
 }
 
+// SQLite applies a WAL found beside a file even when the file's header says it
+// keeps the rollback journal. Such a file has left WAL mode, which checkpoints
+// and removes its own WAL, so a WAL beside it is another copy's: an earlier
+// build's, left when a backup was copied back over its file. Applied, it
+// would damage the restored file.
+void RemoveForeignWal(const QString& path) {
+    const QString wal = path + QStringLiteral("-wal");
+    QFile file(path);
+    if (!QFile::exists(wal) || !file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray header = file.read(100);
+    const bool rollbackJournal = header.size() == 100 &&
+                                 header.startsWith(QByteArray("SQLite format 3\0", 16)) &&
+                                 header[18] == 1 && header[19] == 1;
+    if (rollbackJournal) {
+        QFile::remove(wal);
+        QFile::remove(path + QStringLiteral("-shm"));
+    }
+}
+
 QString NextConnectionName() {
     static QAtomicInt counter;
     return QStringLiteral("tessaline-%1").arg(counter.fetchAndAddRelaxed(1));
@@ -68,6 +90,7 @@ QString NextConnectionName() {
 SettingsDatabase::SettingsDatabase(const QString& filePath)
     : filePath_(filePath), connectionName_(NextConnectionName()) {
     try {
+        RemoveForeignWal(filePath_);
         Open();
         ConvertToRollbackJournal();
         CheckTables();
