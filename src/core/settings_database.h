@@ -125,6 +125,8 @@ class SettingsDatabase {
     void ReopenWhenFoundReadOnly();
     bool HasOutbox();
     QSqlQuery& Prepared(const char* sql);
+    // For a change: reopens the file first when a write found it read-only.
+    QSqlQuery& PreparedWrite(const char* sql);
     QStringList ReadFolderColumn(const char* sql);
     void Exec(QSqlQuery& query);
     void Run(QSqlQuery& query);
