@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/numbered_error.h"
+#include "core/transaction.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -141,28 +142,6 @@ class SettingsDatabase {
     bool reopenBeforeWrite_ = false;  // a write met a read-only file or folder
     qint64 commits_ = 0;
     std::unordered_map<std::string_view, QSqlQuery> statements_;  // by statement text
-};
-
-// One transaction: begun by the constructor, rolled back by the destructor
-// unless committed.
-class Transaction {
-  public:
-    explicit Transaction(SettingsDatabase& db) : db_(db) { db_.Begin(); }
-    ~Transaction() {
-        if (!done_) {
-            db_.Rollback();
-        }
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void Commit() {
-        db_.Commit();
-        done_ = true;
-    }
-
-  private:
-    SettingsDatabase& db_;
-    bool done_ = false;
 };
 
 // The failure of a write that another program's lock on the file held up.
