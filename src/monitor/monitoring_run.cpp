@@ -80,8 +80,12 @@ void RunPass() {
         if (IsBusy(failure)) {
             return;
         }
-        if (CommitPass(transaction, failure.PartialReport())) {
-            TheOutbox().SendAfterPass(!failure.PartialReport().isEmpty());
+        try {
+            if (CommitPass(transaction, failure.PartialReport())) {
+                TheOutbox().SendAfterPass(!failure.PartialReport().isEmpty());
+            }
+        } catch (const NumberedError&) {
+            // Nothing of the pass was kept; its own failure is the one to show.
         }
         throw;
     }
