@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+struct OutboxRow;
+
 // Reports kept in the settings file until a server accepted their mail.
 //
 // A report is added inside the transaction of the pass that found it, so it
@@ -36,6 +38,8 @@ class Outbox {
     enum class Delivery { kNext, kStop, kPlanAgain };
     void Send();
     std::vector<PlannedMail> Plan();
+    static void AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row, qint64 leadBytes,
+                            qint64 limit);
     Delivery Deliver(const PlannedMail& mail);
     void Forget(const PlannedMail& mail);
     void ShowFailureOnce(const PlannedMail& mail, const QString& result);

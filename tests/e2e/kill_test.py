@@ -53,6 +53,13 @@ class SlowServer:
 
     async def handle_DATA(self, server, session, envelope):
         await asyncio.sleep(self.delay)
+        try:
+            return self.take(envelope)
+        except Exception as error:  # said here: the program would only see a 500
+            print("the server could not read a mail: %r" % error, flush=True)
+            raise
+
+    def take(self, envelope):
         message = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
         payload = message.get_payload(decode=True)
         charset = message.get_content_charset()
@@ -232,9 +239,21 @@ def main():
         while time.monotonic() < deadline and not set(expected) <= set(server.lines()):
             time.sleep(0.5)
         time.sleep(args.mail_delay + 1)
+        windows = [desktop.xdotool("getwindowname", w)
+                   for w in desktop.search("--onlyvisible", "--name", ".")]
         program.kill()
         program.wait()
-        mails, resends = check_mails(server, expected)
+        try:
+            mails, resends = check_mails(server, expected)
+        except AssertionError:
+            with sqlite3.connect(database) as con:
+                tables = [r[0] for r in con.execute("SELECT name FROM sqlite_master")]
+                pending = (con.execute("SELECT COUNT(*) FROM t_outbox").fetchone()[0]
+                           if "t_outbox" in tables else 0)
+            con.close()
+            print("windows shown at the end: %s; reports still pending: %d; mails: %d"
+                  % (windows, pending, len(server.snapshot())))
+            raise
         with sqlite3.connect(database) as con:
             integrity = con.execute("PRAGMA integrity_check").fetchone()[0]
         con.close()
