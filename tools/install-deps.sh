@@ -12,6 +12,7 @@ packages=(
   xvfb xdotool trayer python3-xlib imagemagick
   fonts-ipafont-gothic
   python3-aiosmtpd
+  tzdata
 )
 
 missing=()

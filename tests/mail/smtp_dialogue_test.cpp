@@ -63,6 +63,23 @@ TEST(SmtpDialogue, EhloNamesTheFullHostNameElseTheAddressThatReachesTheServer) {
     }
 }
 
+// With the system's own name lookup: whatever this machine is called, the
+// server never sees a bare host name (libcurl's own choice).
+TEST(SmtpDialogue, EhloOnThisMachineIsAFullNameOrAnAddressLiteral) {
+    SmtpSink server(TESSALINE_FAULT_SERVER, {"accept"});
+    ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+    SmtpMailSender sender(SendMailOptions{server.Port(), 5});
+    ASSERT_EQ(sender.Send(MailTo(kLoopback, "to@example.com")), "OK");
+    const QStringList log = LogLines(server);
+    const QString ehlo = EhloName(log);
+    RecordProperty("ehlo", ehlo.toStdString());
+    if (ehlo.startsWith(u'[')) {
+        EXPECT_EQ(ehlo, "[" + Peer(log) + "]");
+    } else {
+        EXPECT_TRUE(ehlo.contains(u'.') && !ehlo.endsWith(u'.')) << ehlo.toStdString();
+    }
+}
+
 TEST(SmtpDialogue, RefusedRecipientsAreNamedWithTheServersReply) {
     struct Case {
         const char* name;
