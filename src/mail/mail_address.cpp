@@ -122,12 +122,14 @@ bool IsAtext(QChar c) {
            kMarks.contains(c);
 }
 
-// Dot-string or quoted-string (RFC 5321 §4.1.2), printable ASCII.
+// Dot-string or quoted-string (RFC 5321 §4.1.2), printable ASCII. Angle
+// brackets are refused even quoted: a lax server could end the path there.
 bool IsLocalPart(const QString& local) {
     if (local.size() >= 2 && local.startsWith(u'"') && local.endsWith(u'"')) {
         for (qsizetype i = 1; i + 1 < local.size(); ++i) {
             const char16_t c = local.at(i).unicode();
-            if (c < 0x20 || c > 0x7E || (c == u'"' && local.at(i - 1) != u'\\')) {
+            const bool bareQuote = c == u'"' && local.at(i - 1) != u'\\';
+            if (c < 0x20 || c > 0x7E || c == u'<' || c == u'>' || bareQuote) {
                 return false;
             }
         }

@@ -56,11 +56,14 @@ void SmtpDialogue::TakeReply(const QList<QByteArray>& lines) {
     }
     lastReply_ = joined;
     const bool positive = joined.startsWith('2');
-    if (command_ == "EHLO" && positive) {
+    if ((command_ == "EHLO" || command_ == "HELO") && positive) {
         greeted_ = true;
         announcedSize_ = 0;
+        // A HELO reply (after a refused EHLO) announces nothing.
         for (const QByteArray& line : lines) {
-            announcedSize_ = std::max(announcedSize_, SizeOfEhloLine(line));
+            if (command_ == "EHLO") {
+                announcedSize_ = std::max(announcedSize_, SizeOfEhloLine(line));
+            }
         }
     } else if (command_ == "RCPT" && !positive) {
         refusals_.append(Refusal{recipient_, joined});

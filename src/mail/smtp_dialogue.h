@@ -29,7 +29,7 @@ class SmtpDialogue {
     qint64 AnnouncedSize() const { return announcedSize_; }
     // Refused RCPT TO commands, in order.
     const QList<Refusal>& Refusals() const { return refusals_; }
-    // An EHLO reply was read to the end.
+    // A positive EHLO (or HELO) reply came: AnnouncedSize() is this server's.
     bool Greeted() const { return greeted_; }
 
   private:
