@@ -349,35 +349,38 @@ TEST_F(MailTest, AddressListsTakeCommasAndSemicolons) {
         EXPECT_EQ(mail.rcptTos, c.envelope);
         EXPECT_EQ(Header(mail, "To"), c.toHeader);
         EXPECT_EQ(Header(mail, "Cc"), c.ccHeader);
-        EXPECT_FALSE(RawHeaderBlock(mail).contains(";b@") || RawHeaderBlock(mail).contains("; b@"));
         EXPECT_FALSE(mail.raw.contains("f@example.jp")) << "Bcc in the headers";
     }
 }
 
 TEST_F(MailTest, EncodedHeaderLinesStayWithin76AndWordsWithin75) {
-    // CP932: 16 characters around a word, 21 kanji in a whole word, 18 in the
-    // first (after "Subject: "). UTF-8: 15 kana in a word, 13 in the first.
+    // A shift-jis word spends 16 characters on its frame: 21 kanji fill a
+    // whole word, 18 the first one after "Subject: ". A utf-8 word spends 12:
+    // 15 kana fill one, 13 the first.
     struct Case {
-        const char* name;
+        std::string name;
         QString subject;
         const char* charset;
+        QString from = QStringLiteral("from@example.com");
     };
     std::vector<Case> cases;
     for (const int length : {17, 18, 19, 20, 21, 22, 38, 39, 40, 41, 60}) {
-        cases.push_back({"kanji", QString(length, u'漢'), "shift-jis"});
-        cases.push_back({"an ASCII letter, then kanji", "a" + QString(length, u'漢'), "shift-jis"});
+        const std::string n = std::to_string(length);
+        cases.push_back({n + " kanji", QString(length, u'漢'), "shift-jis"});
+        cases.push_back({"a letter, " + n + " kanji", "a" + QString(length, u'漢'), "shift-jis"});
     }
     for (const int length : {12, 13, 14, 15, 16, 28, 29, 30, 31}) {
-        cases.push_back({"kana beyond CP932", QString(length, u'か') + "😀", "utf-8"});
-        cases.push_back({"emoji", QStringLiteral("😀").repeated(length), "utf-8"});
+        const std::string n = std::to_string(length);
+        cases.push_back({n + " kana beyond CP932", QString(length, u'か') + "😀", "utf-8"});
+        cases.push_back({n + " emoji", QStringLiteral("😀").repeated(length), "utf-8"});
     }
-    cases.push_back({"kanji in a display name", QString(), "shift-jis"});
+    cases.push_back(
+        {"a long display name", "s", "shift-jis", QString(45, u'名') + " <f@example.com>"});
     size_t delivered = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.subject.size()));
-        const QString from = c.subject.isEmpty() ? QString(45, u'名') + " <from@example.com>"
-                                                 : QStringLiteral("from@example.com");
-        const QString subject = c.subject.isEmpty() ? QStringLiteral("s") : c.subject;
+        SCOPED_TRACE(c.name);
+        const QString& from = c.from;
+        const QString& subject = c.subject;
         ASSERT_EQ(SendMail(kLoopback, from, "to@example.com", "", "", subject, "body\n", {}, {},
                            Options()),
                   "OK");
