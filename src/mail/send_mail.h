@@ -12,17 +12,18 @@
 // constructor rather than an aggregate, so that callers may leave out the
 // trailing fields without a missing-initializer warning.
 struct SendMailOptions {
-    SendMailOptions(uint16_t port = 25, int16_t connectionTimeout = 60,
-                    QString messageIdLocalPart = {}, QString localHostName = {})
+    SendMailOptions() = default;
+    explicit SendMailOptions(uint16_t port, int16_t connectionTimeout = 60,
+                             QString messageIdLocalPart = {}, QString localHostName = {})
         : port(port),
           connectionTimeout(connectionTimeout),
           messageIdLocalPart(std::move(messageIdLocalPart)),
           localHostName(std::move(localHostName)) {}
 
-    uint16_t port;               // handed over as a 16-bit integer
-    int16_t connectionTimeout;   // seconds; also bounds every reply
-    QString messageIdLocalPart;  // empty: a new Message-ID
-    QString localHostName;       // the host's name the EHLO name comes from; empty: the system's
+    uint16_t port = 25;              // handed over as a 16-bit integer
+    int16_t connectionTimeout = 60;  // seconds; also bounds every reply
+    QString messageIdLocalPart;      // empty: a new Message-ID
+    QString localHostName;  // the host's name the EHLO name comes from; empty: the system's
 };
 
 // Sends one plain-text mail to port 25 of `server` (or options.port), without authentication,
