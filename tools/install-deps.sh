@@ -13,6 +13,8 @@ packages=(
   fonts-ipafont-gothic
   python3-aiosmtpd
   tzdata
+  # the Debian package: its icons, dependencies and checks
+  qt6-svg-dev qt6-translations-l10n dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

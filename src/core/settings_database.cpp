@@ -263,6 +263,6 @@ void SettingsDatabase::DeleteFolderFiles(const QString& folder) {
 
 void OpenDatabase() {
     SharedState& state = State();
-    state.gConnStr = ThePlatform().appPath + kPathSeparator + kDatabaseFileName;
+    state.gConnStr = ThePlatform().settingsFolder + kPathSeparator + kDatabaseFileName;
     state.gCn = std::make_unique<SettingsDatabase>(state.gConnStr);
 }
