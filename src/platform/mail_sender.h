@@ -30,7 +30,8 @@ class MailSender {
     // After a Send that returned "OK": "NG" + error number + " " + a
     // description naming each recipient the server refused with its reply,
     // to be shown as a failure is; empty when the server took every recipient,
-    // and after a Send that returned "NG".
+    // and after a Send that returned "NG". A sender that delivers to all
+    // recipients or to none keeps this default.
     virtual QString PartialFailure() const { return {}; }
     // The largest message in bytes that `server` announced (EHLO SIZE) when it
     // was last reached; 0 when it announced none or was never reached.
