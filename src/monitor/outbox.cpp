@@ -206,9 +206,14 @@ Outbox::Delivery Outbox::Deliver(const PlannedMail& planned) {
     OutgoingMail mail = NotificationMail(planned.text);
     mail.subject += planned.subjectSuffix;
     mail.messageId = planned.messageId;
-    const QString result = ThePlatform().mailSender->Send(mail);
+    MailSender& sender = *ThePlatform().mailSender;
+    const QString result = sender.Send(mail);
     if (result == QStringLiteral("OK")) {
         failures_ = 0;
+        // Taken for some recipients: delivered, and the others are told once.
+        if (const QString refused = sender.PartialFailure(); !refused.isEmpty()) {
+            ShowFailureOnce(planned, refused);
+        }
         try {
             Forget(planned);
         } catch (const NumberedError&) {

@@ -17,7 +17,8 @@ struct OutboxRow;
 // from the stored reports it carries, so a mail sent again after a crash
 // keeps its id. A row is deleted only once the server accepted its mail.
 //
-// A failure shows its box once per report. A temporary failure stops the
+// A failure shows its box once per report; so does a mail the server took
+// for only some of the recipients, which counts as delivered. A temporary failure stops the
 // sending and backs off: the next pass, then doubling, at most 5 minutes. A
 // permanent refusal (5xx, an unusable address) holds that mail's reports
 // until the next start of a run or save of the mail settings, and the later
