@@ -97,6 +97,7 @@ class Writer(threading.Thread):
         self.modified = set()
         self.deleted = set()
         self.added_paths = []
+        self.most_files = 400  # per folder: a listing of more fails with 9
 
     def run(self):
         while not self.stop_event.wait(0.25):
@@ -104,25 +105,27 @@ class Writer(threading.Thread):
 
     def step(self):
         seen = set(self.server.lines())
-        ready = [p for p in self.added_paths
-                 if "追加：" + p in seen and p not in self.modified and p not in self.deleted]
+        # Changed again only once the last change was mailed.
+        settled = [p for p in self.added_paths if p not in self.deleted and "追加：" + p in seen
+                   and (p not in self.modified or "変更：" + p in seen)]
+        unmodified = [p for p in settled if p not in self.modified]
         roll = self.rng.random()
-        if roll < 0.6 or not ready:
+        folder = self.folders[(self.count + 1) % len(self.folders)]
+        if (roll < 0.6 or not settled) and len(os.listdir(folder)) < self.most_files:
             self.count += 1
-            folder = self.folders[self.count % len(self.folders)]
             path = os.path.join(folder, "c%05d.txt" % self.count)
             with open(path, "w") as f:
                 f.write("x")
             self.added_paths.append(path)
             self.expected.append("追加：" + path)
-        elif roll < 0.8:
-            path = self.rng.choice(ready)
+        elif roll < 0.8 and unmodified:
+            path = self.rng.choice(unmodified)
             stamp = os.stat(path).st_mtime
             os.utime(path, (stamp - 3600, stamp - 3600))  # a time no earlier stamp had
             self.modified.add(path)
             self.expected.append("変更：" + path)
-        else:
-            path = self.rng.choice(ready)
+        elif settled:
+            path = self.rng.choice(settled)
             os.remove(path)
             self.deleted.add(path)
             self.expected.append("削除：" + path)
