@@ -6,10 +6,13 @@
 
 namespace {
 
-constexpr int kIconSize = 32;
+// Drawn on a 32-pixel grid. Panels ask for 16, 22 or 24 pixels; a picture
+// drawn at that size stays sharp where a scaled 32-pixel one blurs.
+constexpr int kGridSize = 32;
+constexpr int kIconSizes[] = {16, 22, 24, kGridSize};
 
 void DrawFolder(QPainter& painter) {
-    painter.setPen(QPen(QColor(128, 96, 0), 1));
+    painter.setPen(QPen(QColor(128, 96, 0), 0));
     painter.setBrush(QColor(255, 204, 51));
     QPainterPath folder;
     folder.moveTo(2, 7);
@@ -26,7 +29,7 @@ void DrawFolder(QPainter& painter) {
 
 void DrawLetter(QPainter& painter) {
     const QRectF letter(13, 17, 17, 12);
-    painter.setPen(QPen(QColor(0, 0, 160), 1));
+    painter.setPen(QPen(QColor(0, 0, 160), 0));
     painter.setBrush(Qt::white);
     painter.drawRect(letter);
     QPainterPath flap;
@@ -37,15 +40,26 @@ void DrawLetter(QPainter& painter) {
     painter.drawPath(flap);
 }
 
-}  // namespace
-
-QIcon TessalineIcon() {
-    QPixmap pixmap(kIconSize, kIconSize);
+// Without antialiasing and with one-pixel (cosmetic) outlines, every edge
+// falls on whole pixels at any size.
+QPixmap DrawIcon(int size) {
+    QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.scale(static_cast<double>(size) / kGridSize, static_cast<double>(size) / kGridSize);
     DrawFolder(painter);
     DrawLetter(painter);
     painter.end();
-    return QIcon(pixmap);
+    return pixmap;
+}
+
+}  // namespace
+
+QIcon TessalineIcon() {
+    QIcon icon;
+    for (const int size : kIconSizes) {
+        icon.addPixmap(DrawIcon(size));
+    }
+    return icon;
 }

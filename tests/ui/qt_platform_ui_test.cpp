@@ -1,6 +1,7 @@
 #include "ui/qt_folder_chooser.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/qt_tray_shell.h"
+#include "ui/tray_activations.h"
 
 #include "support/qt_printers.h"
 #include "support/temp_folder.h"
@@ -55,11 +56,13 @@ class QtTrayShellTest : public testing::Test {
 };
 
 TEST_F(QtTrayShellTest, AddShowsTheIconOnceAndDeleteRemovesItOnce) {
-    ASSERT_NE(Icon(), nullptr);
-    EXPECT_FALSE(Icon()->isVisible());
+    // No icon object before the first add: Qt picks the tray protocol then.
+    EXPECT_EQ(Icon(), nullptr);
     EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_DELETE, Record("x")));
+    EXPECT_EQ(Icon(), nullptr);
 
     EXPECT_TRUE(shell.Shell_NotifyIcon(NIM_ADD, Record("Tessaline")));
+    ASSERT_NE(Icon(), nullptr);
     EXPECT_TRUE(Icon()->isVisible());
     EXPECT_EQ(Icon()->toolTip(), "Tessaline");
     EXPECT_EQ(Icon()->icon().cacheKey(), window.windowIcon().cacheKey());
@@ -74,6 +77,7 @@ TEST_F(QtTrayShellTest, AddShowsTheIconOnceAndDeleteRemovesItOnce) {
 }
 
 TEST_F(QtTrayShellTest, ActivationsArriveAsMouseMessageCodes) {
+    ASSERT_TRUE(shell.Shell_NotifyIcon(NIM_ADD, Record("Tessaline")));
     std::vector<uint32_t> codes;
     QObject::connect(&shell, &QtTrayShell::Notified, [&](uint32_t code) { codes.push_back(code); });
     for (auto reason :
@@ -82,6 +86,70 @@ TEST_F(QtTrayShellTest, ActivationsArriveAsMouseMessageCodes) {
         emit Icon()->activated(reason);
     }
     EXPECT_EQ(codes, (std::vector<uint32_t>{514, 515, 517, 520}));
+}
+
+TEST(TrayActivationsTest, TwoClicksWithinTheIntervalMakeOneDoubleClick) {
+    constexpr int kInterval = 400;
+    using R = QSystemTrayIcon::ActivationReason;
+    constexpr R T = QSystemTrayIcon::Trigger;
+    constexpr R D = QSystemTrayIcon::DoubleClick;
+    struct Activation {
+        R reason;
+        qint64 at;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Activation> activations;
+        std::vector<uint32_t> codes;
+    };
+    const Case cases[] = {
+        {"one click", {{T, 0}}, {514}},
+        {"two clicks within the interval", {{T, 1000}, {T, 1399}}, {514, 515}},
+        {"two clicks at the interval", {{T, 1000}, {T, 1400}}, {514, 514}},
+        {"two clicks beyond the interval", {{T, 1000}, {T, 2500}}, {514, 514}},
+        {"XEmbed: click, click, double click", {{T, 0}, {T, 150}, {D, 150}}, {514, 515, 0}},
+        {"click then double click", {{T, 0}, {D, 150}}, {514, 515}},
+        {"a double click alone", {{D, 0}}, {515}},
+        {"three clicks", {{T, 0}, {T, 100}, {T, 200}}, {514, 515, 514}},
+        {"four clicks", {{T, 0}, {T, 100}, {T, 200}, {T, 300}}, {514, 515, 514, 515}},
+        {"two XEmbed double clicks",
+         {{T, 0}, {T, 100}, {D, 100}, {T, 1000}, {T, 1100}, {D, 1100}},
+         {514, 515, 0, 514, 515, 0}},
+        {"right, middle and unknown",
+         {{QSystemTrayIcon::Context, 0},
+          {QSystemTrayIcon::MiddleClick, 10},
+          {QSystemTrayIcon::Unknown, 20}},
+         {517, 520, 0}},
+        {"a right click between two clicks does not break the pair",
+         {{T, 0}, {QSystemTrayIcon::Context, 50}, {T, 100}},
+         {514, 517, 515}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrayActivations activations;
+        std::vector<uint32_t> codes;
+        for (const Activation& a : c.activations) {
+            codes.push_back(activations.Code(a.reason, a.at, kInterval));
+        }
+        EXPECT_EQ(codes, c.codes);
+    }
+}
+
+TEST(TessalineIconTest, DrawnAtEveryPanelSize) {
+    const QIcon icon = TessalineIcon();
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {22, 22}, {24, 24}, {32, 32}}));
+    for (const QSize& size : icon.availableSizes()) {
+        SCOPED_TRACE(size.width());
+        const QImage image = icon.pixmap(size).toImage();
+        EXPECT_EQ(image.size(), size);
+        // Drawn without antialiasing: every pixel is fully there or not at all.
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int alpha = qAlpha(image.pixel(x, y));
+                ASSERT_TRUE(alpha == 0 || alpha == 255) << x << "," << y;
+            }
+        }
+    }
 }
 
 // --- Message boxes ---
