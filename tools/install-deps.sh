@@ -5,10 +5,11 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config sqlite3
-  qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite
+  qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n
   libcurl4-openssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool trayer imagemagick x11-utils
+  xfce4-panel dbus-daemon
   fonts-ipafont-gothic
   python3-aiosmtpd
 )

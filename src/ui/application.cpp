@@ -7,6 +7,7 @@
 #include "ui/frm_tessaline.h"
 #include "ui/qt_folder_chooser.h"
 #include "ui/qt_message_boxes.h"
+#include "ui/qt_translations.h"
 #include "ui/qt_tray_shell.h"
 #include "ui/tessaline_icon.h"
 
@@ -40,6 +41,7 @@ int RunTessaline(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaline"));
+    InstallQtJapanese();
     QApplication::setWindowIcon(TessalineIcon());
     // The main window hides into the tray; only its closing ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,6 @@
 #include "ui/qt_folder_chooser.h"
 #include "ui/qt_message_boxes.h"
+#include "ui/qt_translations.h"
 #include "ui/qt_tray_shell.h"
 #include "ui/tray_activations.h"
 
@@ -200,6 +201,16 @@ TEST(QtMessageBoxesTest, ShowReturnsThePressedButton) {
         WhenModalOpens<QMessageBox>([&c](QMessageBox* box) { box->button(c.press)->click(); });
         EXPECT_EQ(boxes.Show("a<b>\rc", c.style, "Tessaline"), c.result);
     }
+}
+
+// --- Qt's own texts ---
+
+TEST(QtTranslationsTest, StandardButtonsSpeakJapanese) {
+    ASSERT_TRUE(InstallQtJapanese()) << "qtbase_ja missing: install qt6-translations-l10n";
+    QMessageBox box;
+    QtMessageBoxes::Configure(box, "本文", MsgBoxStyle::kYesNoQuestionDefaultNo, "題名");
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), "はい(Y)");
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), "いいえ(N)");
 }
 
 // --- Folder chooser ---
