@@ -254,6 +254,10 @@ void frmTessaline::Command2_Click() {
     } catch (const NumberedError&) {
     }
     delete List1->takeItem(row);
+    // Qt would move the selection to the next item, which a second click
+    // would then delete without the user having chosen it.
+    List1->setCurrentItem(nullptr);
+    List1->clearSelection();
 }
 
 void frmTessaline::Command4_Click() {

@@ -439,6 +439,28 @@ TEST_F(FrmTessalineTest, DeletingRemovesTheSelectedFolderItsBaselineAndItsItem) 
     EXPECT_TRUE(platform.boxes.shown.empty());
 }
 
+TEST_F(FrmTessalineTest, AfterADeleteNothingIsSelectedAndASecondClickDeletesNothing) {
+    for (const char* folder : {"/srv/a", "/srv/b", "/srv/c"}) {
+        Db().AddFolder(folder, "s");
+    }
+    for (int row : {0, 1, 2}) {
+        SCOPED_TRACE(row);
+        ShowWindow();
+        auto* list = Find<QListWidget>("List1");
+        list->setFocus();
+        list->setCurrentRow(row);
+        Find<QPushButton>("Command2")->click();
+        EXPECT_EQ(list->count(), 2);
+        EXPECT_TRUE(list->selectedItems().isEmpty());
+        EXPECT_EQ(list->currentItem(), nullptr);
+
+        Find<QPushButton>("Command2")->click();
+        EXPECT_EQ(list->count(), 2);
+        EXPECT_EQ(Db().ReadFolders().size(), 2);
+        Db().AddFolder(QStringList({"/srv/a", "/srv/b", "/srv/c"})[row], "s");
+    }
+}
+
 TEST_F(FrmTessalineTest, DeletingGoesOnPastAFailingStepWithoutAMessage) {
     Db().AddFolder("/srv/a", "s");
     Db().AddFile("/srv/a", "x.txt", "s");
