@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -200,6 +202,56 @@ TEST(QtMessageBoxesTest, ShowReturnsThePressedButton) {
         SCOPED_TRACE(c.result);
         WhenModalOpens<QMessageBox>([&c](QMessageBox* box) { box->button(c.press)->click(); });
         EXPECT_EQ(boxes.Show("a<b>\rc", c.style, "Tessaline"), c.result);
+    }
+}
+
+TEST(QtMessageBoxesTest, EachLineStaysWholeAndTheBoxStaysOnTheScreen) {
+    const QString wide = QString(300, QChar(0x6f22));
+    const struct Case {
+        const char* what;
+        QString prompt;
+        int style;
+        bool fitsTheScreen;
+    } cases[] = {
+        {"the run's 76",
+         "存在しないフォルダが設定されている可能性があります。\r再度確認の上、実行してください。",
+         16, true},
+        {"the question of 登録", "メール情報がセットされました。\rメール送信テストを行いますか？",
+         292, true},
+        {"the information box of 登録",
+         "メールを送信しましたので、確認してください。\r"
+         "もし、メールが受信できていなければ、設定が間違っている可能性があります。\r"
+         "確認の上、再度、設定し直してください。\r"
+         "念のために再度送信テストをすることをお勧めします。",
+         64, true},
+        {"missing mail settings", "メール設定がされていません！必ずメール設定を行ってください！",
+         16, true},
+        {"a failure with a long path",
+         "76：パスが見つかりません。 /srv/share/監視フォルダ/とても長い名前のフォルダ/さらに下の"
+         "フォルダ",
+         16, true},
+        {"a line wider than the screen", wide + "\r" + wide, 16, false},
+    };
+    QtMessageBoxes boxes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WhenModalOpens<QMessageBox>([&c](QMessageBox* box) {
+            QApplication::processEvents();
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(label, nullptr);
+            const QRect screen = box->screen()->availableGeometry();
+            EXPECT_LE(box->frameGeometry().width(), screen.width());
+            EXPECT_EQ(label->wordWrap(), !c.fitsTheScreen);
+            if (c.fitsTheScreen) {
+                const QFontMetrics metrics(label->font());
+                for (const QString& line : label->text().split('\n')) {
+                    EXPECT_GE(label->contentsRect().width(), metrics.horizontalAdvance(line))
+                        << line.toStdString();
+                }
+            }
+            box->button(c.style == 292 ? QMessageBox::No : QMessageBox::Ok)->click();
+        });
+        boxes.Show(c.prompt, c.style, "Tessaline");
     }
 }
 
