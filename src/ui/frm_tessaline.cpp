@@ -133,15 +133,31 @@ void frmTessaline::CreateControls() {
 }
 
 void frmTessaline::SetTabOrder() {
-    // Labels and the plain container never take the focus.
+    // Labels never take the focus; the container passes it to its first
+    // control, the option group.
     Picture1->setFocusPolicy(Qt::NoFocus);
-    QWidget::setTabOrder(List1, Command1);
-    QWidget::setTabOrder(Command1, Command0);
-    QWidget::setTabOrder(Command0, Command2);
-    QWidget::setTabOrder(Command2, Option1_1);
-    QWidget::setTabOrder(Option1_1, Option1_0);
-    QWidget::setTabOrder(Option1_0, Text1);
-    QWidget::setTabOrder(Text1, Command4);
+    const QList<QWidget*> order{List1,     Command1,  Command0, Command2,
+                                Option1_1, Option1_0, Text1,    Command4};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+    connect(Option1, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked) {
+            MakeCheckedOptionTheTabStop();
+        }
+    });
+    MakeCheckedOptionTheTabStop();
+    List1->setFocus();
+}
+
+// The option group is one stop of the tab order, its selected button, at
+// that button's own place.
+void frmTessaline::MakeCheckedOptionTheTabStop() {
+    QAbstractButton* stop = Option1->checkedButton() ? Option1->checkedButton() : Option1_0;
+    for (QAbstractButton* option : Option1->buttons()) {
+        option->setFocusPolicy(option == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+    Picture1->setFocusProxy(stop);
 }
 
 void frmTessaline::Load() {

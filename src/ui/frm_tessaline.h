@@ -57,6 +57,7 @@ class frmTessaline : public QWidget, public RunWindow {
   private:
     void CreateControls();
     void SetTabOrder();
+    void MakeCheckedOptionTheTabStop();
     void SelectOption(int index);
     NotifyIconData MakeTrayRecord(const QString& tipText);
     void HideIntoTray();

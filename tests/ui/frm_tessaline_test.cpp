@@ -10,6 +10,7 @@
 #include "ui/frm_mail_set.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -252,13 +254,51 @@ TEST_F(FrmTessalineTest, TabOrderFollowsTheTable) {
     QStringList focusable;
     QWidget* widget = Find<QWidget>("List1");
     do {
-        if (named.contains(widget->objectName()) && (widget->focusPolicy() & Qt::TabFocus)) {
+        // Both option buttons hold their places; the selected one is the tab stop.
+        if (named.contains(widget->objectName()) && widget->focusPolicy() != Qt::NoFocus) {
             focusable << widget->objectName();
         }
         widget = widget->nextInFocusChain();
     } while (widget->objectName() != "List1");
     EXPECT_EQ(focusable, QStringList({"List1", "Command1", "Command0", "Command2", "Option1_1",
                                       "Option1_0", "Text1", "Command4"}));
+}
+
+TEST_F(FrmTessalineTest, TabKeyWalksTheTableOrder) {
+    struct Case {
+        int checkedOption;
+        QStringList order;
+    };
+    for (const Case& c : {
+             Case{0,
+                  {"Command1", "Command0", "Command2", "Option1_0", "Text1", "Command4", "List1"}},
+             Case{1,
+                  {"Command1", "Command0", "Command2", "Option1_1", "Text1", "Command4", "List1"}},
+         }) {
+        SCOPED_TRACE(c.checkedOption);
+        ShowWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_EQ(QApplication::focusWidget(), Find<QWidget>("List1"));
+        Find<QRadioButton>(c.checkedOption == 0 ? "Option1_0" : "Option1_1")->setChecked(true);
+        QStringList walked;
+        for (int i = 0; i < c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << QApplication::focusWidget()->objectName();
+        }
+        EXPECT_EQ(walked, c.order);
+        QStringList back;
+        for (int i = 0; i < c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            back << QApplication::focusWidget()->objectName();
+        }
+        QStringList reversed(c.order.rbegin() + 1, c.order.rend());
+        reversed << "List1";
+        EXPECT_EQ(back, reversed);
+
+        // The container hands the focus to its first control.
+        Find<QFrame>("Picture1")->setFocus();
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), c.order[3]);
+    }
 }
 
 TEST_F(FrmTessalineTest, ShownCentredOnTheScreen) {
