@@ -4,6 +4,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "core/text.h"
+#include "mail/header_encoding.h"
 #include "mail/send_notification.h"
 #include "platform/message_boxes.h"
 #include "ui/fonts.h"
@@ -202,7 +203,7 @@ void frmMailSet::Load() {
 }
 
 void frmMailSet::Command7_Click() {
-    if (!CheckRequiredBoxes()) {
+    if (!CheckRequiredBoxes() || !CheckSingleLineBoxes()) {
         return;
     }
     const MailSettings settings = TrimmedBoxes();
@@ -240,6 +241,26 @@ bool frmMailSet::CheckRequiredBoxes() {
                kCaption);
         to->setFocus();
         return false;
+    }
+    return true;
+}
+
+// A line break or other control character (pasted text, mostly) would make
+// every later send fail, since no header or address may hold one: refuse it
+// here, where the user can still mend it.
+bool frmMailSet::CheckSingleLineBoxes() {
+    const struct {
+        QLineEdit* box;
+        const QLabel* label;
+    } boxes[] = {{smtp, Label9}, {from, Label4}, {to, Label2}, {subject, Label6}};
+    for (const auto& [box, label] : boxes) {
+        if (HasControlCharacter(box->text())) {
+            MsgBox(label->text() + QStringLiteral("に改行などの制御文字が含まれています。") +
+                       QLatin1Char('\r') + QStringLiteral("入力し直して下さい。"),
+                   MsgBoxStyle::kExclamation, kCaption);
+            box->setFocus();
+            return false;
+        }
     }
     return true;
 }

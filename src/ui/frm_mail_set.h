@@ -38,6 +38,7 @@ class frmMailSet : public QWidget {
     void Command2_Click();
 
     bool CheckRequiredBoxes();
+    bool CheckSingleLineBoxes();
     MailSettings TrimmedBoxes() const;
     void OfferTestMail();
 
