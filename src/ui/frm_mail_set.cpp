@@ -8,17 +8,16 @@
 #include "mail/send_notification.h"
 #include "platform/message_boxes.h"
 #include "ui/fonts.h"
+#include "ui/screen_centring.h"
 #include "ui/twips.h"
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 
 #include <optional>
 
@@ -91,7 +90,6 @@ frmMailSet* frmMailSet::Open() {
     } catch (const NumberedError& error) {
         ShowDatabaseFailure(error);
     }
-    window->CentreOnScreen();
     window->show();
     window->activateWindow();
     return window;
@@ -109,6 +107,7 @@ frmMailSet::frmMailSet() {
     resize(TwipsToPixelsX(5985), TwipsToPixelsY(5580));
     CreateControls();
     SetTabOrder();
+    new ScreenCentring(this);
     smtp->setFocus();
 
     connect(Command7, &QPushButton::clicked, this, &frmMailSet::Command7_Click);
@@ -176,18 +175,6 @@ void frmMailSet::SetTabOrder() {
     for (qsizetype i = 1; i < order.size(); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
-}
-
-void frmMailSet::CentreOnScreen() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        return;
-    }
-    // The native window first: only then does the frame size count in.
-    winId();
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
 }
 
 void frmMailSet::Load() {

@@ -31,7 +31,6 @@ class frmMailSet : public QWidget {
 
     void CreateControls();
     void SetTabOrder();
-    void CentreOnScreen();
 
     void Load();
     void Command7_Click();

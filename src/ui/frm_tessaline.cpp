@@ -11,6 +11,7 @@
 #include "ui/browse_for_folder.h"
 #include "ui/fonts.h"
 #include "ui/frm_mail_set.h"
+#include "ui/screen_centring.h"
 #include "ui/tessaline_icon.h"
 #include "ui/twips.h"
 
@@ -22,7 +23,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 
 namespace {
 
@@ -62,6 +62,7 @@ frmTessaline::frmTessaline(QWidget* parent)
     setFixedSize(TwipsToPixelsX(kClientWidthTwips), TwipsToPixelsY(kClientHeightTwips));
     CreateControls();
     SetTabOrder();
+    new ScreenCentring(this);
 }
 
 frmTessaline::~frmTessaline() = default;
@@ -320,18 +321,5 @@ void frmTessaline::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) {
         Resize();
-    }
-}
-
-void frmTessaline::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (placed_) {
-        return;
-    }
-    placed_ = true;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
     }
 }

@@ -1,0 +1,51 @@
+#include "ui/screen_centring.h"
+
+#include <QEvent>
+#include <QScreen>
+#include <QWidget>
+
+ScreenCentring::ScreenCentring(QWidget* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+}
+
+bool ScreenCentring::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_ || framed_) {
+        return false;
+    }
+    switch (event->type()) {
+        case QEvent::Show:
+            if (!shown_) {
+                shown_ = true;
+                Centre();
+                framed_ = !FrameMargins().isNull();
+            }
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (shown_ && !FrameMargins().isNull()) {
+                framed_ = true;
+                Centre();
+            }
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+void ScreenCentring::Centre() {
+    const QScreen* screen = window_->screen();
+    if (!screen) {
+        return;
+    }
+    QRect frame = window_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+}
+
+QMargins ScreenCentring::FrameMargins() const {
+    const QRect frame = window_->frameGeometry();
+    const QRect inside = window_->geometry();
+    return QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
+                    frame.right() - inside.right(), frame.bottom() - inside.bottom());
+}
