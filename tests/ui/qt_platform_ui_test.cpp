@@ -9,17 +9,25 @@
 #include "ui/tessaline_icon.h"
 
 #include <QApplication>
-#include <QFileDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSortFilterProxyModel>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -267,30 +275,165 @@ TEST(QtTranslationsTest, StandardButtonsSpeakJapanese) {
 
 // --- Folder chooser ---
 
-TEST(QtFolderChooserTest, OpensTitledAtTheInitialFolderForFoldersOnly) {
-    TempFolder disk;
-    const QString chosen = disk.MakeFolder("watched");
-    QtFolderChooser chooser;
+// Reports every file (not folder) opened in the watched folders.
+class FileOpenWatch {
+  public:
+    explicit FileOpenWatch(const QStringList& folders) : fd_(inotify_init1(IN_NONBLOCK)) {
+        EXPECT_GE(fd_, 0);
+        for (const QString& folder : folders) {
+            EXPECT_GE(inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN), 0);
+        }
+    }
+    ~FileOpenWatch() { close(fd_); }
 
-    QString title, opened;
-    bool foldersOnly = false;
-    WhenModalOpens<QFileDialog>([&](QFileDialog* dialog) {
+    // Names of the files opened so far.
+    QStringList OpenedFiles() {
+        QStringList opened;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length;
+        while ((length = read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (!(event->mask & IN_ISDIR)) {
+                    opened << QString::fromUtf8(event->len ? event->name : "?");
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opened;
+    }
+
+  private:
+    int fd_;
+};
+
+class QtFolderChooserTest : public testing::Test {
+  protected:
+    // Files without a telling extension: a MIME lookup would read them.
+    static QStringList MakeTree(const TempFolder& disk) {
+        disk.WriteFile("a/script", "#!/bin/sh\necho\n");
+        disk.WriteFile("a/b/notes", "%PDF-1.4\n");
+        disk.WriteFile("a/b/c/data", "\x89PNG\r\n");
+        disk.WriteFile("a/d/readme.txt", "text");
+        disk.WriteFile("top", "<?xml version=\"1.0\"?>");
+        return {disk.Path(), disk.Sub("a"), disk.Sub("a/b"), disk.Sub("a/b/c"), disk.Sub("a/d")};
+    }
+
+    static QTreeView* Tree(QDialog* dialog) { return dialog->findChild<QTreeView*>("folders"); }
+
+    static QFileSystemModel* Folders(QDialog* dialog) {
+        auto* sorted = static_cast<QSortFilterProxyModel*>(Tree(dialog)->model());
+        return static_cast<QFileSystemModel*>(sorted->sourceModel());
+    }
+
+    static QString PathOf(QDialog* dialog, const QModelIndex& index) {
+        auto* sorted = static_cast<QSortFilterProxyModel*>(Tree(dialog)->model());
+        return Folders(dialog)->filePath(sorted->mapToSource(index));
+    }
+
+    // The tree's index of a folder, asked afresh: the tree re-sorts as
+    // folders are read, which leaves earlier indexes pointing elsewhere.
+    static QModelIndex IndexOf(QDialog* dialog, const QString& path) {
+        auto* sorted = static_cast<QSortFilterProxyModel*>(Tree(dialog)->model());
+        return sorted->mapFromSource(Folders(dialog)->index(path));
+    }
+
+    // The names shown under a folder once it has been read, in their order.
+    static QStringList Children(QDialog* dialog, const QString& path) {
+        QAbstractItemModel* model = Tree(dialog)->model();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(IndexOf(dialog, path)) > 0; }));
+        QTest::qWait(50);  // the rest of the folder's entries, if any
+        QStringList names;
+        const QModelIndex parent = IndexOf(dialog, path);
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            names << model->index(row, 0, parent).data().toString();
+        }
+        return names;
+    }
+
+    TempFolder disk;
+    FileOpenWatch opens{MakeTree(disk)};
+    QtFolderChooser chooser;
+};
+
+TEST_F(QtFolderChooserTest, ShowsFoldersOnlyAndReturnsTheOneChosenWithoutOpeningAFile) {
+    QString title, okText, cancelText, selectedAtStart;
+    bool expandedAtStart = false;
+    QStringList underInitial, underB;
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
         title = dialog->windowTitle();
-        opened = dialog->directory().absolutePath();
-        foldersOnly = dialog->fileMode() == QFileDialog::Directory &&
-                      dialog->testOption(QFileDialog::ShowDirsOnly);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        okText = buttons->button(QDialogButtonBox::Ok)->text();
+        cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
+        QTreeView* tree = Tree(dialog);
+        ASSERT_NE(tree, nullptr);
+        selectedAtStart = PathOf(dialog, tree->currentIndex());
+        expandedAtStart = tree->isExpanded(tree->currentIndex());
+        underInitial = Children(dialog, disk.Sub("a"));
+
+        tree->expand(IndexOf(dialog, disk.Sub("a/b")));
+        underB = Children(dialog, disk.Sub("a/b"));
+        tree->setCurrentIndex(IndexOf(dialog, disk.Sub("a/b/c")));
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_EQ(chooser.ChooseFolder(0, "監視するフォルダを選択して下さい", disk.Sub("a")),
+              disk.Sub("a/b/c"));
+    EXPECT_EQ(title, "監視するフォルダを選択して下さい");
+    EXPECT_EQ(okText, "OK");
+    EXPECT_EQ(cancelText, "キャンセル");
+    EXPECT_EQ(selectedAtStart, disk.Sub("a"));
+    EXPECT_TRUE(expandedAtStart);
+    EXPECT_EQ(underInitial, QStringList({"b", "d"}));
+    EXPECT_EQ(underB, QStringList({"c"}));
+    EXPECT_EQ(opens.OpenedFiles(), QStringList());
+}
+
+TEST_F(QtFolderChooserTest, CancelReturnsNothing) {
+    for (const char* key : {"button", "Escape"}) {
+        SCOPED_TRACE(key);
+        WhenModalOpens<QDialog>([&](QDialog* dialog) {
+            if (QString(key) == "Escape") {
+                QTest::keyClick(Tree(dialog), Qt::Key_Escape);
+            } else {
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+            }
+        });
+        EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Path()), "");
+    }
+    EXPECT_EQ(opens.OpenedFiles(), QStringList());
+}
+
+TEST_F(QtFolderChooserTest, EnterChoosesTheSelectedFolder) {
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        Children(dialog, disk.Sub("a"));
+        QTest::keyClick(Tree(dialog), Qt::Key_Down);  // a's first folder, b
+        QTest::keyClick(Tree(dialog), Qt::Key_Return);
+    });
+    EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Sub("a")), disk.Sub("a/b"));
+}
+
+TEST_F(QtFolderChooserTest, TreeStartsAtTheRootWithTheWayHomeFirst) {
+    const QString home = QDir::homePath();
+    const QStringList steps = home.split('/', Qt::SkipEmptyParts);
+    ASSERT_FALSE(steps.isEmpty());
+    QStringList topLevel, underRoot;
+    bool homeInSight = false;
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        QTreeView* tree = Tree(dialog);
+        for (int row = 0; row < tree->model()->rowCount(tree->rootIndex()); ++row) {
+            topLevel << PathOf(dialog, tree->model()->index(row, 0, tree->rootIndex()));
+        }
+        underRoot = Children(dialog, QDir::rootPath());
+        const QModelIndex homeIndex = IndexOf(dialog, home);
+        homeInSight = homeIndex.isValid() && tree->isExpanded(homeIndex.parent());
         dialog->reject();
     });
-    EXPECT_EQ(chooser.ChooseFolder(0, "監視するフォルダを選択して下さい", disk.Path()), "");
-    EXPECT_EQ(title, "監視するフォルダを選択して下さい");
-    EXPECT_EQ(opened, disk.Path());
-    EXPECT_TRUE(foldersOnly);
-
-    WhenModalOpens<QFileDialog>([&](QFileDialog* dialog) {
-        dialog->selectFile(chosen);
-        static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it
-    });
-    EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Path()), chosen);
+    chooser.ChooseFolder(0, "t", disk.Path());
+    EXPECT_EQ(topLevel, QStringList({QDir::rootPath()}));
+    ASSERT_FALSE(underRoot.isEmpty());
+    EXPECT_EQ(underRoot.first(), steps.first());
+    EXPECT_TRUE(homeInSight);
 }
 
 }  // namespace
