@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool trayer imagemagick x11-utils
-  xfce4-panel dbus-daemon
+  xfce4-panel xfwm4 dbus-daemon at-spi2-core python3-dbus
   fonts-ipafont-gothic
   python3-aiosmtpd
 )

@@ -89,7 +89,8 @@ void FolderTreeDialog::SelectInitialFolder(const QString& initialFolder) {
     ExpandTo(initial);
     tree_->setCurrentIndex(initial);
     // The tree fills in as folders are read; keep the selection in sight.
-    connect(folders_.get(), &QFileSystemModel::directoryLoaded, this,
-            [this] { tree_->scrollTo(tree_->currentIndex()); });
-    tree_->scrollTo(initial);
+    connect(folders_.get(), &QFileSystemModel::directoryLoaded, this, [this] {
+        tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
+    tree_->scrollTo(initial, QAbstractItemView::PositionAtCenter);
 }
