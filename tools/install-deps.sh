@@ -4,14 +4,19 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config sqlite3
-  qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n
-  libcurl4-openssl-dev libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool trayer imagemagick x11-utils
+  cmake ninja-build g++ pkg-config clang-format sqlite3
+  qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite
+  libcurl4-openssl-dev
+  libgtest-dev
+  util-linux iproute2
+  xvfb xdotool trayer python3-xlib imagemagick
+  # the end-to-end run's StatusNotifierItem panel, its window manager, and the
+  # accessibility bus that shows what the program's boxes and dialogs say
   xfce4-panel xfwm4 dbus-daemon at-spi2-core python3-dbus
   fonts-ipafont-gothic
   python3-aiosmtpd
+  # the Debian package: its icons, dependencies and checks
+  qt6-svg-dev qt6-translations-l10n dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -1,15 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: an optimised
-# build with warnings as errors, and a sanitizer build (ASan + UBSan).
+# Installs what is missing, checks the formatting, then builds and runs every
+# test twice: an optimised build with warnings as errors, and a sanitizer build
+# (ASan + UBSan). The tests run in a network of their own as an unprivileged
+# user (tools/private-net.sh). A skipped test fails the run unless
+# TESSALINE_ALLOW_SKIP=1 asks for skips to be let through.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
 
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 jobs=$(nproc)
+
+run_tests() {
+  local preset=$1
+  local log="build/$preset/ctest.log"
+  ./tools/private-net.sh ctest --preset "$preset" -j "$jobs" --no-tests=error | tee "$log"
+  if grep -qE '\((Skipped|Not Run)\)' "$log" && [ "${TESSALINE_ALLOW_SKIP:-}" != 1 ]; then
+    echo "test.sh: tests were skipped; a skip fails the run (TESSALINE_ALLOW_SKIP=1 allows it)" >&2
+    exit 1
+  fi
+}
+
 cmake --preset release -DTESSALINE_WERROR=ON >/dev/null
 cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+run_tests release
 
 cmake --preset asan -DTESSALINE_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --preset asan -j "$jobs"
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests asan
+
+# The Debian package: built, linted and its unpacked program run.
+./tests/package/check_package.sh

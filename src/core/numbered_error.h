@@ -26,8 +26,11 @@ class NumberedError : public std::exception {
 
 // The numbers the program raises itself, with their descriptions.
 namespace ErrorNumber {
+inline constexpr int kSqliteError = 1;  // SQLITE_ERROR, for a failure without an engine code
+inline constexpr int kOverflow = 6;
 inline constexpr int kSubscriptOutOfRange = 9;
 inline constexpr int kFileNotFound = 53;
+inline constexpr int kPermissionDenied = 70;
 inline constexpr int kPathNotFound = 76;
 inline constexpr int kInvalidUseOfNull = 94;
 inline constexpr int kNoSuchControlElement = 340;

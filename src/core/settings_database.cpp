@@ -17,7 +17,7 @@ namespace {
     bool ok = false;
     int code = error.nativeErrorCode().toInt(&ok);
     if (!ok || code == 0) {
-        code = 1;  // SQLITE_ERROR: Qt reported a failure without an engine code
+        code = ErrorNumber::kSqliteError;  // Qt reported a failure without an engine code
     }
     QString text = error.databaseText();
     if (text.isEmpty()) {
@@ -44,7 +44,7 @@ int16_t ReadInt16(const QSqlQuery& query, int column) {
     const qlonglong number = value.toLongLong();
     if (number < std::numeric_limits<int16_t>::min() ||
         number > std::numeric_limits<int16_t>::max()) {
-        throw NumberedError(6, QStringLiteral("オーバーフローしました。"));
+        throw NumberedError(ErrorNumber::kOverflow, QStringLiteral("オーバーフローしました。"));
     }
     return static_cast<int16_t>(number);
 }
@@ -81,7 +81,7 @@ SettingsDatabase::SettingsDatabase(const QString& filePath)
             query.bindValue(0, QString::fromLatin1(table));
             Exec(query);
             if (!query.next()) {
-                throw NumberedError(1,
+                throw NumberedError(ErrorNumber::kSqliteError,
                                     QStringLiteral("no such table: %1").arg(QLatin1String(table)));
             }
             query.finish();
@@ -102,19 +102,19 @@ SettingsDatabase::~SettingsDatabase() {
     QSqlDatabase::removeDatabase(connectionName_);
 }
 
+// Statements are string literals, so the text they point at lives as long
+// as the program and can key the cache.
 QSqlQuery& SettingsDatabase::Prepared(const char* sql) {
-    for (auto& [text, query] : statements_) {
-        if (text == sql) {
-            return query;
-        }
+    const std::string_view text(sql);
+    if (const auto found = statements_.find(text); found != statements_.end()) {
+        return found->second;
     }
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.prepare(QString::fromUtf8(sql))) {
         RaiseSqlError(query.lastError());
     }
-    statements_.emplace_back(sql, std::move(query));
-    return statements_.back().second;
+    return statements_.emplace(text, std::move(query)).first->second;
 }
 
 void SettingsDatabase::Exec(QSqlQuery& query) {
@@ -263,6 +263,6 @@ void SettingsDatabase::DeleteFolderFiles(const QString& folder) {
 
 void OpenDatabase() {
     SharedState& state = State();
-    state.gConnStr = ThePlatform().appPath + kPathSeparator + kDatabaseFileName;
+    state.gConnStr = ThePlatform().settingsFolder + kPathSeparator + kDatabaseFileName;
     state.gCn = std::make_unique<SettingsDatabase>(state.gConnStr);
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct MailSettings {
@@ -80,7 +82,7 @@ class SettingsDatabase {
 
     QString connectionName_;
     QSqlDatabase db_;
-    std::vector<std::pair<const char*, QSqlQuery>> statements_;
+    std::unordered_map<std::string_view, QSqlQuery> statements_;  // by statement text
 };
 
 // The database file beside the executable, and the opening of the one shared

@@ -2,6 +2,7 @@
 
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
+#include "core/settings_location.h"
 #include "core/shared_state.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -11,14 +12,15 @@
 
 namespace {
 
-void RefuseSecondCopy() {
-    Platform& platform = ThePlatform();
-    if (platform.instanceLock->TryLock()) {
-        return;
+// False when another copy runs: the refusal was shown and the program ended.
+bool RefuseSecondCopy() {
+    if (ThePlatform().instanceLock->TryLock()) {
+        return true;
     }
     MsgBox(QStringLiteral("このシステムを複数起動することはできません。"), MsgBoxStyle::kCritical,
            kErrorTitle);
-    platform.programEnd->EndAtOnce(0);
+    EndProgram(0);
+    return false;
 }
 
 // Only an ordinary file counts as present: a folder of that name does not.
@@ -27,19 +29,20 @@ bool IsPresentAsOrdinaryFile(const QString& path) {
 }
 
 void MakeDatabaseOnFirstStart() {
-    const QString folder = ThePlatform().appPath;
-    const QString live = folder + kPathSeparator + kDatabaseFileName;
+    const Platform& platform = ThePlatform();
+    const QString live = platform.settingsFolder + kPathSeparator + kDatabaseFileName;
     if (IsPresentAsOrdinaryFile(live)) {
         return;
     }
-    const QString source = folder + kPathSeparator + kTemplateFileName;
+    const QString source = platform.appPath + kPathSeparator + kTemplateFileName;
     if (!QFileInfo(source).isFile()) {
         RaiseFileNotFound();
     }
     QFile templateFile(source);
     if (!templateFile.copy(live)) {
-        throw NumberedError(70, QStringLiteral("書き込みできません。") + QStringLiteral(" (") +
-                                    live + QLatin1Char(')'));
+        throw NumberedError(ErrorNumber::kPermissionDenied, QStringLiteral("書き込みできません。") +
+                                                                QStringLiteral(" (") + live +
+                                                                QLatin1Char(')'));
     }
 }
 
@@ -72,7 +75,11 @@ void WarnWhenMailIncomplete() {
 
 void Main(const std::function<void()>& showMainWindow) {
     try {
-        RefuseSecondCopy();
+        // The lock and the settings file live there.
+        MakeSettingsFolder(ThePlatform().settingsFolder);
+        if (!RefuseSecondCopy()) {
+            return;
+        }
         MakeDatabaseOnFirstStart();
         OpenDatabase();
         LoadMailSettings();
@@ -80,6 +87,6 @@ void Main(const std::function<void()>& showMainWindow) {
         showMainWindow();
     } catch (const NumberedError& error) {
         MsgBox(error.Text(), MsgBoxStyle::kCritical, kErrorTitle);
-        ThePlatform().programEnd->EndAtOnce(1);
+        EndProgram(1);
     }
 }

@@ -36,12 +36,6 @@ MailAttachments::MailAttachments(const QStringList& list) {
     value_ = values;
 }
 
-MailAttachments MailAttachments::Value(const QVariant& value) {
-    MailAttachments attachments;
-    attachments.value_ = value;
-    return attachments;
-}
-
 MailAttachments MailAttachments::Empty() {
     MailAttachments attachments;
     attachments.value_ = EmptyValue{};

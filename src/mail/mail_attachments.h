@@ -23,7 +23,6 @@ class MailAttachments {
     // One value, taken as text of comma-separated names.
     MailAttachments(const QString& text) : value_(QVariant(text)) {}
     MailAttachments(const char* text) : MailAttachments(QString::fromUtf8(text)) {}
-    static MailAttachments Value(const QVariant& value);
     // Never assigned.
     static MailAttachments Empty();
     // Null.

@@ -26,6 +26,15 @@ void CheckHeaderText(const QString& label, const QString& text) {
     }
 }
 
+void CheckMessageIdLocalPart(const QString& localPart) {
+    const bool usable = IsPrintableAscii(localPart) && !localPart.contains(u' ') &&
+                        !localPart.contains(u'<') && !localPart.contains(u'>') &&
+                        !localPart.contains(u'@');
+    if (!usable) {
+        Refuse(QStringLiteral("Message-ID が正しくありません：%1").arg(localPart));
+    }
+}
+
 // An envelope address goes into MAIL FROM:<...> or RCPT TO:<...>.
 QString CheckedAddress(const QString& label, const MailAddress& entry) {
     const QString& address = entry.address;
@@ -107,6 +116,7 @@ void MailMessage::Send() {
     CheckHeaderText(QStringLiteral("CC"), cc_);
     CheckHeaderText(QStringLiteral("BCC"), bcc_);
     CheckHeaderText(QStringLiteral("件名"), subject_);
+    CheckMessageIdLocalPart(messageIdLocalPart_);
 
     const QStringList senders = CheckedAddresses(QStringLiteral("差出人"), from_);
     if (senders.isEmpty()) {
@@ -129,6 +139,7 @@ void MailMessage::Send() {
         configuration_.Fields().Committed(MailField::kLanguageCode).toString();
     content.headerCharset = languageCode.isEmpty() ? content.bodyCharset : languageCode;
     content.body = textBody_;
+    content.messageIdLocalPart = messageIdLocalPart_;
     content.messageIdDomain = DomainOf(senders.first());
     content.attachments = attachments_;
     DeliverOverSmtp(endpoint, senders.first(), recipients, BuildMimeMessage(content));

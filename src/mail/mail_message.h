@@ -34,6 +34,9 @@ class MailMessage {
     void SetBCC(const QString& bcc) { bcc_ = bcc; }
     void SetSubject(const QString& subject) { subject_ = subject; }
     void SetTextBody(const QString& textBody) { textBody_ = textBody; }
+    // The left part of the Message-ID, so that a mail sent again keeps its id.
+    // Empty (the default): a new unique one. Printable ASCII without "<>@ ".
+    void SetMessageIdLocalPart(const QString& localPart) { messageIdLocalPart_ = localPart; }
     MailBodyPart& TextBodyPart() { return textBodyPart_; }
 
     // Reads the file now. Throws NumberedError (MailError::kMessageRefused)
@@ -55,6 +58,7 @@ class MailMessage {
     QString bcc_;
     QString subject_;
     QString textBody_;
+    QString messageIdLocalPart_;
     MailBodyPart textBodyPart_;
     std::vector<MimeAttachment> attachments_;
 };

@@ -107,8 +107,10 @@ QByteArray AttachmentPart(const MimeAttachment& attachment) {
 QByteArray Headers(const MimeContent& content) {
     const QString& charset = content.headerCharset;
     QByteArray headers = HeaderLine("Date", DateValue());
+    const QByteArray localPart =
+        content.messageIdLocalPart.isEmpty() ? Uuid() : content.messageIdLocalPart.toLatin1();
     headers +=
-        HeaderLine("Message-ID", "<" + Uuid() + "@" + content.messageIdDomain.toLatin1() + ">");
+        HeaderLine("Message-ID", "<" + localPart + "@" + content.messageIdDomain.toLatin1() + ">");
     headers += HeaderLine("From", AddressListValue(content.from, charset));
     if (!content.to.isEmpty()) {
         headers += HeaderLine("To", AddressListValue(content.to, charset));

@@ -21,6 +21,7 @@ struct MimeContent {
     QString headerCharset;  // for encoded words in From, To, Cc and Subject
     QString body;           // line ends as they are to be delivered
     QString bodyCharset;
+    QString messageIdLocalPart;  // empty: a new unique one
     QString messageIdDomain;
     std::vector<MimeAttachment> attachments;
 };

@@ -4,7 +4,6 @@
 #include "mail/mail_charset.h"
 #include "mail/mail_error.h"
 #include "mail/mail_message.h"
-#include "mail/send_mail_transport.h"
 
 #include <exception>
 
@@ -36,8 +35,8 @@ QString Failed(int number, const QString& description) {
 
 QString SendMail(const QString& server, const QString& from, const QString& to, const QString& cc,
                  const QString& bcc, const QString& subject, const QString& body,
-                 const MailAttachments& attachments, const QString& charset) {
-    const SmtpTransportValues& transport = SendMailTransport();
+                 const MailAttachments& attachments, const QString& charset,
+                 const SendMailOptions& options) {
     try {
         const QString effectiveCharset = EffectiveCharset(charset, subject, body);
         const QString textBody = NormaliseLineEnds(body);
@@ -47,9 +46,9 @@ QString SendMail(const QString& server, const QString& from, const QString& to, 
         config.Item(MailField::kSendUsing).Value = QVariant::fromValue<int32_t>(2);
         config.Item(MailField::kSmtpServer).Value = server;
         config.Item(MailField::kSmtpServerPort).Value =
-            QVariant::fromValue(static_cast<int16_t>(transport.port));
+            QVariant::fromValue(static_cast<int16_t>(options.port));
         config.Item(MailField::kSmtpConnectionTimeout).Value =
-            QVariant::fromValue(transport.connectionTimeout);
+            QVariant::fromValue(options.connectionTimeout);
         config.Item(MailField::kSmtpAuthenticate).Value = QVariant::fromValue<int32_t>(0);
         config.Item(MailField::kLanguageCode).Value = effectiveCharset;
         config.Update();
@@ -67,6 +66,7 @@ QString SendMail(const QString& server, const QString& from, const QString& to, 
         message.SetSubject(subject);
         message.SetTextBody(textBody);
         message.TextBodyPart().SetCharset(effectiveCharset);
+        message.SetMessageIdLocalPart(options.messageIdLocalPart);
         for (const QString& entry : attachments.Entries()) {
             message.AddAttachment(entry);
         }

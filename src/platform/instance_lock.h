@@ -7,4 +7,6 @@ class InstanceLock {
     // Takes the single-copy lock for this process. False when another running
     // copy holds it; that copy is not touched.
     virtual bool TryLock() = 0;
+    // Gives the lock up and removes what it left on disk.
+    virtual void Release() = 0;
 };

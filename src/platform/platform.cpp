@@ -5,6 +5,14 @@ Platform& ThePlatform() {
     return platform;
 }
 
+void EndProgram(int exitCode) {
+    Platform& platform = ThePlatform();
+    if (platform.instanceLock) {
+        platform.instanceLock->Release();
+    }
+    platform.programEnd->EndAtOnce(exitCode);
+}
+
 int MsgBox(const QString& prompt, int style, const std::optional<QString>& title) {
     return ThePlatform().messageBoxes->Show(prompt, style, title.value_or(kApplicationTitle));
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 // Ends the program at once: no further handler runs, no clean-up, no question.
-// Every change is already in the database when this is called.
+// Every change is already in the database when this is called. The real one
+// never returns; a test double records the end and returns, so callers return
+// straight after the call.
 class ProgramEnd {
   public:
     virtual ~ProgramEnd() = default;
-    [[noreturn]] virtual void EndAtOnce(int exitCode) = 0;
+    virtual void EndAtOnce(int exitCode) = 0;
 };

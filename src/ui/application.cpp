@@ -1,7 +1,12 @@
 #include "ui/application.h"
 
+#include "core/autostart_entry.h"
+#include "core/command_line.h"
 #include "core/settings_database.h"
+#include "core/settings_location.h"
 #include "core/startup.h"
+#include "mail/smtp_mail_sender.h"
+#include "platform/file_instance_lock.h"
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
 #include "ui/frm_tessaline.h"
@@ -13,36 +18,97 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QStringList>
+#include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
-const QString kLockFileName = QStringLiteral("Tessaline.lock");
+const char kNoDisplay[] =
+    "Tessaline を起動できません：デスクトップの画面（ディスプレイ）に接続できません。\n";
 
-// Without a reachable display the toolkit would abort; say it plainly instead.
 bool HasDisplay() {
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
            !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// While the application object connects to the display, Qt's messages are held
+// back: when no display can be reached, Qt ends the process with a fatal
+// message after a few lines of its own, and the user gets our one line instead.
+struct HeldMessage {
+    QtMsgType type;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs(kNoDisplay, stderr);
+        std::_Exit(1);
+    }
+    heldMessages.push_back(HeldMessage{type, text});
+}
+
+std::unique_ptr<QApplication> ConnectToDisplay(int& argc, char** argv) {
+    const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const HeldMessage& message : std::exchange(heldMessages, {})) {
+        qt_message_output(message.type, QMessageLogContext(), message.text);
+    }
+    return app;
+}
+
 QString ExecutableNameWithoutExtension() {
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
+QStringList Arguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
+}
+
+// --help, --version, --autostart and a wrong option need no display.
+int RunWithoutWindow(const CommandLine& commandLine, int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QString command =
+        AutostartCommand(ThisInstallation(), QCoreApplication::applicationFilePath());
+    return RunCommandLineAction(commandLine, command, AutostartEntryPath(), out, err);
+}
+
 }  // namespace
 
+void StartMonitoringOnceRunning(frmTessaline& window) {
+    QTimer::singleShot(0, &window, &frmTessaline::Command4_Click);
+}
+
 int RunTessaline(int argc, char** argv) {
+    const CommandLine commandLine = ParseCommandLine(Arguments(argc, argv));
+    if (commandLine.action != CommandLineAction::kRun) {
+        return RunWithoutWindow(commandLine, argc, argv);
+    }
     if (!HasDisplay()) {
-        std::fputs("Tessaline needs a desktop session: no display was found.\n", stderr);
+        std::fputs(kNoDisplay, stderr);
         return 1;
     }
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = ConnectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaline"));
     InstallQtJapanese();
     QApplication::setWindowIcon(TessalineIcon());
+    // Ties the windows to the menu entry (its icon and name) on Wayland.
+    QApplication::setDesktopFileName(QStringLiteral("org.tessaline.Tessaline"));
     // The main window hides into the tray; only its closing ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -52,11 +118,13 @@ int RunTessaline(int argc, char** argv) {
     QtProgramEnd programEnd;
     QtFolderChooser folderChooser;
     QtTrayShell trayShell;
+    SmtpMailSender mailSender;
 
     Platform& platform = ThePlatform();
     platform.appPath = QCoreApplication::applicationDirPath();
     platform.exeName = ExecutableNameWithoutExtension();
-    QtInstanceLock instanceLock(platform.appPath + kPathSeparator + kLockFileName);
+    platform.settingsFolder = SettingsFolder(ThisInstallation(), platform.appPath);
+    FileInstanceLock instanceLock(LockFilePath(platform.settingsFolder));
     platform.messageBoxes = &messageBoxes;
     platform.eventPump = &eventPump;
     platform.clock = &clock;
@@ -64,6 +132,7 @@ int RunTessaline(int argc, char** argv) {
     platform.programEnd = &programEnd;
     platform.folderChooser = &folderChooser;
     platform.trayShell = &trayShell;
+    platform.mailSender = &mailSender;
 
     std::unique_ptr<frmTessaline> window;
     Main([&] {
@@ -73,5 +142,8 @@ int RunTessaline(int argc, char** argv) {
         window->Load();
         window->show();
     });
+    if (commandLine.startMonitoring && window) {
+        StartMonitoringOnceRunning(*window);
+    }
     return QApplication::exec();
 }

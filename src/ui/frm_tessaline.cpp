@@ -2,6 +2,7 @@
 
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
+#include "core/settings_location.h"
 #include "core/shared_state.h"
 #include "core/text.h"
 #include "monitor/file_probes.h"
@@ -236,7 +237,9 @@ void frmTessaline::Command0_Click() {
 // exception must not leave a Qt event handler.
 void frmTessaline::Command1_Click() {
     try {
-        const QString chosen = BrowseForFolder(0, kChooseFolderTitle, ThePlatform().appPath);
+        const QString chosen = BrowseForFolder(
+            0, kChooseFolderTitle,
+            ChooserStartFolder(ThePlatform().appPath, ThePlatform().settingsFolder));
         const QString folder = TrimSpaces(chosen);
         if (folder.isEmpty()) {
             return;
@@ -312,8 +315,9 @@ QString frmTessaline::Caption() const {
 
 // Closing the window, by any means, ends the program at once, whatever is in
 // progress: every change is already in the database.
-void frmTessaline::closeEvent(QCloseEvent*) {
-    ThePlatform().programEnd->EndAtOnce(0);
+void frmTessaline::closeEvent(QCloseEvent* event) {
+    event->ignore();  // reached only when a test double stands in for the end
+    EndProgram(0);
 }
 
 // The size is fixed, so a change of the window state is the only resize.

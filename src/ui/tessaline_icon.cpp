@@ -6,13 +6,8 @@
 
 namespace {
 
-// Drawn on a 32-pixel grid. Panels ask for 16, 22 or 24 pixels; a picture
-// drawn at that size stays sharp where a scaled 32-pixel one blurs.
-constexpr int kGridSize = 32;
-constexpr int kIconSizes[] = {16, 22, 24, kGridSize};
-
 void DrawFolder(QPainter& painter) {
-    painter.setPen(QPen(QColor(128, 96, 0), 0));
+    painter.setPen(QPen(QColor(128, 96, 0), 1));
     painter.setBrush(QColor(255, 204, 51));
     QPainterPath folder;
     folder.moveTo(2, 7);
@@ -29,7 +24,7 @@ void DrawFolder(QPainter& painter) {
 
 void DrawLetter(QPainter& painter) {
     const QRectF letter(13, 17, 17, 12);
-    painter.setPen(QPen(QColor(0, 0, 160), 0));
+    painter.setPen(QPen(QColor(0, 0, 160), 1));
     painter.setBrush(Qt::white);
     painter.drawRect(letter);
     QPainterPath flap;
@@ -40,26 +35,27 @@ void DrawLetter(QPainter& painter) {
     painter.drawPath(flap);
 }
 
-// Without antialiasing and with one-pixel (cosmetic) outlines, every edge
-// falls on whole pixels at any size.
-QPixmap DrawIcon(int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.scale(static_cast<double>(size) / kGridSize, static_cast<double>(size) / kGridSize);
-    DrawFolder(painter);
-    DrawLetter(painter);
-    painter.end();
-    return pixmap;
-}
-
 }  // namespace
 
+void PaintTessalineIcon(QPainter& painter) {
+    DrawFolder(painter);
+    DrawLetter(painter);
+}
+
+// Without antialiasing every edge falls on whole pixels at any size. Panels
+// ask for 16, 22 or 24 pixels; a picture drawn at that size stays sharp where
+// a scaled 32-pixel one blurs.
 QIcon TessalineIcon() {
     QIcon icon;
-    for (const int size : kIconSizes) {
-        icon.addPixmap(DrawIcon(size));
+    for (const int size : {16, 22, 24, kTessalineIconSize}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.scale(size / double(kTessalineIconSize), size / double(kTessalineIconSize));
+        PaintTessalineIcon(painter);
+        painter.end();
+        icon.addPixmap(pixmap);
     }
     return icon;
 }

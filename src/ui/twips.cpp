@@ -21,14 +21,6 @@ double DotsPerInchY() {
 
 }  // namespace
 
-int TwipsPerPixelX() {
-    return static_cast<int>(std::lround(kTwipsPerInch / DotsPerInchX()));
-}
-
-int TwipsPerPixelY() {
-    return static_cast<int>(std::lround(kTwipsPerInch / DotsPerInchY()));
-}
-
 int TwipsToPixelsX(int twips) {
     return static_cast<int>(std::lround(twips * DotsPerInchX() / kTwipsPerInch));
 }

@@ -1,9 +1,20 @@
 #include "platform/platform.h"
+#include "platform/file_instance_lock.h"
 #include "platform/qt_platform_core.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <ctime>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -50,16 +61,90 @@ TEST(MsgBox, BoxWithoutTitleCarriesTheApplicationTitle) {
 
 namespace {
 
-TEST(QtInstanceLockTest, SecondHolderIsRefusedAnUnwritableFolderIsNot) {
+TEST(FileInstanceLockTest, ALiveHolderRefusesAStartAndReleaseRemovesItsFile) {
     TempFolder folder;
-    QtInstanceLock first(folder.Sub("Tessaline.lock"));
-    QtInstanceLock second(folder.Sub("Tessaline.lock"));
-    EXPECT_TRUE(first.TryLock());
+    const QString path = folder.Sub("Tessaline.lock");
+    FileInstanceLock first(path);
+    FileInstanceLock second(path);
+    ASSERT_TRUE(first.TryLock());
+    EXPECT_FALSE(second.TryLock());
+    second.Release();  // not held: must leave the holder's file alone
+    EXPECT_TRUE(QFileInfo::exists(path));
     EXPECT_FALSE(second.TryLock());
 
+    first.Release();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(second.TryLock());
+}
+
+TEST(FileInstanceLockTest, NoLiveHolderNeverRefuses) {
+    TempFolder folder;
+    const QString path = folder.Sub("Tessaline.lock");
+    {
+        // A lock file carried over from another machine or left by a crash.
+        QFile stale(path);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("4242\nother-host\nTessaline\n");
+    }
+    FileInstanceLock afterCopy(path);
+    EXPECT_TRUE(afterCopy.TryLock());
+    afterCopy.Release();
+
+    // A holder killed with SIGKILL: the system drops its lock with it.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileInstanceLock held(path);
+        const char answer = held.TryLock() ? 'y' : 'n';
+        (void)!write(ready[1], &answer, 1);
+        pause();
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    FileInstanceLock whileAlive(path);
+    EXPECT_FALSE(whileAlive.TryLock());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(whileAlive.TryLock());
+    close(ready[0]);
+    close(ready[1]);
+
     // No lock file can be made here; that is no second copy.
-    QtInstanceLock nowhere(folder.Sub("missing/folder/Tessaline.lock"));
+    FileInstanceLock nowhere(folder.Sub("missing/folder/Tessaline.lock"));
     EXPECT_TRUE(nowhere.TryLock());
+}
+
+TEST(EndProgramTest, GivesUpTheLockThenEnds) {
+    FakePlatform platform(QDir::tempPath());
+    ASSERT_TRUE(platform.lock.TryLock());
+    EndProgram(3);
+    EXPECT_FALSE(platform.lock.held);
+    EXPECT_EQ(platform.end.calls, 1);
+    EXPECT_EQ(platform.end.exitCode, 3);
+}
+
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Between passes the run waits in the pump: it must sleep there, not spin.
+TEST(QtEventPumpTest, AWaitWithoutEventsSleepsForItsWholeLength) {
+    QtEventPump pump;
+    QCoreApplication::processEvents();  // what earlier tests left pending
+    QElapsedTimer wall;
+    const double cpuBefore = CpuSeconds();
+    wall.start();
+    pump.WaitForEvents(400);
+    const double wallSeconds = static_cast<double>(wall.elapsed()) / 1000.0;
+    const double cpuSeconds = CpuSeconds() - cpuBefore;
+    EXPECT_GE(wallSeconds, 0.35);
+    EXPECT_LT(cpuSeconds, 0.25 * wallSeconds) << "the wait spun on the processor";
 }
 
 }  // namespace

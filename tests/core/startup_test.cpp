@@ -26,18 +26,14 @@ class StartupTest : public testing::Test {
 
     // Runs Main; true when it returned normally, false when the program ended.
     bool RunMain(const std::function<void()>& load = {}) {
-        try {
-            Main([&] {
-                boxesBeforeWindow = platform.boxes.shown.size();
-                if (load) {
-                    load();
-                }
-                ++windowsShown;
-            });
-            return true;
-        } catch (const ProgramEnded&) {
-            return false;
-        }
+        Main([&] {
+            boxesBeforeWindow = platform.boxes.shown.size();
+            if (load) {
+                load();
+            }
+            ++windowsShown;
+        });
+        return platform.end.calls == 0;
     }
 
     void StoreMail(const char* smtp, const char* from, const char* to) {
@@ -162,18 +158,14 @@ TEST_F(StartupTest, FailuresReachTheStartupTrapAndEndWithoutWindow) {
         FakePlatform fakes(folder.Path());
         c.prepare(folder);
         int shown = 0;
-        bool ended = false;
-        try {
-            Main([&] {
-                if (c.failInLoad) {
-                    throw NumberedError(340, "コントロール配列の要素 '2' は存在しません。");
-                }
-                ++shown;
-            });
-        } catch (const ProgramEnded&) {
-            ended = true;
-        }
-        EXPECT_TRUE(ended);
+        Main([&] {
+            if (c.failInLoad) {
+                throw NumberedError(340, "コントロール配列の要素 '2' は存在しません。");
+            }
+            ++shown;
+        });
+        EXPECT_EQ(fakes.end.calls, 1);
+        EXPECT_EQ(fakes.end.exitCode, 1);
         EXPECT_EQ(shown, 0);
         ASSERT_FALSE(fakes.boxes.shown.empty());
         const ShownBox& box = fakes.boxes.shown.back();

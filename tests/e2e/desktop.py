@@ -72,6 +72,23 @@ class Desktop:
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("key", name)
 
+    def request_close(self, window):
+        """Asks the window to close as a window manager's close button does
+        (WM_DELETE_WINDOW); there is no window manager to ask for it here."""
+        from Xlib import X, display, protocol  # python3-xlib
+
+        conn = display.Display(self.display)
+        try:
+            target = conn.create_resource_object("window", int(window))
+            protocols = conn.intern_atom("WM_PROTOCOLS")
+            delete = conn.intern_atom("WM_DELETE_WINDOW")
+            event = protocol.event.ClientMessage(
+                window=target, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            target.send_event(event, event_mask=X.NoEventMask)
+            conn.flush()
+        finally:
+            conn.close()
+
     def screenshot(self, path, window="root"):
         if shutil.which("import"):
             subprocess.run(["import", "-window", window, path], env=self.env, check=True)

@@ -3,7 +3,7 @@
 xdotool as the user and a real SMTP server on 127.0.0.1 port 25.
 
 Usage: e2e_test.py --app-dir DIR --sink PATH [--screenshots DIR]
-Exits 77 (skipped) when port 25 on 127.0.0.1 cannot be bound.
+Run it in a network of its own (tools/private-net.sh): the program mails to port 25.
 """
 
 import argparse
@@ -12,7 +12,6 @@ import email.policy
 import json
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -23,7 +22,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility import button_texts, start_session_bus  # noqa: E402
 from desktop import Desktop  # noqa: E402
 
-SKIPPED = 77
 MAIN = "Tessaline"
 ERROR_TITLE = "エラー"
 MAIL_TITLE = "メール設定"
@@ -35,19 +33,6 @@ MAILSET_REGISTER = (7 + 96, 336 + 15)
 COMMAND1 = (134 + 64, 26 + 38)
 CHOOSER_TITLE = "監視するフォルダを選択して下さい"
 TRAY_ICON = (16, 16)
-
-
-def port_25_free():
-    probe = socket.socket()
-    try:
-        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        probe.bind(("127.0.0.1", 25))
-        return True
-    except OSError as error:
-        print("skipped: cannot bind 127.0.0.1:25 (%s); the program's port is fixed" % error)
-        return False
-    finally:
-        probe.close()
 
 
 def install(app_dir, folder, with_template=True):
@@ -86,13 +71,28 @@ def check_startup(desktop, app_dir, root, shots):
     assert first.poll() is None, "the first copy ended"
     first.kill()  # as in a crash: the lock file stays behind
     first.wait()
+    lock = os.path.join(root, "first", "Tessaline.lock")
+    assert os.path.exists(lock), "no lock file after a crash"
 
     again = desktop.start([exe])
     box = desktop.wait_for(lambda: desktop.visible(ERROR_TITLE), 20, "the mail-settings box")
     desktop.key(box[0], "Return")
-    desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window after a crash")
-    again.kill()
-    again.wait()
+    window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window after a crash")
+    time.sleep(0.5)  # shown before Qt takes client messages for it
+    desktop.request_close(window[0])
+    assert exited(again, 10), "closing the window did not end the program"
+    assert again.returncode == 0, again.returncode
+    assert not os.path.exists(lock), "closing the window left the lock file behind"
+
+    # A lock file carried over from another machine: no live holder, no refusal.
+    with open(lock, "w") as f:
+        f.write("4242\nother-machine\nTessaline\n")
+    carried = desktop.start([exe])
+    box = desktop.wait_for(lambda: desktop.visible(ERROR_TITLE), 20, "the mail-settings box")
+    desktop.key(box[0], "Return")
+    desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window after a carried lock")
+    carried.kill()
+    carried.wait()
 
     lonely = install(app_dir, os.path.join(root, "nothing"), with_template=False)
     failed = desktop.start([lonely])
@@ -101,7 +101,13 @@ def check_startup(desktop, app_dir, root, shots):
     desktop.key(box[0], "Return")
     assert exited(failed, 10), "the failed copy did not end"
     assert not os.path.exists(os.path.join(root, "nothing", "Tessaline.qzt"))
-    print("start-up: first start, refused second copy, start after a crash, missing files: ok")
+    unreachable = subprocess.run([exe], env=dict(desktop.env, DISPLAY=":4711"),
+                                 capture_output=True, text=True, timeout=30)
+    assert unreachable.returncode == 1, unreachable
+    assert len(unreachable.stderr.splitlines()) == 1, unreachable.stderr
+    assert "ディスプレイ" in unreachable.stderr, unreachable.stderr
+    print("start-up: first start, refused second copy, start after a crash and after a carried "
+          "lock, close leaves no lock, missing files, unreachable display: ok")
 
 
 def seed(folder, watched):
@@ -275,8 +281,6 @@ def main():
     parser.add_argument("--sink", required=True)
     parser.add_argument("--screenshots")
     args = parser.parse_args()
-    if not port_25_free():
-        return SKIPPED
     if args.screenshots:
         os.makedirs(args.screenshots, exist_ok=True)
     desktop = Desktop()

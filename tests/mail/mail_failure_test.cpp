@@ -37,13 +37,13 @@ qsizetype CountStarting(const QStringList& lines, const QString& prefix) {
                          [&](const QString& line) { return line.startsWith(prefix); });
 }
 
-QString Send() {
-    return SendMail(kLoopback, "from@example.com", "to@example.com", "", "", "subject", "body\n");
+QString Send(quint16 port) {
+    return SendMail(kLoopback, "from@example.com", "to@example.com", "", "", "subject", "body\n",
+                    {}, {}, SendMailOptions{port, 2, {}});
 }
 
 TEST(MailFailure, NothingListening) {
-    const ScopedSendMailTransport transport({UnusedPort(), 2});
-    const QString result = Send();
+    const QString result = Send(UnusedPort());
     EXPECT_EQ(ErrorNumber(result), MailError::kConnectFailed) << result.toStdString();
     EXPECT_TRUE(result.startsWith("NG-")) << result.toStdString();
     EXPECT_TRUE(ErrorDescription(result).startsWith("SMTP サーバーに接続できません。"))
@@ -77,9 +77,7 @@ TEST(MailFailure, EachMisbehaviourGivesItsOwnNumberAndSaysWhatHappened) {
         SCOPED_TRACE(c.scenario);
         SmtpSink server(TESSALINE_FAULT_SERVER, {c.scenario});
         ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
-        const ScopedSendMailTransport transport({server.Port(), 2});
-
-        const QString result = Send();
+        const QString result = Send(server.Port());
         EXPECT_EQ(ErrorNumber(result), c.number) << result.toStdString();
         EXPECT_LT(ErrorNumber(result), 0);
         EXPECT_TRUE(ErrorDescription(result).startsWith(QString::fromUtf8(c.lead)))

@@ -5,13 +5,12 @@
 
 void MailTest::SetUp() {
     ASSERT_TRUE(sink.IsRunning()) << sink.Error().toStdString();
-    transport.emplace(SmtpTransportValues{sink.Port(), 5});
 }
 
 QString MailTest::Send(const QString& subject, const QString& body,
                        const MailAttachments& attachments, const QString& charset) {
     return SendMail(kLoopback, "from@example.com", "to@example.com", "", "", subject, body,
-                    attachments, charset);
+                    attachments, charset, Options());
 }
 
 ReceivedMail MailTest::OnlyMail() {

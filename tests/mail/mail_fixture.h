@@ -1,7 +1,6 @@
 #pragma once
 
 #include "mail/send_mail.h"
-#include "mail/send_mail_transport.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
 
@@ -10,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 inline const QString kLoopback = QStringLiteral("127.0.0.1");
 
-// A real SMTP server on a free port, with SendMail pointed at it.
+// A real SMTP server on a free port; Send and Options() point SendMail at it.
 class MailTest : public testing::Test {
   protected:
     void SetUp() override;
@@ -27,7 +24,7 @@ class MailTest : public testing::Test {
 
     SmtpSink sink;
     TempFolder files;
-    std::optional<ScopedSendMailTransport> transport;
+    SendMailOptions Options() const { return SendMailOptions{sink.Port(), 5, {}}; }
 };
 
 // The first header of that name as the receiver reads it (encoded words

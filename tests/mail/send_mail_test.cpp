@@ -163,7 +163,7 @@ TEST_F(MailTest, AddressesGoToTheEnvelopeAndBccStaysOutOfTheHeaders) {
     const QString from = QStringLiteral("山田 太郎 <taro@example.com>");
     const QString to = QStringLiteral("a@example.com, \"Yamada, Hanako\" <hanako@example.com>");
     ASSERT_EQ(SendMail(kLoopback, from, to, "Copy <c@example.com>", "hidden@example.com",
-                       "addresses", "body\n"),
+                       "addresses", "body\n", {}, {}, Options()),
               "OK");
     const ReceivedMail mail = OnlyMail();
     EXPECT_EQ(mail.mailFrom, "taro@example.com");
@@ -211,7 +211,8 @@ TEST_F(MailTest, DotLinesAndLongLinesArriveIntact) {
 TEST_F(MailTest, NonAsciiHeaderTextNeverReachesTheWireRaw) {
     const QString subject = QStringLiteral("=?utf-8?B?not-a-word?= と日本語");
     ASSERT_EQ(SendMail(kLoopback, QStringLiteral("\"差出人\" <from@example.com>"),
-                       QStringLiteral("宛先 <to@example.com>"), "", "", subject, "body\n"),
+                       QStringLiteral("宛先 <to@example.com>"), "", "", subject, "body\n", {}, {},
+                       Options()),
               "OK");
     const ReceivedMail mail = OnlyMail();
     EXPECT_EQ(Header(mail, "Subject"), subject);
@@ -219,7 +220,7 @@ TEST_F(MailTest, NonAsciiHeaderTextNeverReachesTheWireRaw) {
     EXPECT_EQ(Header(mail, "To"), QStringLiteral("宛先 <to@example.com>"));
     EXPECT_FALSE(RawHeaderBlock(mail).contains("not-a-word"));
     ASSERT_EQ(SendMail(kLoopback, QStringLiteral("😀 <from@example.com>"), "to@example.com", "", "",
-                       "s", "body\n"),
+                       "s", "body\n", {}, {}, Options()),
               "OK");
     const ReceivedMail beyondCp932 = sink.Messages().back();
     EXPECT_EQ(Header(beyondCp932, "From"), QStringLiteral("😀 <from@example.com>"));
@@ -232,7 +233,6 @@ TEST_F(MailTest, RefusesBadAddressesAndHeaderTextBeforeConnecting) {
     // A server that logs every connection, to show that none was made.
     SmtpSink logger(TESSALINE_FAULT_SERVER, {"accept"});
     ASSERT_TRUE(logger.IsRunning()) << logger.Error().toStdString();
-    const ScopedSendMailTransport toLogger({logger.Port(), 5});
     struct Case {
         const char* name;
         QString from, to, cc, bcc, subject;
@@ -255,7 +255,8 @@ TEST_F(MailTest, RefusesBadAddressesAndHeaderTextBeforeConnecting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString result = SendMail(c.server, c.from, c.to, c.cc, c.bcc, c.subject, "body");
+        const QString result = SendMail(c.server, c.from, c.to, c.cc, c.bcc, c.subject, "body", {},
+                                        {}, SendMailOptions{logger.Port(), 5, {}});
         EXPECT_EQ(ErrorNumber(result), MailError::kMessageRefused) << result.toStdString();
         EXPECT_TRUE(ErrorDescription(result).contains(QString::fromUtf8(c.named)))
             << result.toStdString();
@@ -265,10 +266,7 @@ TEST_F(MailTest, RefusesBadAddressesAndHeaderTextBeforeConnecting) {
 
 TEST(SendMailOnPort25, DeliversWithTheProgramsOwnTransportValues) {
     SmtpSink sink(25);
-    if (!sink.IsRunning()) {
-        GTEST_SKIP() << "port 25 on 127.0.0.1 cannot be bound here: " << sink.Error().toStdString();
-    }
-    ASSERT_EQ(SendMailTransport().port, 25);
+    ASSERT_TRUE(sink.IsRunning()) << sink.Error().toStdString();
     ASSERT_EQ(SendMail(kLoopback, "from@example.com", "to@example.com", "", "",
                        QStringLiteral("監視"), QStringLiteral("変更：/tmp/a.txt\n")),
               "OK");

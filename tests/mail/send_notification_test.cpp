@@ -2,6 +2,7 @@
 
 #include "core/shared_state.h"
 #include "mail/mail_error.h"
+#include "mail/smtp_mail_sender.h"
 #include "mail_fixture.h"
 #include "support/fake_platform.h"
 
@@ -19,9 +20,11 @@ class SendNotificationTest : public MailTest {
         state.gTo = "admin@example.com";
         state.gSubject = QStringLiteral("フォルダ監視");
         state.gMessage = QStringLiteral("変更がありました。");
+        ThePlatform().mailSender = &sender;
     }
 
     FakePlatform platform{files.Path()};
+    SmtpMailSender sender{Options()};
 };
 
 TEST_F(SendNotificationTest, PutsTheTextUnderTheStoredBodyAndShowsNothingOnSuccess) {
@@ -81,7 +84,8 @@ TEST_F(SendNotificationTest, AFailureShowsNumberAndDescriptionWithoutNg) {
 TEST_F(SendNotificationTest, AServerRefusalIsShownWithTheServersReply) {
     SmtpSink refusing(TESSALINE_FAULT_SERVER, {"recipient550"});
     ASSERT_TRUE(refusing.IsRunning()) << refusing.Error().toStdString();
-    const ScopedSendMailTransport toRefusing({refusing.Port(), 5});
+    SmtpMailSender toRefusing(SendMailOptions{refusing.Port(), 5, {}});
+    ThePlatform().mailSender = &toRefusing;
     SendNotification("text");
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
     EXPECT_TRUE(platform.boxes.shown[0].prompt.startsWith(

@@ -1,6 +1,7 @@
 #include "monitor/monitoring_run.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "mail/smtp_mail_sender.h"
 #include "support/fake_platform.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,8 +46,7 @@ class MonitoringRunTest : public testing::Test {
   protected:
     void SetUp() override {
         State().gCn = std::make_unique<SettingsDatabase>(app.CopyTemplate());
-        // Nothing listens there: every mail fails at once and shows the failure
-        // box, which marks the moment a pass ended with a report.
+        // The mail sender records each report: the moment a pass ended with one.
         State().gSmtp = "127.0.0.77";
         State().gTo = "to@example.jp";
         State().gNid.cbSize = 88;
@@ -54,17 +55,20 @@ class MonitoringRunTest : public testing::Test {
         platform.clock.Set(QDate(2026, 3, 2), 9 * 3600.0);
         platform.pump.onEvents = [this] {
             if (++turns > 100000) {
-                throw ProgramEnded{-1};  // a run that never ends fails the test
+                throw std::runtime_error("the run never ended");
             }
             if (onTurn) {
                 onTurn();
             }
         };
-        platform.boxes.onShow = [this](const ShownBox& box) {
-            if (box.style == 0) {
-                passEnds.push_back(platform.clock.Timer());
-                passDates.push_back(platform.clock.Today());
+        platform.mail.onSend = [this](const OutgoingMail& mail) {
+            passEnds.push_back(platform.clock.Timer());
+            passDates.push_back(platform.clock.Today());
+            if (onMail) {
+                onMail(mail);
             }
+        };
+        platform.boxes.onShow = [this](const ShownBox& box) {
             if (onBox) {
                 onBox(box);
             }
@@ -98,6 +102,7 @@ class MonitoringRunTest : public testing::Test {
     long turns = 0;
     std::function<void()> onTurn;
     std::function<void(const ShownBox&)> onBox;
+    std::function<void(const OutgoingMail&)> onMail;
     std::vector<double> passEnds;
     std::vector<QDate> passDates;
 };
@@ -193,12 +198,9 @@ TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded
     const QString folder = Watch("w");
     app.WriteFile("w/first");
     const double start = platform.clock.Timer();
-    onBox = [&](const ShownBox& box) {
-        if (box.style != 0) {
-            return;
-        }
+    onMail = [&](const OutgoingMail&) {
         if (passEnds.size() == 2) {
-            platform.clock.Advance(5.0);  // the user leaves the failure box open for 5 s
+            platform.clock.Advance(5.0);  // this mail takes 5 s to go out
         }
         if (passEnds.size() < 4) {
             app.WriteFile(QString("w/after-pass-%1").arg(passEnds.size()));
@@ -221,11 +223,7 @@ TEST_F(MonitoringRunTest, AcrossMidnightPassesResumeTenSecondsAfterTheDateChange
     const QString folder = Watch("w");
     platform.clock.Set(QDate(2026, 3, 2), 86400.0 - 8.0);
     app.WriteFile("w/before-midnight");
-    onBox = [&](const ShownBox& box) {
-        if (box.style == 0) {
-            QDir(folder).removeRecursively();
-        }
-    };
+    onMail = [&](const OutgoingMail&) { QDir(folder).removeRecursively(); };
     Run();
 
     // The due time 23:59:52 + 10 lies beyond the day's end and is never reached.
@@ -246,10 +244,7 @@ TEST_F(MonitoringRunTest, DateSetBackResetsTheDueTime) {
             setBack = true;
         }
     };
-    onBox = [&](const ShownBox& box) {
-        if (box.style != 0) {
-            return;
-        }
+    onMail = [&](const OutgoingMail&) {
         if (passEnds.size() == 1) {
             app.WriteFile("w/two");
         } else {
@@ -270,21 +265,22 @@ TEST_F(MonitoringRunTest, FailingPassStillMailsTheChangesItHadWrittenBeforeTheEr
     const QString first = Watch("first");
     app.WriteFile("first/new.txt");
     WatchMissingFolder();
+    size_t boxesBeforeMail = 99;
+    onMail = [&](const OutgoingMail&) { boxesBeforeMail = platform.boxes.shown.size(); };
     Run();
 
-    ASSERT_EQ(platform.boxes.shown.size(), 2u);
-    EXPECT_EQ(platform.boxes.shown[0].style, 0) << "the partial report's mail comes first";
-    EXPECT_EQ(platform.boxes.shown[1].prompt, kFolderMissing);
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(boxesBeforeMail, 0u) << "the partial report's mail comes first";
+    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
     EXPECT_EQ(State().gCn->ReadFolderFiles(first).size(), 1u);
 }
 
 TEST_F(MonitoringRunTest, PartialReportOfAFailingPassArrivesAsAMail) {
-    // The program's mail port is fixed at 25; a loopback address of its own
-    // keeps this server apart from any other test's.
+    // The program's own sender, to port 25; the tests run in a network of their own.
     SmtpSink sink(25, "127.0.0.42");
-    if (!sink.IsRunning()) {
-        GTEST_SKIP() << "cannot serve SMTP on 127.0.0.42:25: " << sink.Error().toStdString();
-    }
+    ASSERT_TRUE(sink.IsRunning()) << sink.Error().toStdString();
+    SmtpMailSender realSender;
+    ThePlatform().mailSender = &realSender;
     State().gSmtp = "127.0.0.42";
     State().gFrom = "tessaline@example.jp";
     State().gMessage = "本文";

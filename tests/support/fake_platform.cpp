@@ -41,9 +41,22 @@ void FakeEventPump::WaitForEvents(int maxMilliseconds) {
     clock_.Advance(maxMilliseconds / 1000.0);
 }
 
-void FakeProgramEnd::EndAtOnce(int exitCode) {
+void FakeProgramEnd::EndAtOnce(int code) {
     ++calls;
-    throw ProgramEnded{exitCode};
+    exitCode = code;
+}
+
+QString RecordingMailSender::Send(const OutgoingMail& mail) {
+    sent.push_back(mail);
+    if (onSend) {
+        onSend(mail);
+    }
+    if (results_.empty()) {
+        return QStringLiteral("OK");
+    }
+    QString result = results_.front();
+    results_.pop_front();
+    return result;
 }
 
 QString FakeFolderChooser::ChooseFolder(quintptr owner, const QString& title,
@@ -83,7 +96,9 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
     platform.programEnd = &end;
     platform.folderChooser = &chooser;
     platform.trayShell = &tray;
+    platform.mailSender = &mail;
     platform.appPath = appFolder;
+    platform.settingsFolder = appFolder;
     platform.exeName = exeName;
 }
 

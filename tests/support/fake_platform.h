@@ -67,20 +67,43 @@ class FakeEventPump final : public EventPump {
 
 class FakeInstanceLock final : public InstanceLock {
   public:
-    bool TryLock() override { return !otherCopyRunning; }
+    bool TryLock() override {
+        held = !otherCopyRunning;
+        return held;
+    }
+    void Release() override {
+        held = false;
+        ++releases;
+    }
     bool otherCopyRunning = false;
+    bool held = false;
+    int releases = 0;
 };
 
-// Thrown by FakeProgramEnd so that nothing after the end runs. Not a
-// std::exception, so no handler of the program catches it.
-struct ProgramEnded {
-    int exitCode;
-};
-
+// Records the end and returns: it never throws through Qt's event handlers.
+// The program's code returns straight after ending.
 class FakeProgramEnd final : public ProgramEnd {
   public:
-    [[noreturn]] void EndAtOnce(int exitCode) override;
+    void EndAtOnce(int exitCode) override;
     int calls = 0;
+    int exitCode = -1;  // of the last end
+};
+
+// Records every mail instead of sending it, answering "OK" or the next
+// scripted result.
+class RecordingMailSender final : public MailSender {
+  public:
+    QString Send(const OutgoingMail& mail) override;
+    qint64 AnnouncedSizeLimit(const QString&) const override { return sizeLimit; }
+
+    void QueueResult(const QString& result) { results_.push_back(result); }
+    // Runs on every mail, before it is answered.
+    std::function<void(const OutgoingMail&)> onSend;
+    std::vector<OutgoingMail> sent;
+    qint64 sizeLimit = 0;
+
+  private:
+    std::deque<QString> results_;
 };
 
 class FakeFolderChooser final : public FolderChooser {
@@ -129,6 +152,7 @@ class FakePlatform {
     FakeProgramEnd end;
     FakeFolderChooser chooser;
     FakeTrayShell tray;
+    RecordingMailSender mail;
 
   private:
     Platform saved_;

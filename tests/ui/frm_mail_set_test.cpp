@@ -2,6 +2,7 @@
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "mail/smtp_mail_sender.h"
 #include "support/fake_platform.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
@@ -144,8 +145,7 @@ TEST_F(FrmMailSetTest, OpensCentredWithFocusInServerBox) {
 }
 
 TEST_F(FrmMailSetTest, LayoutFollowsTheTwipsTable) {
-    ASSERT_EQ(TwipsPerPixelX(), 15);  // offscreen screens are 96 dpi
-    ASSERT_EQ(TwipsPerPixelY(), 15);
+    ASSERT_EQ(TwipsRect(15, 15, 15, 15), QRect(1, 1, 1, 1));  // offscreen screens are 96 dpi
     frmMailSet* window = OpenActive();
     EXPECT_EQ(window->size(), QSize(399, 372));  // 5985 x 5580
     EXPECT_LT(window->minimumWidth(), window->maximumWidth());
@@ -357,11 +357,11 @@ TEST_F(FrmMailSetTest, RegisterStoresTrimmedTextsAndAcceptsEmptyOnes) {
 TEST_F(FrmMailSetTest, AnswerNoSendsNothingAndCloses) {
     State().gMailUnset = 1;
     frmMailSet* window = OpenActive();
-    // Nothing listens there: a send would show the failure box.
     Fill(window, {"127.0.0.77", "from@example.jp", "to@example.jp", "件名", "本文"});
     platform.boxes.QueueAnswer(MsgBoxResult::kNo);
     Click(window, "Command7");
 
+    EXPECT_TRUE(platform.mail.sent.empty());
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
     EXPECT_EQ(platform.boxes.shown[0].prompt, kAskForTest);
     EXPECT_EQ(platform.boxes.shown[0].style, 292);
@@ -374,12 +374,13 @@ TEST_F(FrmMailSetTest, AnswerNoSendsNothingAndCloses) {
     EXPECT_TRUE(closed.isNull());
 }
 
-TEST_F(FrmMailSetTest, AnswerYesWithUnreachableServerReportsThenInformsThenCloses) {
+TEST_F(FrmMailSetTest, AnswerYesWithAFailingSendReportsThenInformsThenCloses) {
     State().gMailUnset = 1;
     const MailSettings settings{"127.0.0.77", "from@example.jp", "to@example.jp", "件名", "本文"};
     frmMailSet* window = OpenActive();
     Fill(window, settings);
     platform.boxes.QueueAnswer(MsgBoxResult::kYes);
+    platform.mail.QueueResult(QStringLiteral("NG-2147220973 SMTP サーバーに接続できません。"));
     bool openDuringBoxes = true;
     platform.boxes.onShow = [&](const ShownBox&) {
         openDuringBoxes = openDuringBoxes && frmMailSet::Current() == window;
@@ -392,8 +393,9 @@ TEST_F(FrmMailSetTest, AnswerYesWithUnreachableServerReportsThenInformsThenClose
     EXPECT_EQ(failure.style, 0);
     EXPECT_EQ(failure.title, "Tessaline");
     // number, one space, description: the result without its "NG".
-    EXPECT_TRUE(QRegularExpression("^-?[0-9]+ .+").match(failure.prompt).hasMatch())
-        << failure.prompt.toStdString();
+    EXPECT_EQ(failure.prompt, QStringLiteral("-2147220973 SMTP サーバーに接続できません。"));
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(platform.mail.sent[0].server, "127.0.0.77");
     const ShownBox& notice = platform.boxes.shown[2];
     EXPECT_EQ(notice.prompt, kSentNotice);
     EXPECT_EQ(notice.style, 64);
@@ -407,9 +409,11 @@ TEST_F(FrmMailSetTest, AnswerYesWithUnreachableServerReportsThenInformsThenClose
 }
 
 TEST_F(FrmMailSetTest, AnswerYesSendsTheTestMailWithTheNewSettings) {
-    // Mail goes to port 25; a loopback address of its own keeps it free.
+    // The program's own sender, to port 25; the tests run in a network of their own.
     SmtpSink sink(25, "127.0.0.53");
     ASSERT_TRUE(sink.IsRunning()) << sink.Error().toStdString();
+    SmtpMailSender realSender;
+    ThePlatform().mailSender = &realSender;
     State().gSmtp = "old.example.jp";
     State().gMessage = "old body";
     frmMailSet* window = OpenActive();

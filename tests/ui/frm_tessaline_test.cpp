@@ -152,12 +152,13 @@ TEST_F(FrmTessalineTest, LoadRejectsAnExtflgWithoutOptionButton) {
 TEST_F(FrmTessalineTest, StartUpReportsABadExtflgAndNeverShowsTheWindow) {
     Db().AddFilter(2, "");
     Db().SaveMailSettings(MailSettings{"smtp.example", "a@example", "b@example", "", ""});
-    EXPECT_THROW(Main([&] {
-                     window = std::make_unique<frmTessaline>();
-                     window->Load();
-                     window->show();
-                 }),
-                 ProgramEnded);
+    Main([&] {
+        window = std::make_unique<frmTessaline>();
+        window->Load();
+        window->show();
+    });
+    EXPECT_EQ(platform.end.calls, 1);
+    EXPECT_FALSE(window->isVisible());
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
     EXPECT_EQ(platform.boxes.shown[0].prompt, "340:コントロール配列の要素 '2' は存在しません。");
     EXPECT_EQ(platform.boxes.shown[0].title, "エラー");
@@ -545,16 +546,11 @@ TEST_F(FrmTessalineTest, StartButtonRunsMonitoringWhichRefusesWithoutMailSetting
 
 TEST_F(FrmTessalineTest, ClosingTheWindowEndsTheProgramAtOnce) {
     ShowWindow();
-    // The close request as the desktop delivers it. (close() would leave a
-    // guard of Qt's own behind when the fake end throws through it.)
-    QCloseEvent request;
-    try {
-        QCoreApplication::sendEvent(window.get(), &request);
-        FAIL() << "the program went on";
-    } catch (const ProgramEnded& end) {
-        EXPECT_EQ(end.exitCode, 0);
-    }
+    ASSERT_TRUE(platform.lock.TryLock());
+    window->close();
     EXPECT_EQ(platform.end.calls, 1);
+    EXPECT_EQ(platform.end.exitCode, 0);
+    EXPECT_FALSE(platform.lock.held);
     EXPECT_TRUE(platform.tray.requests.empty());
 }
 

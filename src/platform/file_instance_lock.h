@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/instance_lock.h"
+
+#include <QString>
+
+// The single-copy lock as an advisory lock on a lock file beside the settings
+// file: one copy of the program per settings folder. The operating system
+// drops the lock when its process dies, so a crash, a kill or a lock file
+// carried over from another machine never refuses a start.
+class FileInstanceLock final : public InstanceLock {
+  public:
+    explicit FileInstanceLock(QString lockFilePath);
+    ~FileInstanceLock() override;
+    FileInstanceLock(const FileInstanceLock&) = delete;
+    FileInstanceLock& operator=(const FileInstanceLock&) = delete;
+
+    bool TryLock() override;
+    void Release() override;
+
+  private:
+    QString path_;
+    int fd_ = -1;
+};
