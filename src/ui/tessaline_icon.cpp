@@ -6,8 +6,16 @@
 
 namespace {
 
+// One pixel wide at any scale when drawn without antialiasing (a scaled-down
+// thin pen would come out half transparent); scaled with the picture otherwise.
+QPen OutlinePen(const QPainter& painter, const QColor& colour) {
+    QPen pen(colour, 1);
+    pen.setCosmetic(!painter.testRenderHint(QPainter::Antialiasing));
+    return pen;
+}
+
 void DrawFolder(QPainter& painter) {
-    painter.setPen(QPen(QColor(128, 96, 0), 1));
+    painter.setPen(OutlinePen(painter, QColor(128, 96, 0)));
     painter.setBrush(QColor(255, 204, 51));
     QPainterPath folder;
     folder.moveTo(2, 7);
@@ -24,7 +32,7 @@ void DrawFolder(QPainter& painter) {
 
 void DrawLetter(QPainter& painter) {
     const QRectF letter(13, 17, 17, 12);
-    painter.setPen(QPen(QColor(0, 0, 160), 1));
+    painter.setPen(OutlinePen(painter, QColor(0, 0, 160)));
     painter.setBrush(Qt::white);
     painter.drawRect(letter);
     QPainterPath flap;

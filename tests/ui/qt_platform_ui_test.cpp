@@ -157,7 +157,7 @@ TEST(TessalineIconTest, DrawnAtEveryPanelSize) {
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const int alpha = qAlpha(image.pixel(x, y));
-                ASSERT_TRUE(alpha == 0 || alpha == 255) << x << "," << y;
+                ASSERT_TRUE(alpha == 0 || alpha == 255) << x << "," << y << " " << alpha;
             }
         }
     }
