@@ -20,8 +20,13 @@ bool ScreenCentring::eventFilter(QObject* watched, QEvent* event) {
                 framed_ = !FrameMargins().isNull();
             }
             break;
+        // A reparenting window manager frames the window without moving it,
+        // so no move needs to follow; the first paint comes once it is mapped
+        // in its frame.
         case QEvent::Move:
         case QEvent::Resize:
+        case QEvent::Paint:
+        case QEvent::WindowActivate:
             if (shown_ && !FrameMargins().isNull()) {
                 framed_ = true;
                 Centre();

@@ -7,6 +7,8 @@ Twice: with the panel started before the program, as in a normal session, and
 with the panel started a few seconds after it, as an autostart order may have
 it. Each time: the start button hides the window and the icon shows in the
 panel, a double-click brings the window back, and the same after a minimise.
+With the panel there from the start, both windows open centred on the screen
+area the panel leaves, frame included.
 
 Usage: tray_panel_test.py --app-dir DIR [--screenshots DIR]
 """
@@ -21,7 +23,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop  # noqa: E402
-from e2e_test import COMMAND4, MAIN, install, seed  # noqa: E402
+from e2e_test import COMMAND0, COMMAND4, MAIL_TITLE, MAIN, MAILSET_CLOSE, install, seed  # noqa: E402
+from Xlib import X, display  # noqa: E402  python3-xlib
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 PANEL_HEIGHT = 32
@@ -122,6 +125,53 @@ def find_icon(desktop):
     return xs[len(xs) // 2], ys[len(ys) // 2]
 
 
+def frame_offset_from_centre(desktop, window):
+    """How far the centre of the window's frame stands from the centre of the
+    work area (the screen less the panel), as (dx, dy); None while the window
+    manager has not framed it."""
+    conn = display.Display(desktop.display)
+    try:
+        root = conn.screen().root
+        client = conn.create_resource_object("window", int(window))
+        extents = client.get_full_property(conn.intern_atom("_NET_FRAME_EXTENTS"),
+                                           X.AnyPropertyType)
+        area = root.get_full_property(conn.intern_atom("_NET_WORKAREA"), X.AnyPropertyType)
+        if not extents or not area:
+            return None
+        left, right, top, bottom = extents.value[:4]
+        area_x, area_y, area_width, area_height = area.value[:4]
+        geometry = client.get_geometry()
+        origin = client.translate_coords(root, 0, 0)
+        frame_x, frame_y = -origin.x - left, -origin.y - top
+        frame_width = geometry.width + left + right
+        frame_height = geometry.height + top + bottom
+    finally:
+        conn.close()
+    return (frame_x + frame_width / 2 - (area_x + area_width / 2),
+            frame_y + frame_height / 2 - (area_y + area_height / 2))
+
+
+def assert_centred(desktop, window, what):
+    def centred():
+        offset = frame_offset_from_centre(desktop, window)
+        return offset is not None and abs(offset[0]) <= 1 and abs(offset[1]) <= 1
+    try:
+        desktop.wait_for(centred, 5, what + " centred")
+    except AssertionError:
+        raise AssertionError("%s stands %s off the centre" %
+                             (what, frame_offset_from_centre(desktop, window)))
+
+
+def check_windows_centred(desktop, window):
+    assert_centred(desktop, window, "the main window")
+    desktop.click(window, *COMMAND0)
+    mailset = desktop.wait_for(lambda: desktop.visible(MAIL_TITLE), 10, "mail settings")[0]
+    assert_centred(desktop, mailset, "the mail settings window")
+    desktop.click(mailset, *MAILSET_CLOSE)
+    desktop.wait_for(lambda: not desktop.visible(MAIL_TITLE), 10, "the mail settings to close")
+    print("both windows centred on the work area, frame included: ok")
+
+
 def restore_by_double_click(desktop, session):
     icon = desktop.wait_for(lambda: find_icon(desktop), 20, "the icon in the panel")
     assert session.registered_items(), "the icon is not a StatusNotifierItem"
@@ -144,6 +194,8 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
         time.sleep(3)
         session.start_panel()
     try:
+        if panel_first:
+            check_windows_centred(desktop, window)
         time.sleep(0.5)
         desktop.click(window, *COMMAND4)
         desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
