@@ -12,7 +12,7 @@ packages=(
   xvfb xdotool trayer python3-xlib imagemagick
   # the end-to-end run's StatusNotifierItem panel, its window manager, and the
   # accessibility bus that shows what the program's boxes and dialogs say
-  xfce4-panel xfwm4 dbus-daemon at-spi2-core python3-dbus
+  xfce4-panel lxqt-panel xfwm4 dbus-daemon at-spi2-core python3-dbus
   fonts-ipafont-gothic
   python3-aiosmtpd
   # the Debian package: its icons, dependencies and checks

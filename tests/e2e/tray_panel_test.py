@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The tray steps of the end-to-end run under a real panel that shows tray
-icons as StatusNotifierItems over D-Bus: xfce4-panel's notification area, with
-xfwm4 as the window manager (minimising needs one), all under Xvfb.
+icons as StatusNotifierItems over D-Bus: xfce4-panel's notification area (or,
+with --panel lxqt, lxqt-panel's), with xfwm4 as the window manager (minimising
+needs one), all under Xvfb.
 
 Twice: with the panel started before the program, as in a normal session, and
 with the panel started a few seconds after it, as an autostart order may have
@@ -10,7 +11,7 @@ panel, a double-click brings the window back, and the same after a minimise.
 With the panel there from the start, both windows open centred on the screen
 area the panel leaves, frame included.
 
-Usage: tray_panel_test.py --app-dir DIR [--screenshots DIR]
+Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt] [--screenshots DIR]
 """
 
 import argparse
@@ -33,7 +34,7 @@ PANEL_HEIGHT = 32
 ICON_COLOURS = ((255, 204, 51), (255, 230, 128))
 
 # One panel along the top edge holding only the notification area.
-PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
   <property name="panels" type="array">
@@ -54,17 +55,39 @@ PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 </channel>
 """ % PANEL_HEIGHT
 
+LXQT_PANEL_CONFIG = """[General]
+panels=panel1
+
+[panel1]
+plugins=statusnotifier
+position=Top
+panelSize=%d
+iconSize=22
+alignment=-1
+
+[statusnotifier]
+type=statusnotifier
+""" % PANEL_HEIGHT
+
+PANELS = {
+    # command, config file below $XDG_CONFIG_HOME, its text
+    "xfce": (["xfce4-panel", "--disable-wm-check"],
+             "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", XFCE_PANEL_CONFIG),
+    "lxqt": (["lxqt-panel"], "lxqt/panel.conf", LXQT_PANEL_CONFIG),
+}
+
 
 class PanelSession:
     """A D-Bus session, xfwm4 and, on demand, xfce4-panel on the desktop."""
 
-    def __init__(self, desktop, root):
+    def __init__(self, desktop, root, panel):
         self.desktop = desktop
+        self.command, config, text = PANELS[panel]
         home = os.path.join(root, "home")
-        config = os.path.join(home, ".config", "xfce4", "xfconf", "xfce-perchannel-xml")
-        os.makedirs(config)
-        with open(os.path.join(config, "xfce4-panel.xml"), "w") as f:
-            f.write(PANEL_CONFIG)
+        config = os.path.join(home, ".config", config)
+        os.makedirs(os.path.dirname(config))
+        with open(config, "w") as f:
+            f.write(text)
         runtime = os.path.join(root, "runtime")
         os.makedirs(runtime, mode=0o700)
         desktop.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -96,7 +119,7 @@ class PanelSession:
                 if line.strip().startswith("string ")]
 
     def start_panel(self):
-        self.panel = self.desktop.start(["xfce4-panel", "--disable-wm-check"])
+        self.panel = self.desktop.start(self.command)
         self.desktop.wait_for(self.host_ready, 30, "the panel's notification area")
 
     def stop_panel(self):
@@ -219,6 +242,7 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
+    parser.add_argument("--panel", choices=sorted(PANELS), default="xfce")
     parser.add_argument("--screenshots")
     args = parser.parse_args()
     if args.screenshots:
@@ -226,7 +250,7 @@ def main():
     root = tempfile.mkdtemp(prefix="tessaline-panel-")
     desktop = Desktop(with_tray=False)
     try:
-        session = PanelSession(desktop, root)
+        session = PanelSession(desktop, root, args.panel)
         check_tray(desktop, session, args.app_dir, root, True, args.screenshots)
         check_tray(desktop, session, args.app_dir, root, False, None)
     finally:
