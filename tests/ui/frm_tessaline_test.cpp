@@ -302,6 +302,20 @@ TEST_F(FrmTessalineTest, TabKeyWalksTheTableOrder) {
     }
 }
 
+TEST_F(FrmTessalineTest, ArrowKeysMoveTheChoiceWithinTheOptionGroup) {
+    ShowWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* all = Find<QRadioButton>("Option1_0");
+    auto* some = Find<QRadioButton>("Option1_1");
+    all->setFocus();
+    QTest::keyClick(all, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), some);
+    EXPECT_TRUE(some->isChecked());
+    QTest::keyClick(some, Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), all);
+    EXPECT_TRUE(all->isChecked());
+}
+
 TEST_F(FrmTessalineTest, ShownCentredOnTheScreen) {
     ShowWindow();
     const QRect screen = window->screen()->availableGeometry();
