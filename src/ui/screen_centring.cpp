@@ -9,15 +9,14 @@ ScreenCentring::ScreenCentring(QWidget* window) : QObject(window), window_(windo
 }
 
 bool ScreenCentring::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_ || framed_) {
+    if (watched != window_ || stage_ == Stage::kPlaced) {
         return false;
     }
     switch (event->type()) {
         case QEvent::Show:
-            if (!shown_) {
-                shown_ = true;
+            if (stage_ == Stage::kNotShown) {
+                stage_ = Stage::kFirstShowing;
                 Centre();
-                framed_ = !FrameMargins().isNull();
             }
             break;
         // A reparenting window manager frames the window without moving it,
@@ -27,9 +26,13 @@ bool ScreenCentring::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Resize:
         case QEvent::Paint:
         case QEvent::WindowActivate:
-            if (shown_ && !FrameMargins().isNull()) {
-                framed_ = true;
+            if (stage_ == Stage::kFirstShowing && FrameMargins() != centredWith_) {
                 Centre();
+            }
+            break;
+        case QEvent::Hide:
+            if (stage_ == Stage::kFirstShowing) {
+                stage_ = Stage::kPlaced;
             }
             break;
         default:
@@ -43,6 +46,7 @@ void ScreenCentring::Centre() {
     if (!screen) {
         return;
     }
+    centredWith_ = FrameMargins();
     QRect frame = window_->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window_->move(frame.topLeft());

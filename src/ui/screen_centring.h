@@ -7,8 +7,9 @@ class QWidget;
 
 // Centres a window on the available area of its screen, frame included, when
 // it is first shown. On X11 the frame is known only once the window manager
-// has framed the window, after it was shown: the window is centred once more
-// when its frame first becomes known. Owned by the window.
+// has framed the window, after it was shown, and a first guess at its size
+// may come before the real one: while the window is shown for the first
+// time, it is centred again whenever its frame changes. Owned by the window.
 class ScreenCentring final : public QObject {
   public:
     explicit ScreenCentring(QWidget* window);
@@ -21,6 +22,6 @@ class ScreenCentring final : public QObject {
     QMargins FrameMargins() const;
 
     QWidget* window_;
-    bool shown_ = false;
-    bool framed_ = false;
+    enum class Stage { kNotShown, kFirstShowing, kPlaced } stage_ = Stage::kNotShown;
+    QMargins centredWith_;
 };

@@ -13,8 +13,9 @@ ROOT = "/org/a11y/atspi/accessible/root"
 
 
 def start_session_bus(desktop, runtime_dir):
-    """Starts a session bus for the programs `desktop` starts from now on and
-    has Qt programs publish their widgets on its accessibility bus."""
+    """Starts a session bus for the programs `desktop` starts from now on, and
+    the accessibility bus and registry behind it, so that a program does not
+    wait for them to come up."""
     os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
     desktop.env["XDG_RUNTIME_DIR"] = runtime_dir
     bus = desktop.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
@@ -22,14 +23,24 @@ def start_session_bus(desktop, runtime_dir):
     if not address:
         raise RuntimeError("dbus-daemon did not start")
     desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
-    desktop.env["QT_ACCESSIBILITY"] = "1"
-    desktop.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    registry = _accessibility_bus(desktop).get_object(REGISTRY, ROOT, introspect=False)
+    registry.GetRoleName(dbus_interface=ACCESSIBLE, timeout=60)
+
+
+def start_accessible(desktop, argv):
+    """Starts a Qt program that publishes its widgets on the accessibility bus."""
+    saved = dict(desktop.env)
+    desktop.env.update(QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    try:
+        return desktop.start(argv)
+    finally:
+        desktop.env = saved
 
 
 def _accessibility_bus(desktop):
     session = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
     launcher = session.get_object("org.a11y.Bus", "/org/a11y/bus")
-    return dbus.bus.BusConnection(launcher.GetAddress(dbus_interface="org.a11y.Bus"))
+    return dbus.bus.BusConnection(launcher.GetAddress(dbus_interface="org.a11y.Bus", timeout=60))
 
 
 # Item views publish a node per cell; their items are not read here.

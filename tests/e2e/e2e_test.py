@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """End-to-end run of the real Tessaline under Xvfb, with trayer as the tray host,
-xdotool as the user and a real SMTP server on 127.0.0.1 port 25.
+xdotool as the user, the accessibility bus to read what boxes and dialogs say,
+and a real SMTP server on 127.0.0.1 port 25.
 
 Usage: e2e_test.py --app-dir DIR --sink PATH [--screenshots DIR]
 Run it in a network of its own (tools/private-net.sh): the program mails to port 25.
@@ -19,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from accessibility import button_texts, start_session_bus  # noqa: E402
+from accessibility import button_texts, start_accessible, start_session_bus  # noqa: E402
 from desktop import Desktop  # noqa: E402
 
 MAIN = "Tessaline"
@@ -235,7 +236,8 @@ def check_dialogs(desktop, app_dir, root, shots):
     os.makedirs(watched)
     with open(os.path.join(watched, "a.txt"), "w") as f:
         f.write("a")
-    program = desktop.start([exe])
+    start_session_bus(desktop, os.path.join(root, "runtime"))
+    program = start_accessible(desktop, [exe])
     try:
         window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
         time.sleep(0.5)
@@ -286,7 +288,6 @@ def main():
     desktop = Desktop()
     root = tempfile.mkdtemp(prefix="tessaline-e2e-")
     try:
-        start_session_bus(desktop, os.path.join(root, "runtime"))
         check_startup(desktop, args.app_dir, root, args.screenshots)
         check_monitoring(desktop, args.app_dir, args.sink, root, args.screenshots)
         check_dialogs(desktop, args.app_dir, root, args.screenshots)
