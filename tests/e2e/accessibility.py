@@ -1,5 +1,5 @@
 """A D-Bus session for the programs on a test desktop, and what their windows
-show as the accessibility bus (AT-SPI) reports it: roles and texts of every
+show as its accessibility bus (AT-SPI) reports it: roles and texts of every
 window, button and label, read the way a screen reader reads them."""
 
 import os
@@ -13,9 +13,7 @@ ROOT = "/org/a11y/atspi/accessible/root"
 
 
 def start_session_bus(desktop, runtime_dir):
-    """Starts a session bus for the programs `desktop` starts from now on, and
-    the accessibility bus and registry behind it, so that a program does not
-    wait for them to come up."""
+    """Starts a session bus for the programs `desktop` starts from now on."""
     os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
     desktop.env["XDG_RUNTIME_DIR"] = runtime_dir
     bus = desktop.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
@@ -23,12 +21,14 @@ def start_session_bus(desktop, runtime_dir):
     if not address:
         raise RuntimeError("dbus-daemon did not start")
     desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
-    registry = _accessibility_bus(desktop).get_object(REGISTRY, ROOT, introspect=False)
-    registry.GetRoleName(dbus_interface=ACCESSIBLE, timeout=60)
 
 
 def start_accessible(desktop, argv):
-    """Starts a Qt program that publishes its widgets on the accessibility bus."""
+    """Starts a Qt program that publishes its widgets on the accessibility bus
+    of the session bus. The bus and its registry come up first, so that the
+    program does not wait for them."""
+    registry = _accessibility_bus(desktop).get_object(REGISTRY, ROOT, introspect=False)
+    registry.GetRoleName(dbus_interface=ACCESSIBLE, timeout=60)
     saved = dict(desktop.env)
     desktop.env.update(QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     try:

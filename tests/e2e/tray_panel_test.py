@@ -23,6 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from accessibility import start_session_bus  # noqa: E402
 from desktop import Desktop  # noqa: E402
 from e2e_test import COMMAND0, COMMAND4, MAIL_TITLE, MAIN, MAILSET_CLOSE, install, seed  # noqa: E402
 from Xlib import X, display  # noqa: E402  python3-xlib
@@ -88,15 +89,8 @@ class PanelSession:
         os.makedirs(os.path.dirname(config))
         with open(config, "w") as f:
             f.write(text)
-        runtime = os.path.join(root, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        desktop.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                           XDG_RUNTIME_DIR=runtime)
-        bus = desktop.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
-        address = bus.stdout.readline().decode().strip()
-        if not address:
-            raise RuntimeError("dbus-daemon did not start")
-        desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        desktop.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        start_session_bus(desktop, os.path.join(root, "runtime"))
         desktop.start(["xfwm4", "--compositor=off", "--sm-client-disable"])
         self.panel = None
 
@@ -115,8 +109,8 @@ class PanelSession:
 
     def registered_items(self):
         reply = self.watcher_property("RegisteredStatusNotifierItems")
-        return [line.strip().strip('"')[len('string "'):] for line in reply.splitlines()
-                if line.strip().startswith("string ")]
+        return [line.strip()[len('string "'):-1] for line in reply.splitlines()
+                if line.strip().startswith('string "')]
 
     def start_panel(self):
         self.panel = self.desktop.start(self.command)
