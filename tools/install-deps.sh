@@ -15,6 +15,7 @@ packages=(
   xfce4-panel lxqt-panel xfwm4 dbus-daemon at-spi2-core python3-dbus
   fonts-ipafont-gothic
   python3-aiosmtpd
+  tzdata
   # the Debian package: its icons, dependencies and checks
   qt6-svg-dev qt6-translations-l10n dpkg-dev file lintian desktop-file-utils appstream
 )
