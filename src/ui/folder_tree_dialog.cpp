@@ -4,6 +4,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QPushButton>
 #include <QTreeView>
@@ -13,6 +14,18 @@ namespace {
 
 constexpr int kWidth = 420;
 constexpr int kHeight = 480;
+
+// Hidden folders stay out of the tree, unless the initial folder lies in one:
+// it must be there to be selected.
+bool LiesInHiddenFolder(const QString& path) {
+    for (QFileInfo step(path); !step.isRoot() && !step.filePath().isEmpty();
+         step = QFileInfo(step.path())) {
+        if (step.isHidden()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -29,7 +42,12 @@ FolderTreeDialog::FolderTreeDialog(QWidget* parent, const QString& title,
     resize(kWidth, kHeight);
 
     folders_->setIconProvider(&icons_);
-    folders_->setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
+    const QString initialPath = QDir::cleanPath(QDir::fromNativeSeparators(initialFolder));
+    QDir::Filters filter = QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot;
+    if (LiesInHiddenFolder(initialPath)) {
+        filter |= QDir::Hidden;
+    }
+    folders_->setFilter(filter);
     folders_->setRootPath(QDir::rootPath());
     sorted_->setSourceModel(folders_.get());
     sorted_->sort(0);
@@ -56,7 +74,7 @@ FolderTreeDialog::FolderTreeDialog(QWidget* parent, const QString& title,
     layout->addWidget(buttons_);
 
     ExpandTo(IndexOf(QDir::homePath()).parent());
-    SelectInitialFolder(initialFolder);
+    SelectInitialFolder(initialPath);
     tree_->setFocus();
 }
 
@@ -81,7 +99,7 @@ void FolderTreeDialog::ExpandTo(const QModelIndex& index) {
 }
 
 void FolderTreeDialog::SelectInitialFolder(const QString& initialFolder) {
-    const QModelIndex initial = IndexOf(QDir::cleanPath(QDir::fromNativeSeparators(initialFolder)));
+    const QModelIndex initial = IndexOf(initialFolder);
     buttons_->button(QDialogButtonBox::Ok)->setEnabled(initial.isValid());
     if (!initial.isValid()) {
         return;

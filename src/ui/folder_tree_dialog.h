@@ -15,8 +15,9 @@ class HomeFirstFolders;
 
 // The modal folder chooser: a tree of the file system's folders (no files)
 // from its root, the folders leading to the user's home folder first, the
-// initial folder expanded and selected, with OK and キャンセル. It lists
-// folders and never opens a file.
+// initial folder expanded and selected, with OK and キャンセル. Hidden
+// folders show only when the initial folder lies in one. It lists folders and
+// never opens a file.
 class FolderTreeDialog final : public QDialog {
     Q_OBJECT
   public:

@@ -413,6 +413,28 @@ TEST_F(QtFolderChooserTest, EnterChoosesTheSelectedFolder) {
     EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Sub("a")), disk.Sub("a/b"));
 }
 
+TEST_F(QtFolderChooserTest, HiddenFoldersShowOnlyWhenTheInitialFolderLiesInOne) {
+    disk.MakeFolder(".hidden/inner");
+    struct Case {
+        QString initial;
+        QStringList underTop;
+    };
+    for (const Case& c :
+         {Case{disk.Sub("a"), {"a"}}, Case{disk.Sub(".hidden/inner"), {".hidden", "a"}}}) {
+        SCOPED_TRACE(c.initial.toStdString());
+        QString selected;
+        QStringList underTop;
+        WhenModalOpens<QDialog>([&](QDialog* dialog) {
+            selected = PathOf(dialog, Tree(dialog)->currentIndex());
+            underTop = Children(dialog, disk.Path());
+            dialog->reject();
+        });
+        chooser.ChooseFolder(0, "t", c.initial);
+        EXPECT_EQ(selected, c.initial);
+        EXPECT_EQ(underTop, c.underTop);
+    }
+}
+
 TEST_F(QtFolderChooserTest, TreeStartsAtTheRootWithTheWayHomeFirst) {
     const QString home = QDir::homePath();
     const QStringList steps = home.split('/', Qt::SkipEmptyParts);
