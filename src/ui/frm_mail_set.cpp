@@ -175,6 +175,8 @@ void frmMailSet::SetTabOrder() {
     for (qsizetype i = 1; i < order.size(); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
+    // The frame takes no focus itself; it passes it to its first control.
+    Frame2->setFocusProxy(smtp);
 }
 
 void frmMailSet::Load() {

@@ -216,6 +216,15 @@ TEST_F(FrmMailSetTest, TabWalksTheBoxesThenTheButtons) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>(window, order[i]));
     }
+    for (size_t i = std::size(order) - 1; i > 0; --i) {
+        SCOPED_TRACE(order[i - 1]);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>(window, order[i - 1]));
+    }
+    // The frame hands the focus to its first control.
+    Control<QWidget>(window, "Command7")->setFocus();
+    Control<QWidget>(window, "Frame2")->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>(window, "smtp"));
 }
 
 TEST_F(FrmMailSetTest, MissingServerOrDestinationIsRefusedWithFocusOnTheBox) {

@@ -338,17 +338,32 @@ class QtFolderChooserTest : public testing::Test {
         return sorted->mapFromSource(Folders(dialog)->index(path));
     }
 
-    // The names shown under a folder once it has been read, in their order.
+    // The names shown under a folder so far, in their order: the tree reads
+    // folders in the background.
     static QStringList Children(QDialog* dialog, const QString& path) {
         QAbstractItemModel* model = Tree(dialog)->model();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(IndexOf(dialog, path)) > 0; }));
-        QTest::qWait(50);  // the rest of the folder's entries, if any
-        QStringList names;
         const QModelIndex parent = IndexOf(dialog, path);
+        QStringList names;
         for (int row = 0; row < model->rowCount(parent); ++row) {
             names << model->index(row, 0, parent).data().toString();
         }
         return names;
+    }
+
+    // Waits until the names under a folder pass `are` (or a few seconds);
+    // returns them.
+    static QStringList ChildrenOnceThey(QDialog* dialog, const QString& path,
+                                        const std::function<bool(const QStringList&)>& are) {
+        QStringList names;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return are(names = Children(dialog, path)); }))
+            << names.join(' ').toStdString();
+        return names;
+    }
+
+    static QStringList ChildrenOnceThey(QDialog* dialog, const QString& path,
+                                        const QStringList& expected) {
+        return ChildrenOnceThey(dialog, path,
+                                [&](const QStringList& names) { return names == expected; });
     }
 
     TempFolder disk;
@@ -370,10 +385,10 @@ TEST_F(QtFolderChooserTest, ShowsFoldersOnlyAndReturnsTheOneChosenWithoutOpening
         ASSERT_NE(tree, nullptr);
         selectedAtStart = PathOf(dialog, tree->currentIndex());
         expandedAtStart = tree->isExpanded(tree->currentIndex());
-        underInitial = Children(dialog, disk.Sub("a"));
+        underInitial = ChildrenOnceThey(dialog, disk.Sub("a"), {"b", "d"});
 
         tree->expand(IndexOf(dialog, disk.Sub("a/b")));
-        underB = Children(dialog, disk.Sub("a/b"));
+        underB = ChildrenOnceThey(dialog, disk.Sub("a/b"), {"c"});
         tree->setCurrentIndex(IndexOf(dialog, disk.Sub("a/b/c")));
         buttons->button(QDialogButtonBox::Ok)->click();
     });
@@ -406,7 +421,7 @@ TEST_F(QtFolderChooserTest, CancelReturnsNothing) {
 
 TEST_F(QtFolderChooserTest, EnterChoosesTheSelectedFolder) {
     WhenModalOpens<QDialog>([&](QDialog* dialog) {
-        Children(dialog, disk.Sub("a"));
+        ChildrenOnceThey(dialog, disk.Sub("a"), {"b", "d"});
         QTest::keyClick(Tree(dialog), Qt::Key_Down);  // a's first folder, b
         QTest::keyClick(Tree(dialog), Qt::Key_Return);
     });
@@ -426,7 +441,7 @@ TEST_F(QtFolderChooserTest, HiddenFoldersShowOnlyWhenTheInitialFolderLiesInOne) 
         QStringList underTop;
         WhenModalOpens<QDialog>([&](QDialog* dialog) {
             selected = PathOf(dialog, Tree(dialog)->currentIndex());
-            underTop = Children(dialog, disk.Path());
+            underTop = ChildrenOnceThey(dialog, disk.Path(), c.underTop);
             dialog->reject();
         });
         chooser.ChooseFolder(0, "t", c.initial);
@@ -446,7 +461,9 @@ TEST_F(QtFolderChooserTest, TreeStartsAtTheRootWithTheWayHomeFirst) {
         for (int row = 0; row < tree->model()->rowCount(tree->rootIndex()); ++row) {
             topLevel << PathOf(dialog, tree->model()->index(row, 0, tree->rootIndex()));
         }
-        underRoot = Children(dialog, QDir::rootPath());
+        underRoot = ChildrenOnceThey(dialog, QDir::rootPath(), [&](const QStringList& names) {
+            return !names.isEmpty() && names.first() == steps.first();
+        });
         const QModelIndex homeIndex = IndexOf(dialog, home);
         homeInSight = homeIndex.isValid() && tree->isExpanded(homeIndex.parent());
         dialog->reject();
