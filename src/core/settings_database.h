@@ -4,12 +4,16 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+struct sqlite3_stmt;
 
 struct MailSettings {
     QString smtp;
@@ -69,6 +73,15 @@ class SettingsDatabase {
 
     // t_file.
     std::vector<FileRow> ReadFolderFiles(const QString& folder);
+    // The same rows as ReadFolderFiles, in the same order, one at a time,
+    // straight from SQLite without Qt Sql values: a pass over a large folder
+    // reads every row. The texts are valid during the call only; `visit`
+    // must not use this connection.
+    using FileRowVisitor =
+        std::function<void(qint64 rowId, QStringView file, QStringView timeStamp)>;
+    void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit);
+    // SQLite's page cache of this connection, in KiB (PRAGMA cache_size).
+    void SetPageCacheSize(int kibibytes);
     void AddFile(const QString& folder, const QString& file, const QString& timeStamp);
     void UpdateFileStamp(qint64 rowId, const QString& timeStamp);
     void DeleteFileRow(qint64 rowId);
@@ -83,6 +96,7 @@ class SettingsDatabase {
     QString connectionName_;
     QSqlDatabase db_;
     std::unordered_map<std::string_view, QSqlQuery> statements_;  // by statement text
+    sqlite3_stmt* folderFiles_ = nullptr;                         // of VisitFolderFiles
 };
 
 // The database file beside the executable, and the opening of the one shared
