@@ -3,6 +3,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "monitor/file_probes.h"
+#include "monitor/folder_hints.h"
 #include "monitor/name_table.h"
 #include "monitor/stamp_text.h"
 #include "platform/platform.h"
@@ -135,8 +136,9 @@ void AddUnstoredFiles(SettingsDatabase& db, const QString& folder, const std::ve
     }
 }
 
-void ScanFolder(SettingsDatabase& db, const QString& folder, QString& report) {
-    ListFolderFiles(GetFolder(folder));
+// Compares the listing now in the name table with the folder's stored rows
+// and stores every difference.
+void CompareFolder(SettingsDatabase& db, const QString& folder, QString& report) {
     const NameTable& table = TheNameTable();
     std::vector<bool> hasRow(table.mFileCount >= 1 ? static_cast<size_t>(table.gFileMax + 1) : 0);
     std::vector<RowChange> changes;
@@ -148,17 +150,55 @@ void ScanFolder(SettingsDatabase& db, const QString& folder, QString& report) {
     AddUnstoredFiles(db, folder, hasRow, report);
 }
 
+FolderHints& TheFolderHints() {
+    static FolderHints hints;
+    return hints;
+}
+
+// Lists and compares the folder unless the hints tell it is unchanged.
+// Returns the folder's path as GetFolder gives it.
+QString ScanFolder(SettingsDatabase& db, const QString& folderText, ChangeHints* hints,
+                   QString& report) {
+    const FolderObject object = GetFolder(folderText);
+    const SharedState& state = State();
+    FolderHints& book = TheFolderHints();
+    if (hints) {
+        if (!book.MustList(object, state.gExtFlg, state.gExt)) {
+            return object.path;
+        }
+        book.PrepareListing(*hints, object);
+    }
+    ListFolderFiles(object);
+    CompareFolder(db, folderText, report);
+    if (hints) {
+        book.Listed(object, TheNameTable().linkListed, state.gExtFlg, state.gExt);
+    }
+    return object.path;
+}
+
 }  // namespace
 
 QString ScanFolders() {
     SettingsDatabase& db = *State().gCn;
+    ChangeHints* hints = ThePlatform().changeHints;
+    if (hints) {
+        TheFolderHints().BeginPass(*hints, ThePlatform().clock->MonotonicSeconds());
+    }
     QString report;
     try {
+        QStringList scanned;
         for (const QString& folder : db.ReadFolders()) {
-            ScanFolder(db, folder, report);
+            scanned.append(ScanFolder(db, folder, hints, report));
+        }
+        if (hints) {
+            TheFolderHints().KeepOnly(*hints, scanned);
         }
     } catch (const NumberedError& error) {
         throw ScanFailed(error, report);
     }
     return report;
+}
+
+void ForgetChangeHints() {
+    TheFolderHints().Forget();
 }

@@ -120,6 +120,7 @@ void RunMonitoring(RunWindow& window) {
             return;
         }
         StoreFilter(window);
+        ForgetChangeHints();  // the first pass of a run lists every folder
         HideIntoTray(window);
         PollForever();
     } catch (const NumberedError& error) {

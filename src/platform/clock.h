@@ -10,4 +10,7 @@ class Clock {
     virtual double Timer() const = 0;
     // Today's local date.
     virtual QDate Today() const = 0;
+    // Seconds on a clock that only moves forward, whatever is done to the
+    // time of day (an arbitrary origin).
+    virtual double MonotonicSeconds() const = 0;
 };

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,11 @@ double QtClock::Timer() const {
 
 QDate QtClock::Today() const {
     return QDate::currentDate();
+}
+
+double QtClock::MonotonicSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void QtEventPump::WaitForEvents(int maxMilliseconds) {

@@ -10,6 +10,7 @@ class QtClock final : public Clock {
   public:
     double Timer() const override;
     QDate Today() const override;
+    double MonotonicSeconds() const override;
 };
 
 class QtEventPump final : public EventPump {

@@ -25,6 +25,7 @@ void FakeClock::Set(const QDate& date, double secondsSinceMidnight) {
 }
 
 void FakeClock::Advance(double seconds) {
+    monotonic_ += seconds;
     seconds_ += seconds;
     while (seconds_ >= 86400.0) {
         seconds_ -= 86400.0;

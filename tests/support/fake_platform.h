@@ -39,12 +39,15 @@ class FakeClock final : public Clock {
   public:
     double Timer() const override { return seconds_; }
     QDate Today() const override { return date_; }
+    double MonotonicSeconds() const override { return monotonic_; }
 
     void Set(const QDate& date, double secondsSinceMidnight);
-    // Moves the time forward, rolling into the next day at midnight.
+    // Moves the time (and the monotonic clock) forward, rolling into the
+    // next day at midnight. Set moves only the time of day.
     void Advance(double seconds);
 
   private:
+    double monotonic_ = 1000.0;
     QDate date_{2026, 1, 5};
     double seconds_ = 9 * 3600.0;
 };
