@@ -2,6 +2,7 @@
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "monitor/busy_pump.h"
 #include "monitor/file_probes.h"
 #include "monitor/folder_hints.h"
 #include "monitor/name_table.h"
@@ -74,6 +75,7 @@ std::vector<RowChange> CompareStoredRows(SettingsDatabase& db, const QString& fo
     const NameTable& table = TheNameTable();
     std::vector<RowChange> changes;
     db.VisitFolderFiles(folder, [&](qint64 rowId, QStringView file, QStringView timeStamp) {
+        StayResponsive();
         if (!PassesFilter(file)) {
             return;
         }
@@ -127,6 +129,7 @@ void AddUnstoredFiles(SettingsDatabase& db, const QString& folder, const std::ve
     const int64_t last = table.gFileMax;
     for (table.gIdx = 0; table.gIdx <= last; ++table.gIdx) {
         const auto index = static_cast<size_t>(table.gIdx);
+        StayResponsive();
         const QString& name = table.gFileNames[index];
         if (hasRow[index] || !PassesFilter(name)) {
             continue;

@@ -2,6 +2,7 @@
 
 #include "core/numbered_error.h"
 #include "core/text.h"
+#include "monitor/busy_pump.h"
 #include "monitor/file_name_text.h"
 #include "monitor/name_table.h"
 #include "monitor/stamp_text.h"
@@ -153,6 +154,7 @@ bool VisitFiles(const FolderObject& folder, Visit visit) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
+        StayResponsive();
         const Entry examined = Examine(dirFd, *entry);
         linkSeen = linkSeen || examined.isLink;
         if (examined.isFile) {
