@@ -1,8 +1,8 @@
 -- The empty template of the settings database. Every text column accepts the
 -- empty text; the program never writes NULL.
 
--- The live copy runs in WAL mode; the template starts in it, so the copy is exact.
-PRAGMA journal_mode = WAL;
+-- The live copy keeps the rollback journal; the template starts in it, so the copy is exact.
+PRAGMA journal_mode = DELETE;
 CREATE TABLE t_folder (
     folder    TEXT,
     TimeStamp TEXT

@@ -11,10 +11,19 @@
 #include <QVariant>
 
 #include <limits>
+#include <utility>
 
 #include <sqlite3.h>
 
 namespace {
+
+// SQLite's result codes the program tells apart.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteReadOnly = 8;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteCantOpen = 14;
+constexpr int kSqliteNotADatabase = 26;
+constexpr int kSqliteReadOnlyDirectory = 1544;
 
 [[noreturn]] void RaiseSqlError(const QSqlError& error) {
     bool ok = false;
@@ -60,12 +69,33 @@ QString NextConnectionName() {
 }  // namespace
 
 SettingsDatabase::SettingsDatabase(const QString& filePath)
-    : connectionName_(NextConnectionName()) {
+    : filePath_(filePath), connectionName_(NextConnectionName()) {
+    try {
+        Open();
+        ConvertToRollbackJournal();
+        CheckTables();
+    } catch (const NumberedError& error) {
+        Close();
+        const int primary = error.Number() & 0xff;
+        if (primary == kSqliteNotADatabase || primary == kSqliteCorrupt) {
+            throw NotASettingsFile(error.Number(), error.Description());
+        }
+        throw;
+    }
+}
+
+SettingsDatabase::~SettingsDatabase() {
+    Close();
+}
+
+void SettingsDatabase::Open() {
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
     // mode=rw: a missing file is an error, never silently created empty.
-    QUrl uri = QUrl::fromLocalFile(filePath);
+    QUrl uri = QUrl::fromLocalFile(filePath_);
     uri.setQuery(QStringLiteral("mode=rw"));
-    db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+    // A pass held up by another program's lock gives up after this and is
+    // tried again at the next pass.
+    db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000"));
     db_.setDatabaseName(uri.toString(QUrl::FullyEncoded));
     if (!db_.open()) {
         const QSqlError error = db_.lastError();
@@ -73,37 +103,120 @@ SettingsDatabase::SettingsDatabase(const QString& filePath)
         QSqlDatabase::removeDatabase(connectionName_);
         RaiseSqlError(error);
     }
-    try {
-        // WAL with synchronous=NORMAL: a commit survives a crash of the program
-        // and costs a fraction of the rollback journal's fsyncs.
-        Run(Prepared("PRAGMA journal_mode=WAL"));
-        Run(Prepared("PRAGMA synchronous=NORMAL"));
-        for (const char* table : {"t_folder", "t_file", "t_ext", "t_mail"}) {
-            QSqlQuery& query =
-                Prepared("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
-            query.bindValue(0, QString::fromLatin1(table));
-            Exec(query);
-            if (!query.next()) {
-                throw NumberedError(ErrorNumber::kSqliteError,
-                                    QStringLiteral("no such table: %1").arg(QLatin1String(table)));
-            }
-            query.finish();
-        }
-    } catch (...) {
-        statements_.clear();
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName_);
-        throw;
-    }
+    // Every commit reaches the disk before it counts as done.
+    Run(Prepared("PRAGMA synchronous=FULL"));
 }
 
-SettingsDatabase::~SettingsDatabase() {
+void SettingsDatabase::Close() noexcept {
+    // Made on the connection being closed: a reopened one prepares it anew.
     sqlite3_finalize(folderFiles_);
+    folderFiles_ = nullptr;
     statements_.clear();
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connectionName_);
+    inTransaction_ = false;
+}
+
+// The rollback journal leaves the file whole on its own between transactions.
+// Leaving WAL mode checkpoints the WAL into the file and removes -wal and -shm.
+void SettingsDatabase::ConvertToRollbackJournal() {
+    if (JournalMode() == QLatin1String("delete")) {
+        return;
+    }
+    QSqlQuery& query = Prepared("PRAGMA journal_mode=DELETE");
+    Exec(query);
+    const QString mode = query.next() ? query.value(0).toString() : QString();
+    query.finish();
+    if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
+        throw NumberedError(kSqliteBusy,
+                            QStringLiteral("設定ファイルを別のプログラムが使っているため、"
+                                           "ジャーナルを切り替えられません：%1")
+                                .arg(filePath_));
+    }
+}
+
+void SettingsDatabase::CheckTables() {
+    for (const char* table : {"t_folder", "t_file", "t_ext", "t_mail"}) {
+        QSqlQuery& query = Prepared("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
+        query.bindValue(0, QString::fromLatin1(table));
+        Exec(query);
+        const bool found = query.next();
+        query.finish();
+        if (!found) {
+            throw NotASettingsFile(ErrorNumber::kSqliteError,
+                                   QStringLiteral("no such table: %1").arg(QLatin1String(table)));
+        }
+    }
+}
+
+// SQLite opens a write-protected file read-only and keeps it so: once a
+// write was refused, the next one reopens the file, which may be writable again.
+void SettingsDatabase::ReopenWhenFoundReadOnly() {
+    if (!reopenBeforeWrite_ || inTransaction_) {
+        return;
+    }
+    Close();
+    Open();
+    reopenBeforeWrite_ = false;
+}
+
+QString SettingsDatabase::JournalMode() {
+    QSqlQuery& query = Prepared("PRAGMA journal_mode");
+    Exec(query);
+    const QString mode = query.next() ? query.value(0).toString().toLower() : QString();
+    query.finish();
+    return mode;
+}
+
+int SettingsDatabase::Synchronous() {
+    QSqlQuery& query = Prepared("PRAGMA synchronous");
+    Exec(query);
+    const int level = query.next() ? query.value(0).toInt() : -1;
+    query.finish();
+    return level;
+}
+
+void SettingsDatabase::Begin() {
+    ReopenWhenFoundReadOnly();
+    // Deferred: a pass that finds nothing takes no write lock and writes nothing.
+    Run(Prepared("BEGIN"));
+    inTransaction_ = true;
+}
+
+void SettingsDatabase::Commit() {
+    Run(Prepared("COMMIT"));  // a refused commit leaves the transaction open
+    inTransaction_ = false;
+    if (std::exchange(wroteInTransaction_, false)) {
+        ++commits_;
+    }
+}
+
+void SettingsDatabase::Rollback() noexcept {
+    if (!inTransaction_) {
+        return;
+    }
+    inTransaction_ = false;
+    wroteInTransaction_ = false;
+    QSqlQuery query(db_);
+    query.exec(QStringLiteral("ROLLBACK"));  // fails only when SQLite already rolled back
+}
+
+void SettingsDatabase::CheckWritable() {
+    ReopenWhenFoundReadOnly();
+    Transaction transaction(*this);
+    QSqlQuery& read = Prepared("PRAGMA user_version");
+    Exec(read);
+    const qlonglong version = read.next() ? read.value(0).toLongLong() : 0;
+    read.finish();
+    // Writing the same value changes nothing but needs the journal and the file.
+    QSqlQuery write(db_);
+    if (!write.exec(QStringLiteral("PRAGMA user_version=%1").arg(version))) {
+        const QSqlError error = write.lastError();
+        write.finish();
+        NoteFailure(error);
+        RaiseSqlError(error);
+    }
 }
 
 // Statements are string literals, so the text they point at lives as long
@@ -125,13 +238,30 @@ void SettingsDatabase::Exec(QSqlQuery& query) {
     if (!query.exec()) {
         const QSqlError error = query.lastError();
         query.finish();
+        NoteFailure(error);
         RaiseSqlError(error);
+    }
+}
+
+void SettingsDatabase::NoteFailure(const QSqlError& error) {
+    const int code = error.nativeErrorCode().toInt();
+    if ((code & 0xff) == kSqliteReadOnly) {
+        reopenBeforeWrite_ = true;
     }
 }
 
 void SettingsDatabase::Run(QSqlQuery& query) {
     Exec(query);
     query.finish();  // a statement left unfinished would hold its read lock
+}
+
+void SettingsDatabase::Write(QSqlQuery& query) {
+    Run(query);
+    if (inTransaction_) {
+        wroteInTransaction_ = true;
+    } else {
+        ++commits_;
+    }
 }
 
 std::optional<MailSettings> SettingsDatabase::ReadMailSettings() {
@@ -148,6 +278,7 @@ std::optional<MailSettings> SettingsDatabase::ReadMailSettings() {
 }
 
 void SettingsDatabase::SaveMailSettings(const MailSettings& settings) {
+    ReopenWhenFoundReadOnly();
     // One statement: row id 1 is created by the first save and changed by every later one.
     QSqlQuery& query = Prepared(
         R"(INSERT INTO t_mail (id, smtp, "from", "to", subject, message) VALUES (1, ?, ?, ?, ?, ?) )"
@@ -158,7 +289,7 @@ void SettingsDatabase::SaveMailSettings(const MailSettings& settings) {
     query.bindValue(2, settings.to);
     query.bindValue(3, settings.subject);
     query.bindValue(4, settings.message);
-    Run(query);
+    Write(query);
 }
 
 QStringList SettingsDatabase::ReadFoldersByPath() {
@@ -190,16 +321,18 @@ bool SettingsDatabase::HasFolder(const QString& folder) {
 }
 
 void SettingsDatabase::AddFolder(const QString& folder, const QString& timeStamp) {
+    ReopenWhenFoundReadOnly();
     QSqlQuery& query = Prepared("INSERT INTO t_folder (folder, TimeStamp) VALUES (?, ?)");
     query.bindValue(0, folder);
     query.bindValue(1, timeStamp);
-    Run(query);
+    Write(query);
 }
 
 void SettingsDatabase::DeleteFolder(const QString& folder) {
+    ReopenWhenFoundReadOnly();
     QSqlQuery& query = Prepared("DELETE FROM t_folder WHERE folder=?");
     query.bindValue(0, folder);
-    Run(query);
+    Write(query);
 }
 
 std::optional<FilterRow> SettingsDatabase::ReadFilter() {
@@ -214,14 +347,16 @@ std::optional<FilterRow> SettingsDatabase::ReadFilter() {
 }
 
 void SettingsDatabase::DeleteFilter() {
-    Run(Prepared("DELETE FROM t_ext"));
+    ReopenWhenFoundReadOnly();
+    Write(Prepared("DELETE FROM t_ext"));
 }
 
 void SettingsDatabase::AddFilter(int16_t extflg, const QString& ext) {
+    ReopenWhenFoundReadOnly();
     QSqlQuery& query = Prepared("INSERT INTO t_ext (extflg, ext) VALUES (?, ?)");
     query.bindValue(0, extflg);
     query.bindValue(1, ext);
-    Run(query);
+    Write(query);
 }
 
 std::vector<FileRow> SettingsDatabase::ReadFolderFiles(const QString& folder) {
@@ -294,30 +429,100 @@ void SettingsDatabase::SetPageCacheSize(int kibibytes) {
 
 void SettingsDatabase::AddFile(const QString& folder, const QString& file,
                                const QString& timeStamp) {
+    ReopenWhenFoundReadOnly();
     QSqlQuery& query = Prepared("INSERT INTO t_file (folder, file, TimeStamp) VALUES (?, ?, ?)");
     query.bindValue(0, folder);
     query.bindValue(1, file);
     query.bindValue(2, timeStamp);
-    Run(query);
+    Write(query);
 }
 
 void SettingsDatabase::UpdateFileStamp(qint64 rowId, const QString& timeStamp) {
+    ReopenWhenFoundReadOnly();
     QSqlQuery& query = Prepared("UPDATE t_file SET TimeStamp=? WHERE rowid=?");
     query.bindValue(0, timeStamp);
     query.bindValue(1, rowId);
-    Run(query);
+    Write(query);
 }
 
 void SettingsDatabase::DeleteFileRow(qint64 rowId) {
+    ReopenWhenFoundReadOnly();
     QSqlQuery& query = Prepared("DELETE FROM t_file WHERE rowid=?");
     query.bindValue(0, rowId);
-    Run(query);
+    Write(query);
 }
 
 void SettingsDatabase::DeleteFolderFiles(const QString& folder) {
+    ReopenWhenFoundReadOnly();
     QSqlQuery& query = Prepared("DELETE FROM t_file WHERE folder=?");
     query.bindValue(0, folder);
-    Run(query);
+    Write(query);
+}
+
+bool SettingsDatabase::HasOutbox() {
+    QSqlQuery& query =
+        Prepared("SELECT 1 FROM sqlite_master WHERE type='table' AND name='t_outbox'");
+    Exec(query);
+    const bool found = query.next();
+    query.finish();
+    return found;
+}
+
+void SettingsDatabase::AddOutboxReport(const QString& report) {
+    ReopenWhenFoundReadOnly();
+    // Made on demand, so a file of an earlier build opens unchanged. The ids
+    // never come back (AUTOINCREMENT): a mail's Message-ID is made from them.
+    Write(
+        Prepared("CREATE TABLE IF NOT EXISTS t_outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                 "report TEXT NOT NULL, linesSent INTEGER NOT NULL DEFAULT 0, "
+                 "partsSent INTEGER NOT NULL DEFAULT 0)"));
+    QSqlQuery& query = Prepared("INSERT INTO t_outbox (report) VALUES (?)");
+    query.bindValue(0, report);
+    Write(query);
+}
+
+std::vector<OutboxRow> SettingsDatabase::ReadOutbox() {
+    std::vector<OutboxRow> rows;
+    if (!HasOutbox()) {
+        return rows;
+    }
+    QSqlQuery& query =
+        Prepared("SELECT id, report, linesSent, partsSent FROM t_outbox ORDER BY id");
+    Exec(query);
+    while (query.next()) {
+        rows.push_back(OutboxRow{query.value(0).toLongLong(), ReadText(query, 1),
+                                 query.value(2).toLongLong(), query.value(3).toLongLong()});
+    }
+    query.finish();
+    return rows;
+}
+
+void SettingsDatabase::DeleteOutboxRow(qint64 id) {
+    ReopenWhenFoundReadOnly();
+    QSqlQuery& query = Prepared("DELETE FROM t_outbox WHERE id=?");
+    query.bindValue(0, id);
+    Write(query);
+}
+
+void SettingsDatabase::SetOutboxProgress(qint64 id, qint64 linesSent, qint64 partsSent) {
+    ReopenWhenFoundReadOnly();
+    QSqlQuery& query = Prepared("UPDATE t_outbox SET linesSent=?, partsSent=? WHERE id=?");
+    query.bindValue(0, linesSent);
+    query.bindValue(1, partsSent);
+    query.bindValue(2, id);
+    Write(query);
+}
+
+bool IsBusy(const NumberedError& error) {
+    return (error.Number() & 0xff) == kSqliteBusy;
+}
+
+bool IsReadOnlyFile(const NumberedError& error) {
+    return (error.Number() & 0xff) == kSqliteReadOnly && !IsReadOnlyFolder(error);
+}
+
+bool IsReadOnlyFolder(const NumberedError& error) {
+    return error.Number() == kSqliteReadOnlyDirectory || (error.Number() & 0xff) == kSqliteCantOpen;
 }
 
 void OpenDatabase() {

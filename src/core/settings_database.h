@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/numbered_error.h"
+
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -38,17 +41,36 @@ struct FileRow {
     QString timeStamp;
 };
 
+// A stored report waiting for its mail; linesSent and partsSent count what of
+// a report too big for one mail the server has already taken.
+struct OutboxRow {
+    qint64 id = 0;
+    QString report;
+    qint64 linesSent = 0;
+    qint64 partsSent = 0;
+};
+
+// A file that opens but is no settings file of this program: empty,
+// overwritten, damaged or without the four tables.
+class NotASettingsFile : public NumberedError {
+  public:
+    using NumberedError::NumberedError;
+};
+
 // The settings database: one SQLite connection, one method per request the
-// program makes, each a prepared statement with bound values. Every change is
-// committed on its own (no transactions).
+// program makes, each a prepared statement with bound values. The file keeps
+// the rollback journal with synchronous=FULL, so between transactions it is
+// whole on its own and holds no lock and no file beside it. Changes outside a
+// Transaction are committed one by one.
 //
-// Every method throws NumberedError on failure: SQLite's result code and
-// message for a database failure, 94 for a NULL read as text, 6 for an
-// extflg outside the 16-bit range.
+// Every method throws NumberedError on failure: SQLite's (extended) result
+// code and message for a database failure, 94 for a NULL read as text, 6 for
+// an extflg outside the 16-bit range.
 class SettingsDatabase {
   public:
-    // Opens an existing database file (never creates one) and checks that it
-    // holds the four tables.
+    // Opens an existing database file (never creates one), converts a file
+    // left in WAL mode to the rollback journal (its WAL checkpointed first)
+    // and checks that it holds the four tables (NotASettingsFile otherwise).
     explicit SettingsDatabase(const QString& filePath);
     ~SettingsDatabase();
     SettingsDatabase(const SettingsDatabase&) = delete;
@@ -87,17 +109,80 @@ class SettingsDatabase {
     void DeleteFileRow(qint64 rowId);
     void DeleteFolderFiles(const QString& folder);
 
+    // The outbox, a table made with the first report stored in it.
+    void AddOutboxReport(const QString& report);
+    std::vector<OutboxRow> ReadOutbox();  // oldest first
+    void DeleteOutboxRow(qint64 id);
+    void SetOutboxProgress(qint64 id, qint64 linesSent, qint64 partsSent);
+
+    // Writes and rolls back one change: throws what a real write would (8 for
+    // a read-only file, 1544 when the folder allows no journal).
+    void CheckWritable();
+
+    // As the open connection reports them.
+    QString JournalMode();
+    int Synchronous();
+    // Commits that wrote something since the open: transactions with a
+    // change, and changes made outside a transaction.
+    qint64 Commits() const noexcept { return commits_; }
+
+    void Begin();
+    void Commit();
+    void Rollback() noexcept;
+
   private:
+    void Open();
+    void Close() noexcept;
+    void ConvertToRollbackJournal();
+    void CheckTables();
+    void ReopenWhenFoundReadOnly();
+    bool HasOutbox();
     QSqlQuery& Prepared(const char* sql);
     QStringList ReadFolderColumn(const char* sql);
     void Exec(QSqlQuery& query);
     void Run(QSqlQuery& query);
+    void Write(QSqlQuery& query);
+    void NoteFailure(const QSqlError& error);
 
+    QString filePath_;
     QString connectionName_;
     QSqlDatabase db_;
+    bool inTransaction_ = false;
+    bool wroteInTransaction_ = false;
+    bool reopenBeforeWrite_ = false;  // a write met a read-only file or folder
+    qint64 commits_ = 0;
     std::unordered_map<std::string_view, QSqlQuery> statements_;  // by statement text
     sqlite3_stmt* folderFiles_ = nullptr;                         // of VisitFolderFiles
 };
+
+// One transaction: begun by the constructor, rolled back by the destructor
+// unless committed.
+class Transaction {
+  public:
+    explicit Transaction(SettingsDatabase& db) : db_(db) { db_.Begin(); }
+    ~Transaction() {
+        if (!done_) {
+            db_.Rollback();
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        db_.Commit();
+        done_ = true;
+    }
+
+  private:
+    SettingsDatabase& db_;
+    bool done_ = false;
+};
+
+// The failure of a write that another program's lock on the file held up.
+bool IsBusy(const NumberedError& error);
+// The failures of a write to a read-only file, or into a folder where the
+// journal cannot be made.
+bool IsReadOnlyFile(const NumberedError& error);
+bool IsReadOnlyFolder(const NumberedError& error);
 
 // The database file beside the executable, and the opening of the one shared
 // connection to it.

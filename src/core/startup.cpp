@@ -27,6 +27,20 @@ bool IsPresentAsOrdinaryFile(const QString& path) {
     return QFileInfo(path).isFile();
 }
 
+// A journal, WAL or shared-memory file of a database that is gone would be
+// taken for the new copy's: a stale WAL would bring the old settings back.
+void RemoveLeftoversOf(const QString& live) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        QFile::remove(live + QLatin1String(suffix));
+    }
+}
+
+// The copy takes the template's mode; an installed template is read-only.
+bool MakeOwnerReadWritable(const QString& live) {
+    return QFile::setPermissions(
+        live, QFile::permissions(live) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 void MakeDatabaseOnFirstStart() {
     const QString folder = ThePlatform().appPath;
     const QString live = folder + kPathSeparator + kDatabaseFileName;
@@ -37,12 +51,46 @@ void MakeDatabaseOnFirstStart() {
     if (!QFileInfo(source).isFile()) {
         RaiseFileNotFound();
     }
+    RemoveLeftoversOf(live);
     QFile templateFile(source);
-    if (!templateFile.copy(live)) {
+    if (!templateFile.copy(live) || !MakeOwnerReadWritable(live)) {
         throw NumberedError(ErrorNumber::kPermissionDenied, QStringLiteral("書き込みできません。") +
                                                                 QStringLiteral(" (") + live +
                                                                 QLatin1Char(')'));
     }
+}
+
+// Said at once rather than at the first click that stores something; the
+// start goes on, and a write once the file or folder is writable again works.
+void WarnWhenNotWritable() {
+    SharedState& state = State();
+    try {
+        state.gCn->CheckWritable();
+    } catch (const NumberedError& error) {
+        if (IsReadOnlyFolder(error)) {
+            MsgBox(QStringLiteral("フォルダ「%1」に書き込めないため、設定ファイルを更新できません。"
+                                  "このフォルダに書き込めるようにしてください。")
+                       .arg(QFileInfo(state.gConnStr).absolutePath()),
+                   MsgBoxStyle::kExclamation, kErrorTitle);
+        } else if (IsReadOnlyFile(error)) {
+            MsgBox(QStringLiteral("設定ファイル「%1」に書き込めません（読み取り専用）。"
+                                  "このファイルに書き込めるようにしてください。")
+                       .arg(state.gConnStr),
+                   MsgBoxStyle::kExclamation, kErrorTitle);
+        } else if (!IsBusy(error)) {
+            throw;
+        }
+    }
+}
+
+// Nothing is deleted or replaced: the user decides what becomes of the file.
+void ReportNotASettingsFile(const QString& path) {
+    MsgBox(
+        QStringLiteral("設定ファイル「%1」は壊れているか、Tessaline の設定ファイルではありません。"
+                       "新しい設定で始めるには、このファイルを別の場所へ移すか名前を変えてから、"
+                       "Tessaline をもう一度起動してください。")
+            .arg(path),
+        MsgBoxStyle::kCritical, kErrorTitle);
 }
 
 void LoadMailSettings() {
@@ -79,9 +127,13 @@ void Main(const std::function<void()>& showMainWindow) {
         }
         MakeDatabaseOnFirstStart();
         OpenDatabase();
+        WarnWhenNotWritable();
         LoadMailSettings();
         WarnWhenMailIncomplete();
         showMainWindow();
+    } catch (const NotASettingsFile&) {
+        ReportNotASettingsFile(State().gConnStr);
+        EndProgram(1);
     } catch (const NumberedError& error) {
         MsgBox(error.Text(), MsgBoxStyle::kCritical, kErrorTitle);
         EndProgram(1);

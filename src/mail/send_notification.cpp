@@ -1,10 +1,13 @@
 #include "mail/send_notification.h"
 
 #include "core/shared_state.h"
+#include "mail/mail_error.h"
 #include "platform/message_boxes.h"
 #include "platform/platform.h"
 
-void SendNotification(const QString& text) {
+#include <QRegularExpression>
+
+OutgoingMail NotificationMail(const QString& text) {
     const SharedState& state = State();
     OutgoingMail mail;
     mail.server = state.gSmtp;
@@ -12,8 +15,25 @@ void SendNotification(const QString& text) {
     mail.to = state.gTo;
     mail.subject = state.gSubject;
     mail.body = state.gMessage + u'\n' + u'\n' + text;
-    const QString result = ThePlatform().mailSender->Send(mail);
+    return mail;
+}
+
+void SendNotification(const QString& text) {
+    const QString result = ThePlatform().mailSender->Send(NotificationMail(text));
     if (result != QStringLiteral("OK")) {
-        MsgBox(result.mid(2), MsgBoxStyle::kOkOnly);
+        ShowSendFailure(result);
     }
+}
+
+void ShowSendFailure(const QString& result) {
+    MsgBox(result.mid(2), MsgBoxStyle::kOkOnly);
+}
+
+bool IsPermanentRefusal(const QString& result) {
+    if (result.startsWith(QStringLiteral("NG%1 ").arg(MailError::kMessageRefused))) {
+        return true;
+    }
+    // The component quotes the server's reply after this lead.
+    static const QRegularExpression permanentReply(QStringLiteral("サーバーの応答：5\\d\\d"));
+    return permanentReply.match(result).hasMatch();
 }

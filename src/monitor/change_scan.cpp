@@ -185,7 +185,7 @@ QString ScanFolders() {
     SettingsDatabase& db = *State().gCn;
     ChangeHints* hints = ThePlatform().changeHints;
     if (hints) {
-        TheFolderHints().BeginPass(*hints, ThePlatform().clock->MonotonicSeconds());
+        TheFolderHints().BeginPass(*hints, ThePlatform().clock->Monotonic());
     }
     QString report;
     try {

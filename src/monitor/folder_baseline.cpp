@@ -4,13 +4,59 @@
 #include "core/shared_state.h"
 #include "core/text.h"
 
-void SnapshotFolder(const FolderObject& folder) {
-    SettingsDatabase& db = *State().gCn;
-    const QString folderText = TrimSpaces(folder.path);
-    db.DeleteFolderFiles(folderText);
-    // Every file gets a row whatever the filter; names stay as listed, so a
-    // name with surrounding spaces is stamped through its real path.
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct StampedFile {
+    QString name;
+    QString timeStamp;
+};
+
+struct Snapshot {
+    QString folderText;
+    std::vector<StampedFile> files;
+};
+
+// Every file gets a row whatever the filter; names stay as listed, so a name
+// with surrounding spaces is stamped through its real path.
+Snapshot TakeSnapshot(const FolderObject& folder) {
+    Snapshot snapshot{TrimSpaces(folder.path), {}};
     for (const QString& name : ListFiles(folder)) {
-        db.AddFile(folderText, name, GetFileStamp(JoinPath(folderText, name)));
+        snapshot.files.push_back(
+            StampedFile{name, GetFileStamp(JoinPath(snapshot.folderText, name))});
     }
+    return snapshot;
+}
+
+void StoreSnapshot(SettingsDatabase& db, const Snapshot& snapshot) {
+    db.DeleteFolderFiles(snapshot.folderText);
+    for (const StampedFile& file : snapshot.files) {
+        db.AddFile(snapshot.folderText, file.name, file.timeStamp);
+    }
+}
+
+}  // namespace
+
+void SnapshotFolder(const FolderObject& folder) {
+    const Snapshot snapshot = TakeSnapshot(folder);
+    SettingsDatabase& db = *State().gCn;
+    Transaction transaction(db);
+    StoreSnapshot(db, snapshot);
+    transaction.Commit();
+}
+
+bool AddFolderWithBaseline(const QString& folder, const QString& chosen) {
+    const Snapshot snapshot = TakeSnapshot(GetFolder(chosen));
+    const QString stamp = GetFolderStamp(folder);
+    SettingsDatabase& db = *State().gCn;
+    Transaction transaction(db);
+    const bool added = !db.HasFolder(folder);
+    if (added) {
+        db.AddFolder(folder, stamp);
+    }
+    StoreSnapshot(db, snapshot);
+    transaction.Commit();
+    return added;
 }

@@ -4,8 +4,8 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "core/text.h"
-#include "mail/send_notification.h"
 #include "monitor/change_scan.h"
+#include "monitor/outbox.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -13,23 +13,20 @@
 
 namespace {
 
-const QString kDayPattern = QStringLiteral("yyyyMMdd");
-
 // Seconds from the end of one pass to the start of the next.
 constexpr int16_t kInterval = 10;
 
-// The longest sleep between two turns: bounds how late a date change or a
-// clock set forward is noticed.
-constexpr float kLongestWait = 1.0f;
-
+// The filter's two statements are one change.
 void StoreFilter(const RunWindow& window) {
     SharedState& state = State();
+    Transaction transaction(*state.gCn);
     state.gCn->DeleteFilter();
     const int16_t extflg = window.IsAllFilesOptionSelected() ? 0 : 1;
     state.gExtFlg = extflg;
     const QString ext = TrimSpaces(window.ExtensionText());
     state.gExt = ext;
     state.gCn->AddFilter(extflg, ext);
+    transaction.Commit();
 }
 
 void HideIntoTray(RunWindow& window) {
@@ -41,57 +38,70 @@ void HideIntoTray(RunWindow& window) {
     platform.trayShell->Shell_NotifyIcon(NIM_ADD, State().gNid);
 }
 
-QString DayText() {
-    return ThePlatform().clock->Today().toString(kDayPattern);
+double Now() {
+    return ThePlatform().clock->Monotonic();
 }
 
-float ReadClock() {
-    return static_cast<float>(ThePlatform().clock->Timer());
+// Sleeps inside the event pump until the next event or the due time; events
+// that arrive run in there (a click on the start button runs a nested run to
+// its end before this returns).
+void WaitForEventsUntil(double due) {
+    const double seconds = std::max(0.0, due - Now());
+    ThePlatform().eventPump->WaitForEvents(static_cast<int>(std::ceil(seconds * 1000.0)));
 }
 
-// Sleeps inside the event pump until the next event, the due time or the
-// longest wait, whichever is first; events that arrive run in there (a click
-// on the start button runs a nested run to its end before this returns).
-void WaitForEventsUntil(float due, float clock) {
-    const float seconds = std::clamp(due - clock, 0.0f, kLongestWait);
-    ThePlatform().eventPump->WaitForEvents(static_cast<int>(std::ceil(seconds * 1000.0f)));
-}
-
-// One pass and its mail. A pass that failed after writing changes into the
-// baseline still mails them, so no recorded change goes unreported.
-void RunPass() {
+// Commits the pass's baseline changes together with their report. False when
+// another program's lock on the file held the commit up: then nothing of the
+// pass is kept, and the next pass finds the same changes again.
+bool CommitPass(Transaction& transaction, const QString& report) {
     try {
-        const QString report = ScanFolders();
         if (!report.isEmpty()) {
-            SendNotification(report);
+            TheOutbox().Add(report);
         }
-    } catch (const ScanFailed& failure) {
-        if (!failure.PartialReport().isEmpty()) {
-            SendNotification(failure.PartialReport());
+        transaction.Commit();
+        return true;
+    } catch (const NumberedError& error) {
+        if (IsBusy(error)) {
+            ForgetChangeHints();  // the hints took in what is now rolled back
+            return false;
         }
         throw;
     }
 }
 
-[[noreturn]] void PollForever() {
-    QString dayText = DayText();
-    float clock = ReadClock();
-    float due = clock + kInterval;
-    for (;;) {
-        WaitForEventsUntil(due, clock);
-        if (clock >= due) {
-            RunPass();
-            clock = ReadClock();
-            due = clock + kInterval;
+// One pass in one transaction, then the mail of what is pending. A pass that
+// failed part-way keeps and mails the changes it had taken in before the run
+// ends with its failure.
+void RunPass() {
+    Transaction transaction(*State().gCn);
+    QString report;
+    try {
+        report = ScanFolders();
+    } catch (const ScanFailed& failure) {
+        if (IsBusy(failure)) {
+            ForgetChangeHints();  // the hints took in what is now rolled back
+            return;
         }
-        const QString today = DayText();
-        if (today != dayText) {
-            // The time of day fell back to 0 at midnight, or the date was set.
-            dayText = today;
-            clock = ReadClock();
-            due = clock + kInterval;
-        } else {
-            clock = ReadClock();
+        if (CommitPass(transaction, failure.PartialReport())) {
+            TheOutbox().SendAfterPass(!failure.PartialReport().isEmpty());
+        }
+        throw;
+    }
+    if (CommitPass(transaction, report)) {
+        TheOutbox().SendAfterPass(!report.isEmpty());
+    }
+}
+
+// The due time is on the monotonic clock: setting the time of day or the
+// date, midnight and the end of daylight saving neither pause nor hurry the
+// passes, and the run wakes once per pass besides the user's events.
+[[noreturn]] void PollForever() {
+    double due = Now() + kInterval;
+    for (;;) {
+        WaitForEventsUntil(due);
+        if (Now() >= due) {
+            RunPass();
+            due = Now() + kInterval;
         }
     }
 }
@@ -122,6 +132,7 @@ void RunMonitoring(RunWindow& window) {
         StoreFilter(window);
         ForgetChangeHints();  // the first pass of a run lists every folder
         HideIntoTray(window);
+        TheOutbox().SendAllNow();  // what an earlier run or program left unsent
         PollForever();
     } catch (const NumberedError& error) {
         EndRun(error, window);

@@ -2,7 +2,7 @@
 
 #include <QDate>
 
-// The local date and time of day.
+// The local date and time of day, and a clock that only moves forward.
 class Clock {
   public:
     virtual ~Clock() = default;
@@ -10,7 +10,7 @@ class Clock {
     virtual double Timer() const = 0;
     // Today's local date.
     virtual QDate Today() const = 0;
-    // Seconds on a clock that only moves forward, whatever is done to the
-    // time of day (an arbitrary origin).
-    virtual double MonotonicSeconds() const = 0;
+    // Seconds from an arbitrary start, never set back or forward with the
+    // time of day: what intervals are measured on.
+    virtual double Monotonic() const = 0;
 };

@@ -17,16 +17,18 @@ QDate QtClock::Today() const {
     return QDate::currentDate();
 }
 
-double QtClock::MonotonicSeconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+double QtClock::Monotonic() const {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 void QtEventPump::WaitForEvents(int maxMilliseconds) {
     // The timer bounds the wait: processEvents sleeps until some event arrives,
-    // and the timer's expiry is one.
+    // and the timer's expiry is one. A precise timer does not fire early, so a
+    // wait until a pass is due wakes once.
     QTimer wake;
     wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
     wake.start(qMax(0, maxMilliseconds));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }

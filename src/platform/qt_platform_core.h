@@ -10,7 +10,7 @@ class QtClock final : public Clock {
   public:
     double Timer() const override;
     QDate Today() const override;
-    double MonotonicSeconds() const override;
+    double Monotonic() const override;
 };
 
 class QtEventPump final : public EventPump {

@@ -5,6 +5,7 @@
 #include "core/shared_state.h"
 #include "core/text.h"
 #include "mail/send_notification.h"
+#include "monitor/outbox.h"
 #include "platform/message_boxes.h"
 #include "ui/fonts.h"
 #include "ui/twips.h"
@@ -222,6 +223,7 @@ void frmMailSet::Command7_Click() {
     }
     OfferTestMail();
     state.gMailUnset = 0;
+    TheOutbox().SendAllNow();  // a report refused for a wrong address goes now
     close();
 }
 

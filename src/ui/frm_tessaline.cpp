@@ -224,13 +224,10 @@ void frmTessaline::Command1_Click() {
         if (folder.isEmpty()) {
             return;
         }
-        SettingsDatabase& db = *State().gCn;
-        if (!db.HasFolder(folder)) {
-            db.AddFolder(folder, GetFolderStamp(folder));
+        // The baseline is always taken afresh, of the folder as the chooser gave it.
+        if (AddFolderWithBaseline(folder, chosen)) {
             List1->addItem(folder);
         }
-        // The baseline is always taken afresh, of the folder as the chooser gave it.
-        SnapshotFolder(GetFolder(chosen));
     } catch (const NumberedError& error) {
         MsgBox(error.Text(), MsgBoxStyle::kCritical);
     }

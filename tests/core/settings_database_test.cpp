@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,170 @@ TEST(SettingsDatabaseOpen, RefusesADatabaseWithoutTheTables) {
     } catch (const NumberedError& error) {
         EXPECT_EQ(error.Number(), 1);
         EXPECT_EQ(error.Description(), "no such table: t_file");
+        EXPECT_NE(dynamic_cast<const NotASettingsFile*>(&error), nullptr);
     }
+}
+
+// A second connection, as another program (a backup, sqlite3) would open the file.
+class OtherConnection {
+  public:
+    explicit OtherConnection(const QString& path) {
+        db_ = QSqlDatabase::addDatabase("QSQLITE", name_);
+        db_.setDatabaseName(path);
+        EXPECT_TRUE(db_.open());
+    }
+    ~OtherConnection() {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    bool Exec(const QString& sql) {
+        QSqlQuery query(db_);
+        return query.exec(sql);
+    }
+    QVariant Value(const QString& sql) {
+        QSqlQuery query(db_);
+        EXPECT_TRUE(query.exec(sql)) << sql.toStdString();
+        return query.next() ? query.value(0) : QVariant();
+    }
+
+  private:
+    QString name_ = "other-connection";
+    QSqlDatabase db_;
+};
+
+bool SideFilesExist(const QString& path) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        if (QFile::exists(path + suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(SettingsDatabaseTest, RollbackJournalWithFullSyncAsTheConnectionReportsThem) {
+    EXPECT_EQ(db.JournalMode(), "delete");
+    EXPECT_EQ(db.Synchronous(), 2);  // FULL
+}
+
+TEST_F(SettingsDatabaseTest, BetweenTransactionsNoLockAndNoFileBesideIt) {
+    db.AddFolder("/watch/a", "s");
+    {
+        Transaction transaction(db);
+        db.AddFile("/watch/a", "x", "s");
+        transaction.Commit();
+    }
+    db.ReadFolders();
+    EXPECT_FALSE(SideFilesExist(path));
+    OtherConnection other(path);
+    EXPECT_TRUE(other.Exec("BEGIN EXCLUSIVE")) << "the program still holds a lock";
+    other.Exec("ROLLBACK");
+}
+
+TEST_F(SettingsDatabaseTest, ATransactionKeepsAllOrNothingAndCountsOneCommitWhenItWrote) {
+    const qint64 before = db.Commits();
+    {
+        Transaction transaction(db);
+        db.ReadFolders();
+        transaction.Commit();
+    }
+    EXPECT_EQ(db.Commits(), before) << "a transaction that wrote nothing";
+    {
+        Transaction transaction(db);
+        db.AddFolder("/watch/gone", "s");
+        db.AddFile("/watch/gone", "x", "s");
+    }
+    EXPECT_TRUE(db.ReadFolders().isEmpty());
+    EXPECT_TRUE(db.ReadFolderFiles("/watch/gone").empty());
+    {
+        Transaction transaction(db);
+        db.AddFolder("/watch/kept", "s");
+        db.AddFile("/watch/kept", "x", "s");
+        transaction.Commit();
+    }
+    EXPECT_EQ(db.ReadFolders(), QStringList{"/watch/kept"});
+    EXPECT_EQ(db.Commits(), before + 1);
+}
+
+TEST_F(SettingsDatabaseTest, TheOutboxTableIsMadeWithTheFirstReport) {
+    OtherConnection other(path);
+    const QString countTables = "SELECT COUNT(*) FROM sqlite_master WHERE type='table'";
+    EXPECT_EQ(other.Value(countTables).toInt(), 4);
+    EXPECT_TRUE(db.ReadOutbox().empty());
+    EXPECT_EQ(other.Value(countTables).toInt(), 4) << "reading made the table";
+
+    db.AddOutboxReport("追加：/a/1\n");
+    db.AddOutboxReport("削除：/a/2\n");
+    std::vector<OutboxRow> rows = db.ReadOutbox();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].report, "追加：/a/1\n");
+    EXPECT_LT(rows[0].id, rows[1].id);
+    db.SetOutboxProgress(rows[1].id, 3, 1);
+    db.DeleteOutboxRow(rows[0].id);
+    rows = db.ReadOutbox();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].linesSent, 3);
+    EXPECT_EQ(rows[0].partsSent, 1);
+    // Ids never come back, even once the table was emptied.
+    const qint64 last = rows[0].id;
+    db.DeleteOutboxRow(last);
+    db.AddOutboxReport("x\n");
+    EXPECT_GT(db.ReadOutbox().front().id, last);
+}
+
+TEST(SettingsDatabaseOpen, AFileLeftInWalModeIsConvertedWithNothingLost) {
+    TempFolder folder;
+    const QString path = folder.CopyTemplate();
+    const QString crashed = folder.Sub("crashed.qzt");
+    {
+        // An earlier build: WAL, the commits still in the WAL when it was killed.
+        OtherConnection earlier(path);
+        ASSERT_EQ(earlier.Value("PRAGMA journal_mode=WAL").toString(), "wal");
+        ASSERT_TRUE(earlier.Exec("INSERT INTO t_folder (folder, TimeStamp) VALUES ('/kept', 's')"));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            ASSERT_TRUE(QFile::copy(path + suffix, crashed + suffix)) << suffix;
+        }
+    }
+    ASSERT_GT(QFile(crashed + "-wal").size(), 0);
+    SettingsDatabase db(crashed);
+    EXPECT_EQ(db.ReadFolders(), QStringList{"/kept"});
+    EXPECT_EQ(db.JournalMode(), "delete");
+    EXPECT_FALSE(SideFilesExist(crashed));
+}
+
+TEST(SettingsDatabaseOpen, AReadOnlyFileRefusesWritesUntilItIsWritableAgain) {
+    TempFolder folder;
+    const QString path = folder.CopyTemplate();
+    QFile::setPermissions(path, QFile::ReadOwner);
+    SettingsDatabase db(path);
+    try {
+        db.CheckWritable();
+        FAIL() << "a read-only file took a write";
+    } catch (const NumberedError& error) {
+        EXPECT_TRUE(IsReadOnlyFile(error)) << error.Number();
+    }
+    EXPECT_THROW(db.AddFolder("/a", "s"), NumberedError);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    db.AddFolder("/a", "s");  // without a restart
+    EXPECT_EQ(db.ReadFolders(), QStringList{"/a"});
+}
+
+TEST(SettingsDatabaseOpen, AFolderWhereNoJournalCanBeMadeIsToldApart) {
+    TempFolder folder;
+    const QString sub = folder.MakeFolder("locked");
+    const QString path = folder.CopyTemplate("locked/Tessaline.qzt");
+    QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner);
+    SettingsDatabase db(path);
+    try {
+        db.CheckWritable();
+        ADD_FAILURE() << "a journal was made in a write-protected folder";
+    } catch (const NumberedError& error) {
+        EXPECT_TRUE(IsReadOnlyFolder(error)) << error.Number();
+        EXPECT_FALSE(IsReadOnlyFile(error));
+    }
+    QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    db.AddFolder("/a", "s");
+    EXPECT_EQ(db.ReadFolders(), QStringList{"/a"});
 }
 
 }  // namespace

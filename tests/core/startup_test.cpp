@@ -133,8 +133,6 @@ TEST_F(StartupTest, FailuresReachTheStartupTrapAndEndWithoutWindow) {
              f.MakeFolder("Tessaline.qzt");
          },
          "70:"},
-        {"not a database",
-         [](TempFolder& f) { f.WriteFile("Tessaline.qzt", QByteArray(4096, 'x')); }, "26:"},
         {"null mail column",
          [](TempFolder& f) {
              f.CopyTemplate("Tessaline.qzt");
@@ -173,6 +171,155 @@ TEST_F(StartupTest, FailuresReachTheStartupTrapAndEndWithoutWindow) {
         EXPECT_GT(box.prompt.size(), c.expectedStart.size());
         EXPECT_EQ(box.style, 16);
         EXPECT_EQ(box.title, "エラー");
+    }
+}
+
+bool SideFileExists(const QString& live) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        if (QFile::exists(live + suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Deleting the file to start afresh must not bring the old settings back
+// through a WAL (or journal) left beside it.
+TEST_F(StartupTest, FirstStartRemovesWhatAMissingFileLeftBesideIt) {
+    app.CopyTemplate("vorn.qzt");
+    const QString live = app.CopyTemplate("Tessaline.qzt");
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "raw-stale");
+        raw.setDatabaseName(live);
+        ASSERT_TRUE(raw.open());
+        QSqlQuery(raw).exec("PRAGMA journal_mode=WAL");
+        QSqlQuery(raw).exec("INSERT INTO t_folder (folder, TimeStamp) VALUES ('/old', 's')");
+        for (const char* suffix : {"-wal", "-shm"}) {
+            ASSERT_TRUE(QFile::copy(live + suffix, app.Sub("stale") + suffix));
+        }
+        raw.close();
+        raw = QSqlDatabase();
+        QSqlDatabase::removeDatabase("raw-stale");
+    }
+    QFile::remove(live);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        ASSERT_TRUE(QFile::rename(app.Sub("stale") + suffix, live + suffix));
+    }
+    app.WriteFile("Tessaline.qzt-journal", QByteArray(512, 'j'));
+    ASSERT_TRUE(RunMain());
+
+    EXPECT_TRUE(State().gCn->ReadFolders().isEmpty()) << "the old settings came back";
+    EXPECT_FALSE(SideFileExists(live));
+}
+
+TEST_F(StartupTest, AReadOnlyTemplateGivesACopyItsOwnerCanWrite) {
+    const QString source = app.CopyTemplate("vorn.qzt");
+    QFile::setPermissions(source, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    ASSERT_TRUE(RunMain());
+    EXPECT_TRUE(QFile::permissions(LivePath()) & QFile::WriteOwner);
+    EXPECT_TRUE(QFile::permissions(LivePath()) & QFile::ReadOwner);
+    ASSERT_EQ(platform.boxes.shown.size(), 1u) << "only the mail settings warning";
+    State().gCn->AddFolder("/a", "s");
+}
+
+// Said at once, naming what to fix; the start goes on, and once it is fixed
+// the next write works without a restart.
+TEST_F(StartupTest, AFileOrFolderThatCannotBeWrittenIsSaidAtOnce) {
+    struct Case {
+        const char* name;
+        bool protectFolder;
+        QString named;  // relative to the app folder, "" for the folder itself
+    };
+    const Case cases[] = {
+        {"read-only file", false, "Tessaline.qzt"},
+        {"write-protected folder", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        FakePlatform fakes(folder.Path());
+        const QString live = folder.CopyTemplate("Tessaline.qzt");
+        {
+            SettingsDatabase db(live);
+            db.SaveMailSettings(MailSettings{"smtp", "", "to@example.jp", "", ""});
+        }
+        const QString target = c.protectFolder ? folder.Path() : live;
+        const QFile::Permissions writable = QFile::permissions(target);
+        QFile::setPermissions(target, writable & ~(QFile::WriteOwner | QFile::WriteUser |
+                                                   QFile::WriteGroup | QFile::WriteOther));
+        int shown = 0;
+        Main([&] { ++shown; });
+        ASSERT_EQ(fakes.boxes.shown.size(), 1u);
+        const ShownBox& box = fakes.boxes.shown[0];
+        EXPECT_TRUE(box.prompt.contains(
+            "「" + (c.named.isEmpty() ? folder.Path() : folder.Sub(c.named)) + "」"))
+            << box.prompt.toStdString();
+        EXPECT_TRUE(box.prompt.contains("書き込め")) << box.prompt.toStdString();
+        EXPECT_EQ(box.style, 48);
+        EXPECT_EQ(shown, 1);
+        EXPECT_EQ(fakes.end.calls, 0);
+
+        QFile::setPermissions(target, writable);
+        State().gCn->AddFolder("/a", "s");
+        EXPECT_EQ(State().gCn->ReadFolders(), QStringList{"/a"});
+    }
+}
+
+// Nothing is deleted or overwritten: the message says how to start afresh.
+TEST_F(StartupTest, AFileThatIsNoSettingsFileEndsTheStartNamingIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+    };
+    const Case cases[] = {
+        {"empty",
+         [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         }},
+        {"overwritten",
+         [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(8192, 'x'));
+         }},
+        {"missing tables",
+         [](const QString& p) {
+             QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "raw-tables");
+             raw.setDatabaseName(p);
+             ASSERT_TRUE(raw.open());
+             QSqlQuery(raw).exec("CREATE TABLE t_folder (folder TEXT, TimeStamp TEXT)");
+             raw.close();
+             raw = QSqlDatabase();
+             QSqlDatabase::removeDatabase("raw-tables");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        FakePlatform fakes(folder.Path());
+        folder.CopyTemplate("vorn.qzt");
+        const QString live = folder.Sub("Tessaline.qzt");
+        c.make(live);
+        const QByteArray before = ReadBytes(live);
+        int shown = 0;
+        Main([&] { ++shown; });
+        ASSERT_EQ(fakes.boxes.shown.size(), 1u);
+        const ShownBox& box = fakes.boxes.shown[0];
+        EXPECT_TRUE(box.prompt.contains("「" + live + "」")) << box.prompt.toStdString();
+        EXPECT_TRUE(box.prompt.contains("壊れているか、Tessaline の設定ファイルではありません"));
+        EXPECT_TRUE(box.prompt.contains("別の場所へ移すか名前を変えて"));
+        EXPECT_EQ(box.style, 16);
+        EXPECT_EQ(box.title, "エラー");
+        EXPECT_EQ(shown, 0);
+        EXPECT_EQ(fakes.end.exitCode, 1);
+        EXPECT_EQ(ReadBytes(live), before) << "the file was changed";
+        EXPECT_FALSE(SideFileExists(live));
     }
 }
 

@@ -2,12 +2,18 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "mail/smtp_mail_sender.h"
+#include "monitor/outbox.h"
 #include "support/fake_platform.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -222,46 +228,59 @@ TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded
     EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
 }
 
-TEST_F(MonitoringRunTest, AcrossMidnightPassesResumeTenSecondsAfterTheDateChanged) {
-    const QString folder = Watch("w");
-    platform.clock.Set(QDate(2026, 3, 2), 86400.0 - 8.0);
-    app.WriteFile("w/before-midnight");
-    onMail = [&](const OutgoingMail&) { QDir(folder).removeRecursively(); };
-    Run();
-
-    // The due time 23:59:52 + 10 lies beyond the day's end and is never reached.
-    ASSERT_EQ(passEnds.size(), 1u);
-    EXPECT_EQ(passDates[0], QDate(2026, 3, 3));
-    EXPECT_GE(passEnds[0], 10.0);
-    EXPECT_LT(passEnds[0], 11.1);
-}
-
-TEST_F(MonitoringRunTest, DateSetBackResetsTheDueTime) {
-    const QString folder = Watch("w");
-    app.WriteFile("w/one");
-    const double start = platform.clock.Timer();
-    bool setBack = false;
-    onTurn = [&] {
-        if (!setBack && passEnds.size() == 1 && platform.clock.Timer() >= start + 15) {
-            platform.clock.Set(platform.clock.Today().addDays(-1), platform.clock.Timer());
-            setBack = true;
-        }
+// The interval is on the monotonic clock: a time of day or date set back or
+// forward, and midnight, leave the passes 10 s apart.
+TEST_F(MonitoringRunTest, ClockShiftsNeitherPauseNorHurryThePasses) {
+    struct Case {
+        const char* name;
+        QDate startDate;
+        double startTime;
+        std::function<void(FakeClock&)> shift;  // 5 s after the first pass
     };
-    onMail = [&](const OutgoingMail&) {
-        if (passEnds.size() == 1) {
-            app.WriteFile("w/two");
-        } else {
-            QDir(folder).removeRecursively();
-        }
+    const Case cases[] = {
+        {"clock set back an hour", QDate(2026, 3, 2), 9 * 3600.0,
+         [](FakeClock& c) { c.Set(c.Today(), c.Timer() - 3600); }},
+        {"clock set forward an hour", QDate(2026, 3, 2), 9 * 3600.0,
+         [](FakeClock& c) { c.Set(c.Today(), c.Timer() + 3600); }},
+        {"date set back a day", QDate(2026, 3, 2), 9 * 3600.0,
+         [](FakeClock& c) { c.Set(c.Today().addDays(-1), c.Timer()); }},
+        {"across midnight", QDate(2026, 3, 2), 86400.0 - 12.0, [](FakeClock&) {}},
     };
-    Run();
-
-    ASSERT_EQ(passEnds.size(), 2u);
-    EXPECT_NEAR(passEnds[0], start + 10, 0.05);
-    // Due at start + 20 without the change; the change at start + 15, noticed at
-    // the end of that turn, moves it to 10 s after then.
-    EXPECT_GE(passEnds[1], start + 25);
-    EXPECT_LE(passEnds[1], start + 26.05);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder disk;
+        const QString folder = disk.MakeFolder("w");
+        State().gCn->DeleteFolder(folder);
+        State().gCn->AddFolder(folder, "stamp");
+        platform.clock.Set(c.startDate, c.startTime);
+        std::vector<double> monotonicAtMail;
+        const double start = platform.clock.Monotonic();
+        bool shifted = false;
+        onTurn = [&] {
+            if (!shifted && monotonicAtMail.size() == 1 &&
+                platform.clock.Monotonic() >= monotonicAtMail[0] + 5) {
+                c.shift(platform.clock);
+                shifted = true;
+            }
+        };
+        disk.WriteFile("w/one");
+        onMail = [&](const OutgoingMail&) {
+            monotonicAtMail.push_back(platform.clock.Monotonic());
+            if (monotonicAtMail.size() < 3) {
+                disk.WriteFile(QString("w/next-%1").arg(monotonicAtMail.size()));
+            } else {
+                QDir(folder).removeRecursively();
+            }
+        };
+        Run();
+        ASSERT_EQ(monotonicAtMail.size(), 3u);
+        for (size_t i = 0; i < monotonicAtMail.size(); ++i) {
+            EXPECT_NEAR(monotonicAtMail[i], start + 10.0 * static_cast<double>(i + 1), 0.05) << i;
+        }
+        State().gCn->DeleteFolder(folder);
+        onTurn = {};
+        onMail = {};
+    }
 }
 
 TEST_F(MonitoringRunTest, FailingPassStillMailsTheChangesItHadWrittenBeforeTheErrorBox) {
@@ -345,12 +364,307 @@ TEST_F(MonitoringRunTest, WithoutNotificationAreaTheWindowStaysShown) {
     EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
 }
 
-TEST_F(MonitoringRunTest, WaitingSleepsInTheEventPumpInsteadOfSpinning) {
-    WatchMissingFolder();
+TEST_F(MonitoringRunTest, WaitingSleepsUntilThePassIsDueWakingOncePerPass) {
+    const QString folder = Watch("w");
+    int passes = 0;
+    onMail = [&](const OutgoingMail&) {
+        if (++passes < 3) {
+            app.WriteFile(QString("w/f%1").arg(passes));
+        } else {
+            QDir(folder).removeRecursively();
+        }
+    };
+    app.WriteFile("w/f0");
     Run();
-    // Ten seconds of waiting in at most 1 s steps: about ten turns, not millions.
-    EXPECT_LE(platform.pump.calls, 12);
-    EXPECT_GE(platform.pump.waitedMilliseconds, 10000);
+    // Four passes (the last fails): one wait each, 10 s long, no spinning.
+    EXPECT_EQ(platform.pump.calls, 4);
+    EXPECT_EQ(platform.pump.waitedMilliseconds, 40000);
+}
+
+const QString kTemporaryFailure = "NG-2147220973 SMTP サーバーに接続できません。";
+
+// The body's report lines of a recorded mail.
+QStringList ReportLines(const OutgoingMail& mail) {
+    const QString report = mail.body.mid(mail.body.indexOf("\n\n") + 2);
+    return report.split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList ReportLines(const ReceivedMail& mail) {
+    const QString body = mail.parsed["text"].toObject()["body"].toString();
+    return body.mid(body.indexOf("\r\n\r\n") + 4).split("\r\n", Qt::SkipEmptyParts);
+}
+
+// A pass's baseline changes and its report are one commit; a pass that finds
+// nothing writes nothing. The accepted mail's delete is the second commit.
+TEST_F(MonitoringRunTest, AChangingPassCommitsOnceAndANoChangePassWritesNothing) {
+    const QString folder = Watch("w");
+    app.WriteFile("w/a");
+    std::vector<qint64> commitsAtTurn;
+    onTurn = [&] { commitsAtTurn.push_back(State().gCn->Commits()); };
+    std::vector<size_t> outboxAtMail;
+    onMail = [&](const OutgoingMail&) {
+        outboxAtMail.push_back(State().gCn->ReadOutbox().size());
+        EXPECT_EQ(State().gCn->ReadFolderFiles(folder).size(), 1u);
+    };
+    int turnsBeforeRemoval = 0;
+    onTurn = [&] {
+        commitsAtTurn.push_back(State().gCn->Commits());
+        if (++turnsBeforeRemoval == 3) {
+            QDir(folder).removeRecursively();
+        }
+    };
+    Run();
+    ASSERT_EQ(commitsAtTurn.size(), 3u);
+    EXPECT_EQ(commitsAtTurn[1] - commitsAtTurn[0], 2) << "the pass, then the sent report's delete";
+    EXPECT_EQ(commitsAtTurn[2], commitsAtTurn[1]) << "a pass without change wrote";
+    EXPECT_EQ(outboxAtMail, std::vector<size_t>{1u}) << "the report is stored while it is sent";
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
+// As after a kill between the commit of a pass and its mail.
+TEST_F(MonitoringRunTest, AStoredReportNotYetSentGoesWhenTheNextRunStarts) {
+    State().gCn->AddOutboxReport("追加：/w/left-over\n");
+    WatchMissingFolder();
+    const double start = platform.clock.Monotonic();
+    std::vector<double> sentAt;
+    onMail = [&](const OutgoingMail&) { sentAt.push_back(platform.clock.Monotonic()); };
+    Run();
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(sentAt[0], start) << "sent at the start, before the first pass";
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]), QStringList{"追加：/w/left-over"});
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
+// Retries carry what is pending, oldest first, in one mail, under an id made
+// from the stored reports: the same reports give the same Message-ID.
+TEST_F(MonitoringRunTest, PendingReportsGoTogetherInOrderUnderAnIdMadeFromThem) {
+    const QString folder = Watch("w");
+    app.WriteFile("w/a");
+    platform.mail.QueueResult(kTemporaryFailure);
+    platform.mail.QueueResult(kTemporaryFailure);
+    onMail = [&](const OutgoingMail&) {
+        if (platform.mail.sent.size() == 1) {
+            app.WriteFile("w/b");  // a new report: tried at once with the old one
+        }
+        if (platform.mail.sent.size() == 3) {
+            QDir(folder).removeRecursively();
+        }
+    };
+    Run();
+    ASSERT_EQ(platform.mail.sent.size(), 3u);
+    const std::vector<OutgoingMail>& sent = platform.mail.sent;
+    EXPECT_EQ(ReportLines(sent[0]), QStringList{"追加：" + folder + "/a"});
+    const QStringList both{"追加：" + folder + "/a", "追加：" + folder + "/b"};
+    EXPECT_EQ(ReportLines(sent[1]), both);
+    EXPECT_EQ(ReportLines(sent[2]), both);
+    EXPECT_FALSE(sent[0].messageId.isEmpty());
+    EXPECT_NE(sent[0].messageId, sent[1].messageId);
+    EXPECT_EQ(sent[1].messageId, sent[2].messageId);
+    // Once for the first report, once for the second, never for a retry.
+    EXPECT_EQ(BoxTexts(0).size(), 2u);
+}
+
+// A server that takes the mail only after being down, busy (4xx) and silent:
+// the report arrives once, the box appears once, and the retries back off.
+TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesOnce) {
+    const QString host = "127.0.0.63";
+    const quint16 port = 2525;
+    SmtpMailSender realSender(SendMailOptions{port, 1, {}});
+    std::optional<SmtpSink> server;
+    std::vector<double> attemptsAt;
+    std::vector<QString> results;
+    struct Wrapper final : MailSender {
+        std::function<QString(const OutgoingMail&)> send;
+        QString Send(const OutgoingMail& mail) override { return send(mail); }
+        qint64 AnnouncedSizeLimit(const QString&) const override { return 0; }
+    } wrapper;
+    const QString faultScript = TESSALINE_SOURCE_DIR "/tests/mail/smtp_fault_server.py";
+    const QString folder = Watch("w");
+    wrapper.send = [&](const OutgoingMail& mail) {
+        attemptsAt.push_back(platform.clock.Monotonic());
+        server.reset();
+        switch (attemptsAt.size()) {
+            case 1:
+                break;  // nothing listens
+            case 2:
+                server.emplace(faultScript, QStringList{"data451"}, port, host);
+                break;
+            case 3:
+                server.emplace(faultScript, QStringList{"silent"}, port, host);
+                break;
+            default:
+                server.emplace(port, host);
+        }
+        results.push_back(realSender.Send(mail));
+        if (results.back() == "OK") {
+            EXPECT_EQ(server->Messages().size(), 1u);
+            QDir(folder).removeRecursively();
+        }
+        return results.back();
+    };
+    ThePlatform().mailSender = &wrapper;
+    State().gSmtp = host;
+    State().gFrom = "tessaline@example.jp";
+    app.WriteFile("w/a");
+    Run();
+
+    ASSERT_EQ(results.size(), 4u) << results.back().toStdString();
+    EXPECT_EQ(results[3], "OK");
+    ASSERT_TRUE(server);
+    const std::vector<ReceivedMail> mails = server->Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(ReportLines(mails[0]), QStringList{"追加：" + folder + "/a"});
+    EXPECT_EQ(BoxTexts(0).size(), 1u);
+    // The next pass, then twice, then four times as long.
+    EXPECT_NEAR(attemptsAt[1] - attemptsAt[0], 10, 0.1);
+    EXPECT_NEAR(attemptsAt[2] - attemptsAt[1], 20, 0.1);
+    EXPECT_NEAR(attemptsAt[3] - attemptsAt[2], 40, 0.1);
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
+// A permanent refusal holds its report, so the later ones still go; a save of
+// the mail settings (or the next run start) sends the held one.
+TEST_F(MonitoringRunTest, APermanentRefusalHoldsItsReportWhileTheLaterOnesGo) {
+    const QString host = "127.0.0.64";
+    const quint16 port = 2525;
+    SmtpSink refusing(TESSALINE_SOURCE_DIR "/tests/mail/smtp_fault_server.py", {"recipient550"},
+                      port, host);
+    ASSERT_TRUE(refusing.IsRunning()) << refusing.Error().toStdString();
+    SmtpSink accepting(port, "127.0.0.65");
+    ASSERT_TRUE(accepting.IsRunning()) << accepting.Error().toStdString();
+    SmtpMailSender realSender(SendMailOptions{port, 5, {}});
+    ThePlatform().mailSender = &realSender;
+    State().gSmtp = host;
+    State().gFrom = "tessaline@example.jp";
+    const QString folder = Watch("w");
+    app.WriteFile("w/a");
+    int turn = 0;
+    onTurn = [&] {
+        ++turn;
+        if (turn == 2) {
+            State().gSmtp = "127.0.0.65";  // the user fixes the server...
+            app.WriteFile("w/b");
+        }
+        if (turn == 3) {
+            ASSERT_EQ(accepting.Messages().size(), 1u);
+            TheOutbox().SendAllNow();  // ...and saves with 登録
+            QDir(folder).removeRecursively();
+        }
+    };
+    Run();
+    const std::vector<ReceivedMail> mails = accepting.Messages();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(ReportLines(mails[0]), QStringList{"追加：" + folder + "/b"});
+    EXPECT_EQ(ReportLines(mails[1]), QStringList{"追加：" + folder + "/a"});
+    EXPECT_EQ(BoxTexts(0).size(), 1u);
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
+TEST_F(MonitoringRunTest, AReportTooBigForOneMailGoesInNumberedPartsEachKeptUntilTaken) {
+    const QString folder = Watch("w");
+    for (int i = 0; i < 300; ++i) {
+        app.WriteFile(QString("w/a-file-with-a-longer-name-%1.txt").arg(i, 3, 10, QChar('0')));
+    }
+    platform.mail.sizeLimit = 16 * 1024;
+    State().gSubject = "監視";
+    // The second part fails once: sent again with the same subject and id.
+    platform.mail.QueueResult("OK");
+    platform.mail.QueueResult(kTemporaryFailure);
+    onMail = [&](const OutgoingMail& mail) {
+        const QRegularExpressionMatch part =
+            QRegularExpression(R"( \((\d+)/(\d+)\)$)").match(mail.subject);
+        if (part.hasMatch() && part.captured(1) == part.captured(2) &&
+            platform.mail.sent.size() > 2) {
+            QDir(folder).removeRecursively();  // the last part: end the run
+        }
+    };
+    Run();
+    const std::vector<OutgoingMail>& sent = platform.mail.sent;
+    ASSERT_GE(sent.size(), 4u);
+    const int parts = static_cast<int>(sent.size()) - 1;
+    QStringList lines;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int number = i <= 1 ? static_cast<int>(i) + 1 : static_cast<int>(i);
+        EXPECT_EQ(sent[i].subject, QString("監視 (%1/%2)").arg(number).arg(parts));
+        EXPECT_LE(sent[i].body.toUtf8().size() * 4 / 3, platform.mail.sizeLimit);
+        if (i != 1) {
+            lines += ReportLines(sent[i]);
+        }
+    }
+    EXPECT_EQ(sent[1].messageId, sent[2].messageId);
+    EXPECT_EQ(sent[1].body, sent[2].body);
+    ASSERT_EQ(lines.size(), 300);
+    QStringList sorted = lines;
+    sorted.sort();
+    EXPECT_EQ(sorted.first(), "追加：" + folder + "/a-file-with-a-longer-name-000.txt");
+    EXPECT_EQ(sorted.removeDuplicates(), 0);
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
+// Another program holding the file: the pass is rolled back, the run goes on
+// and the next pass finds the change again.
+TEST_F(MonitoringRunTest, APassHeldUpByAnotherProgramsLockIsTriedAgainAtTheNextPass) {
+    const QString folder = Watch("w");
+    app.WriteFile("w/a");
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "run-locker");
+    other.setDatabaseName(app.Sub("Tessaline.qzt"));
+    ASSERT_TRUE(other.open());
+    int turn = 0;
+    onTurn = [&] {
+        ++turn;
+        if (turn == 1) {
+            ASSERT_TRUE(QSqlQuery(other).exec("BEGIN EXCLUSIVE"));
+        }
+        if (turn == 2) {
+            EXPECT_TRUE(platform.mail.sent.empty());
+            EXPECT_TRUE(platform.boxes.shown.empty()) << "the run did not go on";
+            QSqlQuery(other).exec("ROLLBACK");
+        }
+    };
+    onMail = [&](const OutgoingMail&) { QDir(folder).removeRecursively(); };
+    Run();
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("run-locker");
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]), QStringList{"追加：" + folder + "/a"});
+    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
+}
+
+// The mail of a pass that failed in the middle of a folder holds exactly the
+// rows that pass stored, no more and no less.
+TEST_F(MonitoringRunTest, APassFailingInTheMiddleOfAFolderMailsExactlyTheRowsItStored) {
+    const QString folder = Watch("w");
+    for (int i = 0; i < 30; ++i) {
+        app.WriteFile(QString("w/f%1").arg(i));
+    }
+    app.WriteFile("w/poison");
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "run-trigger");
+        raw.setDatabaseName(app.Sub("Tessaline.qzt"));
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(QSqlQuery(raw).exec(
+            "CREATE TRIGGER poison BEFORE INSERT ON t_file WHEN NEW.file = 'poison' "
+            "BEGIN SELECT RAISE(ABORT, 'poisoned row'); END"));
+        raw.close();
+        raw = QSqlDatabase();
+        QSqlDatabase::removeDatabase("run-trigger");
+    }
+    Run();
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    QStringList mailed = ReportLines(platform.mail.sent[0]);
+    QStringList stored;
+    for (const FileRow& row : State().gCn->ReadFolderFiles(folder)) {
+        stored.append("追加：" + folder + "/" + row.file);
+    }
+    mailed.sort();
+    stored.sort();
+    EXPECT_EQ(mailed, stored);
+    EXPECT_GT(stored.size(), 0);
+    EXPECT_LT(stored.size(), 31);
+    ASSERT_EQ(platform.boxes.shown.size(), 1u);
+    EXPECT_TRUE(platform.boxes.shown[0].prompt.contains("poisoned row"));
 }
 
 }  // namespace

@@ -34,22 +34,22 @@ class FakeMessageBoxes final : public MessageBoxes {
     std::deque<int> answers_;
 };
 
-// A clock whose time of day and date the test sets or moves.
+// A clock whose time of day and date the test sets or moves. Setting the
+// time of day leaves the monotonic reading alone, as setting a real clock does.
 class FakeClock final : public Clock {
   public:
     double Timer() const override { return seconds_; }
     QDate Today() const override { return date_; }
-    double MonotonicSeconds() const override { return monotonic_; }
+    double Monotonic() const override { return monotonic_; }
 
     void Set(const QDate& date, double secondsSinceMidnight);
-    // Moves the time (and the monotonic clock) forward, rolling into the
-    // next day at midnight. Set moves only the time of day.
+    // Moves time forward on both clocks, rolling into the next day at midnight.
     void Advance(double seconds);
 
   private:
-    double monotonic_ = 1000.0;
     QDate date_{2026, 1, 5};
     double seconds_ = 9 * 3600.0;
+    double monotonic_ = 1000.0;
 };
 
 // Every call lets scripted "events" run, then moves the clock by the time it

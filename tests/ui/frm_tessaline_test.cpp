@@ -387,16 +387,17 @@ TEST_F(FrmTessalineTest, AddingAListedFolderAgainOnlyRenewsItsBaseline) {
     EXPECT_EQ(BaselineFiles(folder), QStringList({"b.txt", "c.txt"}));
 }
 
-TEST_F(FrmTessalineTest, AChosenPathWithSurroundingSpacesIsStoredTrimmed) {
+TEST_F(FrmTessalineTest, AChosenPathWithSurroundingSpacesThatNamesNoFolderStoresNothing) {
     const QString folder = WatchedFolder("w", {"a.txt"});
     LoadWindow();
     platform.chooser.nextAnswer = "  " + folder + "  ";
     Find<QPushButton>("Command1")->click();
 
-    EXPECT_EQ(Db().ReadFolders(), QStringList({folder}));
-    EXPECT_EQ(ListItems(), QStringList({folder}));
     // The baseline is taken of the path as chosen, which names no folder
-    // here: the failure is reported and what was stored stays.
+    // here: the failure is reported, and the row, stored only together with
+    // its baseline, is not stored either.
+    EXPECT_EQ(Db().ReadFolders(), QStringList());
+    EXPECT_EQ(ListItems(), QStringList());
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
     EXPECT_TRUE(platform.boxes.shown[0].prompt.startsWith("76:"));
     EXPECT_EQ(platform.boxes.shown[0].style, 16);
