@@ -10,7 +10,7 @@
 // loop waits during a pass.
 //
 // Usage: scan_bench [repetitions [only-unchanged]]
-//        scan_bench shapes [repetitions]
+//        scan_bench shapes [repetitions [how many of the four shapes]]
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
@@ -381,17 +381,18 @@ void RunShape(const Shape& shape, int repetitions, GapPump& pump, ChangeHints& h
     ResetSharedState();
 }
 
-void RunShapes(int repetitions) {
+void RunShapes(int repetitions, int shapeCount) {
     QtClock clock;
     GapPump pump;
     const std::unique_ptr<ChangeHints> hints = MakeChangeHints();
     ThePlatform().clock = &clock;
     ThePlatform().eventPump = &pump;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("ScanFolders by folder shape, median of %d passes, one transaction each\n",
                 repetitions);
-    for (const Shape& shape :
-         {Shape{1, 100000}, Shape{100, 1000}, Shape{1000, 100}, Shape{10, 100000}}) {
-        RunShape(shape, repetitions, pump, *hints);
+    const Shape shapes[] = {{1, 100000}, {100, 1000}, {1000, 100}, {10, 100000}};
+    for (int i = 0; i < std::min(shapeCount, 4); ++i) {
+        RunShape(shapes[i], repetitions, pump, *hints);
     }
 }
 
@@ -400,7 +401,8 @@ void RunShapes(int repetitions) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "shapes") == 0) {
-        RunShapes(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7);
+        RunShapes(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7,
+                  argc > 3 ? std::atoi(argv[3]) : 4);
         return 0;
     }
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;

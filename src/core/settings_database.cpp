@@ -420,11 +420,20 @@ void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisi
     }
 }
 
-void SettingsDatabase::SetPageCacheSize(int kibibytes) {
-    QSqlQuery set(db_);  // a number, not outside text: nothing to bind
-    if (!set.exec(QStringLiteral("PRAGMA cache_size=-%1").arg(kibibytes))) {
-        RaiseSqlError(set.lastError());
+void SettingsDatabase::CoverFileStamps() {
+    ReopenWhenFoundReadOnly();
+    QSqlQuery& query = Prepared(
+        "SELECT 1 FROM sqlite_master WHERE type='index' AND name='t_file_folder_file_stamp'");
+    Exec(query);
+    const bool covered = query.next();
+    query.finish();
+    if (covered) {
+        return;
     }
+    Transaction transaction(*this);
+    Write(Prepared("CREATE INDEX t_file_folder_file_stamp ON t_file (folder, file, TimeStamp)"));
+    Write(Prepared("DROP INDEX IF EXISTS t_file_folder_file"));
+    transaction.Commit();
 }
 
 void SettingsDatabase::AddFile(const QString& folder, const QString& file,

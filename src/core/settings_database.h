@@ -102,8 +102,10 @@ class SettingsDatabase {
     using FileRowVisitor =
         std::function<void(qint64 rowId, QStringView file, QStringView timeStamp)>;
     void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit);
-    // SQLite's page cache of this connection, in KiB (PRAGMA cache_size).
-    void SetPageCacheSize(int kibibytes);
+    // Gives a file of an earlier build the index that covers VisitFolderFiles
+    // (folder, file, TimeStamp), in place of its (folder, file) index, in one
+    // transaction; does nothing (and writes nothing) when it is there.
+    void CoverFileStamps();
     void AddFile(const QString& folder, const QString& file, const QString& timeStamp);
     void UpdateFileStamp(qint64 rowId, const QString& timeStamp);
     void DeleteFileRow(qint64 rowId);
