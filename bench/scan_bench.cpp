@@ -315,6 +315,7 @@ void RunShape(const Shape& shape, int repetitions, GapPump& pump, ChangeHints& h
     const double residentBefore = ResidentMiB();
     pump.Start();
     const double firstMs = MillisecondsOf([] { Pass(); });
+    pump.Mark();  // the stretch after the last turn: the commit
     const double firstGap = pump.longestMs;
     std::printf("%-34s %10.2f ms  (%lld files; longest wait for events %.0f ms)\n",
                 qPrintable(label("first pass, all added")), firstMs, total, firstGap);

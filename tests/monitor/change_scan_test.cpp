@@ -295,6 +295,25 @@ TEST_F(ChangeScanTest, FoldersAroundTheOldLimitAndBeyond16BitsAreListedStoredAnd
     }
 }
 
+TEST_F(ChangeScanTest, FirstPassOfAHundredThousandFilesAddsThemAllThenOneChangeIsOneLine) {
+    const QString folder = MakeWatched("w");
+    WriteNumberedFiles(folder, 100000);
+    Watch(folder);
+    const auto pass = [&] {  // in one transaction, as the run makes it
+        Transaction transaction(Db());
+        QString report = ScanFolders();
+        transaction.Commit();
+        return report;
+    };
+    const QString first = pass();
+    EXPECT_EQ(first.count('\n'), 100000);
+    EXPECT_TRUE(first.startsWith("追加：" + folder + "/f"));
+    EXPECT_EQ(Baseline(folder).size(), 100000);
+    ShiftModificationTime(folder + "/f54321", 1);
+    EXPECT_EQ(pass(), Line("変更：", folder + "/f54321"));
+    EXPECT_EQ(pass(), "");
+}
+
 TEST_F(ChangeScanTest, TimeSetBackIsAChangeToo) {
     // The check is "differs", not "later": a file restored from a backup
     // carries an older time.
