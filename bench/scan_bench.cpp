@@ -10,7 +10,7 @@
 // loop waits during a pass.
 //
 // Usage: scan_bench [repetitions [only-unchanged]]
-//        scan_bench shapes [repetitions [how many of the four shapes]]
+//        scan_bench shapes [repetitions [shape 1-4 alone]]
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
@@ -38,6 +38,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -365,6 +366,8 @@ void RunShape(const Shape& shape, int repetitions, GapPump& pump, ChangeHints& h
     ThePlatform().changeHints = nullptr;
     pump.Start();
     const double residentAfter = ResidentMiB();
+    malloc_trim(0);  // what of it is freed heap that glibc kept
+    const double liveAfter = ResidentMiB();
     print(label("all added"), Measure(
                                   std::max(1, repetitions / 3), floor,
                                   [&] {
@@ -375,14 +378,18 @@ void RunShape(const Shape& shape, int repetitions, GapPump& pump, ChangeHints& h
                                       transaction.Commit();
                                   },
                                   changed));
-    std::printf("%-34s %10.1f MiB growth  %6.1f bytes per watched file\n\n",
-                qPrintable(label("resident memory")), residentAfter - residentBefore,
-                (residentAfter - residentBefore) * (1 << 20) / static_cast<double>(total));
+    std::printf(
+        "%-34s %10.1f MiB growth  %6.1f bytes per watched file (%.1f after malloc_trim)\n\n",
+        qPrintable(label("resident memory")), residentAfter - residentBefore,
+        (residentAfter - residentBefore) * (1 << 20) / static_cast<double>(total),
+        (liveAfter - residentBefore) * (1 << 20) / static_cast<double>(total));
     State().gCn.reset();
     ResetSharedState();
 }
 
-void RunShapes(int repetitions, int shapeCount) {
+// `only`: 1 to 4 runs that shape alone (a fresh process gives its own
+// memory figure); 0 runs all four.
+void RunShapes(int repetitions, int only) {
     QtClock clock;
     GapPump pump;
     const std::unique_ptr<ChangeHints> hints = MakeChangeHints();
@@ -392,8 +399,10 @@ void RunShapes(int repetitions, int shapeCount) {
     std::printf("ScanFolders by folder shape, median of %d passes, one transaction each\n",
                 repetitions);
     const Shape shapes[] = {{1, 100000}, {100, 1000}, {1000, 100}, {10, 100000}};
-    for (int i = 0; i < std::min(shapeCount, 4); ++i) {
-        RunShape(shapes[i], repetitions, pump, *hints);
+    for (int i = 0; i < 4; ++i) {
+        if (only == 0 || only == i + 1) {
+            RunShape(shapes[i], repetitions, pump, *hints);
+        }
     }
 }
 
@@ -403,7 +412,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "shapes") == 0) {
         RunShapes(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7,
-                  argc > 3 ? std::atoi(argv[3]) : 4);
+                  argc > 3 ? std::atoi(argv[3]) : 0);
         return 0;
     }
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
