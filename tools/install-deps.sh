@@ -12,6 +12,9 @@ packages=(
   xvfb xdotool trayer python3-xlib imagemagick
   fonts-ipafont-gothic
   python3-aiosmtpd
+  tzdata
+  # the Debian package: its icons, dependencies and checks
+  qt6-svg-dev qt6-translations-l10n dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

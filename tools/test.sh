@@ -29,3 +29,6 @@ run_tests release
 cmake --preset asan -DTESSALINE_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests asan
+
+# The Debian package: built, linted and its unpacked program run.
+./tests/package/check_package.sh

@@ -536,6 +536,6 @@ bool IsReadOnlyFolder(const NumberedError& error) {
 
 void OpenDatabase() {
     SharedState& state = State();
-    state.gConnStr = ThePlatform().appPath + kPathSeparator + kDatabaseFileName;
+    state.gConnStr = ThePlatform().settingsFolder + kPathSeparator + kDatabaseFileName;
     state.gCn = std::make_unique<SettingsDatabase>(state.gConnStr);
 }

@@ -2,6 +2,7 @@
 
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
+#include "core/settings_location.h"
 #include "core/shared_state.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -42,12 +43,12 @@ bool MakeOwnerReadWritable(const QString& live) {
 }
 
 void MakeDatabaseOnFirstStart() {
-    const QString folder = ThePlatform().appPath;
-    const QString live = folder + kPathSeparator + kDatabaseFileName;
+    const Platform& platform = ThePlatform();
+    const QString live = platform.settingsFolder + kPathSeparator + kDatabaseFileName;
     if (IsPresentAsOrdinaryFile(live)) {
         return;
     }
-    const QString source = folder + kPathSeparator + kTemplateFileName;
+    const QString source = platform.appPath + kPathSeparator + kTemplateFileName;
     if (!QFileInfo(source).isFile()) {
         RaiseFileNotFound();
     }
@@ -122,6 +123,8 @@ void WarnWhenMailIncomplete() {
 
 void Main(const std::function<void()>& showMainWindow) {
     try {
+        // The lock and the settings file live there.
+        MakeSettingsFolder(ThePlatform().settingsFolder);
         if (!RefuseSecondCopy()) {
             return;
         }

@@ -7,16 +7,25 @@
 
 #include <QByteArrayList>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype kMaxEncodedWord = 75;  // RFC 2047 §2
-constexpr qsizetype kSoftLineLimit = 78;
+// A line that holds an encoded word may have 76 characters (RFC 2047 §2);
+// every line is kept to that, within RFC 5322's 78.
+constexpr qsizetype kLineLimit = 76;
 // A plain word longer than this goes as encoded words, so that no folded
 // line can reach the 998-octet limit of RFC 5322 §2.1.1.
 constexpr qsizetype kMaxPlainWord = 900;
 
 QByteArray Word(const QByteArray& charset, const QByteArray& bytes) {
     return "=?" + charset + "?B?" + bytes.toBase64() + "?=";
+}
+
+// What is left of the first line after "Name: ".
+qsizetype FirstRoom(const QByteArray& name) {
+    return kLineLimit - name.size() - 2;
 }
 
 }  // namespace
@@ -40,13 +49,15 @@ bool IsPrintableAscii(const QString& text) {
     return true;
 }
 
-QByteArray EncodedWords(const QString& text, const QString& charset) {
+QByteArray EncodedWords(const QString& text, const QString& charset, qsizetype firstWordLimit) {
     QString usedCharset = charset;
     if (!EncodeInCharset(text, charset)) {
         usedCharset = kUtf8Label;
     }
     const QByteArray label = usedCharset.toLatin1();
-    const qsizetype maxBytes = (kMaxEncodedWord - 7 - label.size()) / 4 * 3;
+    // "=?" label "?B?" base64 "?=": 7 characters around the label.
+    const auto bytesWithin = [&](qsizetype limit) { return (limit - 7 - label.size()) / 4 * 3; };
+    qsizetype maxBytes = bytesWithin(std::min(firstWordLimit, kMaxEncodedWord));
 
     QByteArrayList words;
     QString chunk;
@@ -59,6 +70,7 @@ QByteArray EncodedWords(const QString& text, const QString& charset) {
         if (!chunk.isEmpty() && nextBytes.size() > maxBytes) {
             words.append(Word(label, chunkBytes));
             chunk.clear();
+            maxBytes = bytesWithin(kMaxEncodedWord);
             continue;
         }
         chunk = next;
@@ -71,25 +83,31 @@ QByteArray EncodedWords(const QString& text, const QString& charset) {
     return words.join(' ');
 }
 
-QByteArray UnstructuredValue(const QString& text, const QString& charset) {
+QByteArray UnstructuredHeader(const QByteArray& name, const QString& text, const QString& charset) {
     bool plain = IsPrintableAscii(text) && !text.contains(QStringLiteral("=?"));
     for (const QString& word : text.split(u' ')) {
         plain = plain && word.size() <= kMaxPlainWord;
     }
-    return plain ? text.toLatin1() : EncodedWords(text, charset);
+    return HeaderLine(name, plain ? text.toLatin1() : EncodedWords(text, charset, FirstRoom(name)));
 }
 
-QByteArray AddressListValue(const QString& list, const QString& charset) {
-    if (IsPrintableAscii(list)) {
-        return list.toLatin1();
+QByteArray AddressListHeader(const QByteArray& name, const QString& list, const QString& charset) {
+    const QString written = HeaderAddressList(list);
+    if (written.isEmpty()) {
+        return {};
+    }
+    if (IsPrintableAscii(written)) {
+        return HeaderLine(name, written.toLatin1());
     }
     QByteArrayList entries;
-    for (const MailAddress& entry : ParseAddressList(list)) {
+    for (const MailAddress& entry : ParseAddressList(written)) {
         if (IsPrintableAscii(entry.text)) {
             entries.append(entry.text.toLatin1());
         } else if (entry.angled && IsPrintableAscii(entry.address) &&
                    !entry.displayName.isEmpty()) {
-            entries.append(EncodedWords(entry.displayName, charset) + " <" +
+            // Only the value's first word shares its line with the name.
+            const qsizetype limit = entries.isEmpty() ? FirstRoom(name) : kMaxEncodedWord;
+            entries.append(EncodedWords(entry.displayName, charset, limit) + " <" +
                            entry.address.toLatin1() + ">");
         } else {
             throw NumberedError(
@@ -97,7 +115,7 @@ QByteArray AddressListValue(const QString& list, const QString& charset) {
                 QStringLiteral("アドレスに使えない文字が含まれています：%1").arg(entry.text));
         }
     }
-    return entries.join(", ");
+    return HeaderLine(name, entries.join(", "));
 }
 
 QByteArray HeaderLine(const QByteArray& name, const QByteArray& value) {
@@ -107,7 +125,7 @@ QByteArray HeaderLine(const QByteArray& name, const QByteArray& value) {
     for (const QByteArray& word : value.split(' ')) {
         // Never fold right after the name or before an empty word, which
         // would leave a line of blanks.
-        if (!first && !word.isEmpty() && line.size() + 1 + word.size() > kSoftLineLimit) {
+        if (!first && !word.isEmpty() && line.size() + 1 + word.size() > kLineLimit) {
             out += line + "\r\n";
             line.clear();
         }

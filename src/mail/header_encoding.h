@@ -14,19 +14,22 @@ bool HasControlCharacter(const QString& text);
 // True when every character is printable ASCII (space to "~").
 bool IsPrintableAscii(const QString& text);
 
-// The text as encoded words of at most 75 characters each, separated by
-// spaces; a character is never split across two words.
-QByteArray EncodedWords(const QString& text, const QString& charset);
+// The text as encoded words, separated by spaces: the first of at most
+// `firstWordLimit` characters, the others of at most 75; a character is never
+// split across two words.
+QByteArray EncodedWords(const QString& text, const QString& charset, qsizetype firstWordLimit = 75);
 
-// A subject-like value: kept as it is when it is printable ASCII that a reader
-// cannot mistake for encoded words, else encoded words.
-QByteArray UnstructuredValue(const QString& text, const QString& charset);
+// A subject-like header: the text as it is when it is printable ASCII that a
+// reader cannot mistake for encoded words, else encoded words, sized so that
+// every line stays within 76 characters.
+QByteArray UnstructuredHeader(const QByteArray& name, const QString& text, const QString& charset);
 
-// An address list: kept as written when it is printable ASCII; otherwise each
-// entry with a non-ASCII display name gets that name as encoded words. Throws
-// NumberedError (MailError::kMessageRefused) for a non-ASCII address itself.
-QByteArray AddressListValue(const QString& list, const QString& charset);
+// An address header: the list as HeaderAddressList gives it; an entry with a
+// non-ASCII display name gets that name as encoded words. Empty (no header)
+// when the list has no entry. Throws NumberedError (MailError::kMessageRefused)
+// for a non-ASCII address itself.
+QByteArray AddressListHeader(const QByteArray& name, const QString& list, const QString& charset);
 
-// "Name: value" CRLF, folded before spaces so that lines stay within 78
-// characters where the value allows it (RFC 5322 §2.2.3).
+// "Name: value" CRLF, folded before spaces so that lines stay within 76
+// characters where the value allows it (RFC 5322 §2.2.3, RFC 2047 §2).
 QByteArray HeaderLine(const QByteArray& name, const QByteArray& value);

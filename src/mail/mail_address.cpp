@@ -1,5 +1,7 @@
 #include "mail/mail_address.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsBlank(QChar c) {
@@ -18,7 +20,8 @@ QString TrimBlanks(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-// Splits at top-level commas (RFC 5322 address-list, simplified).
+// Splits at top-level commas and semicolons (RFC 5322 address-list,
+// simplified; Japanese mail programs separate with ";").
 QStringList SplitEntries(const QString& list) {
     QStringList entries;
     QString current;
@@ -42,7 +45,7 @@ QStringList SplitEntries(const QString& list) {
             inAngle = true;
         } else if (!inQuote && commentDepth == 0 && c == u'>') {
             inAngle = false;
-        } else if (c == u',' && !inQuote && !inAngle && commentDepth == 0) {
+        } else if ((c == u',' || c == u';') && !inQuote && !inAngle && commentDepth == 0) {
             entries.append(current);
             current.clear();
             continue;
@@ -113,6 +116,53 @@ MailAddress ParseEntry(const QString& entry) {
     return parsed;
 }
 
+bool IsAtext(QChar c) {
+    static const QString kMarks = QStringLiteral("!#$%&'*+-/=?^_`{|}~");
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           kMarks.contains(c);
+}
+
+// Dot-string or quoted-string (RFC 5321 §4.1.2), printable ASCII. Angle
+// brackets are refused even quoted: a lax server could end the path there.
+bool IsLocalPart(const QString& local) {
+    if (local.size() >= 2 && local.startsWith(u'"') && local.endsWith(u'"')) {
+        for (qsizetype i = 1; i + 1 < local.size(); ++i) {
+            const char16_t c = local.at(i).unicode();
+            const bool bareQuote = c == u'"' && local.at(i - 1) != u'\\';
+            if (c < 0x20 || c > 0x7E || c == u'<' || c == u'>' || bareQuote) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (const QString& atom : local.split(u'.')) {
+        if (atom.isEmpty() || !std::all_of(atom.begin(), atom.end(), IsAtext)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Dotted labels of letters, digits and inner hyphens, or an address literal.
+bool IsDomain(const QString& domain) {
+    if (domain.startsWith(u'[') && domain.endsWith(u']')) {
+        const QString inner = domain.mid(1, domain.size() - 2);
+        return !inner.isEmpty() && std::all_of(inner.begin(), inner.end(), [](QChar c) {
+            return (c.isLetterOrNumber() && c.unicode() < 0x80) || c == u'.' || c == u':';
+        });
+    }
+    for (const QString& label : domain.split(u'.')) {
+        const bool ldh = std::all_of(label.begin(), label.end(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                   (c >= u'0' && c <= u'9') || c == u'-';
+        });
+        if (label.isEmpty() || !ldh || label.startsWith(u'-') || label.endsWith(u'-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 QList<MailAddress> ParseAddressList(const QString& list) {
@@ -124,4 +174,28 @@ QList<MailAddress> ParseAddressList(const QString& list) {
         }
     }
     return addresses;
+}
+
+QString HeaderAddressList(const QString& list) {
+    const QStringList raw = SplitEntries(list);
+    QStringList entries;
+    bool asWritten = true;
+    for (const QString& item : raw) {
+        const QString entry = TrimBlanks(item);
+        asWritten = asWritten && !entry.isEmpty();
+        if (!entry.isEmpty()) {
+            entries.append(entry);
+        }
+    }
+    // Rejoining with "," gives the text back when "," was the only separator.
+    asWritten = asWritten && raw.join(u',') == list;
+    return asWritten ? TrimBlanks(list) : entries.join(QStringLiteral(", "));
+}
+
+bool IsMailbox(const QString& address) {
+    const qsizetype at = address.lastIndexOf(u'@');
+    if (at <= 0 || at + 1 >= address.size()) {
+        return false;
+    }
+    return IsLocalPart(address.left(at)) && IsDomain(address.mid(at + 1));
 }

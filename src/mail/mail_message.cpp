@@ -38,10 +38,7 @@ void CheckMessageIdLocalPart(const QString& localPart) {
 // An envelope address goes into MAIL FROM:<...> or RCPT TO:<...>.
 QString CheckedAddress(const QString& label, const MailAddress& entry) {
     const QString& address = entry.address;
-    const bool usable = !address.isEmpty() && IsPrintableAscii(address) &&
-                        !address.contains(u' ') && !address.contains(u'<') &&
-                        !address.contains(u'>');
-    if (!usable) {
+    if (!IsMailbox(address)) {
         Refuse(QStringLiteral("%1のアドレスが正しくありません：%2").arg(label, entry.text));
     }
     return address;
@@ -70,7 +67,7 @@ QString CheckedServer(const QString& server) {
     return server;
 }
 
-SmtpEndpoint CheckedEndpoint(const MessageFields& config) {
+SmtpEndpoint CheckedEndpoint(const MessageFields& config, const QString& hostName) {
     if (config.Committed(MailField::kSendUsing).toInt() != 2) {
         Refuse(QStringLiteral("送信方法（sendusing）は 2（SMTP サーバーへ送信）だけが使えます。"));
     }
@@ -91,6 +88,7 @@ SmtpEndpoint CheckedEndpoint(const MessageFields& config) {
     }
     const int timeout = config.Committed(MailField::kSmtpConnectionTimeout).toInt();
     endpoint.timeoutSeconds = timeout > 0 ? timeout : kDefaultTimeoutSeconds;
+    endpoint.hostName = hostName;
     return endpoint;
 }
 
@@ -110,7 +108,8 @@ void MailMessage::AddAttachment(const QString& path) {
 }
 
 void MailMessage::Send() {
-    const SmtpEndpoint endpoint = CheckedEndpoint(configuration_.Fields());
+    report_ = {};
+    const SmtpEndpoint endpoint = CheckedEndpoint(configuration_.Fields(), localHostName_);
     CheckHeaderText(QStringLiteral("差出人"), from_);
     CheckHeaderText(QStringLiteral("宛先"), to_);
     CheckHeaderText(QStringLiteral("CC"), cc_);
@@ -142,5 +141,5 @@ void MailMessage::Send() {
     content.messageIdLocalPart = messageIdLocalPart_;
     content.messageIdDomain = DomainOf(senders.first());
     content.attachments = attachments_;
-    DeliverOverSmtp(endpoint, senders.first(), recipients, BuildMimeMessage(content));
+    DeliverOverSmtp(endpoint, senders.first(), recipients, BuildMimeMessage(content), report_);
 }

@@ -4,6 +4,7 @@
 #include "mail/mail_configuration.h"
 #include "mail/message_fields.h"
 #include "mail/mime_builder.h"
+#include "mail/smtp_transport.h"
 
 #include <QString>
 
@@ -38,6 +39,8 @@ class MailMessage {
     // Empty (the default): a new unique one. Printable ASCII without "<>@ ".
     void SetMessageIdLocalPart(const QString& localPart) { messageIdLocalPart_ = localPart; }
     MailBodyPart& TextBodyPart() { return textBodyPart_; }
+    // The local host's name for EHLO; empty (the default): the system's.
+    void SetLocalHostName(const QString& hostName) { localHostName_ = hostName; }
 
     // Reads the file now. Throws NumberedError (MailError::kMessageRefused)
     // when it cannot be read, the empty path included.
@@ -47,7 +50,11 @@ class MailMessage {
     // NumberedError with a MailError number; a check that fails (a header text
     // with CR, LF or another control character, no sender, no recipient, an
     // unusable address or setting) throws before any connection is made.
+    // A mail the server took for only some recipients is sent; Report() then
+    // names the others.
     void Send();
+    // What the server said during the last Send, whether it succeeded or not.
+    const SmtpReport& Report() const { return report_; }
 
   private:
     MailConfiguration configuration_;
@@ -59,6 +66,8 @@ class MailMessage {
     QString subject_;
     QString textBody_;
     QString messageIdLocalPart_;
+    QString localHostName_;
+    SmtpReport report_;
     MailBodyPart textBodyPart_;
     std::vector<MimeAttachment> attachments_;
 };

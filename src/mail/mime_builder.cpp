@@ -111,14 +111,11 @@ QByteArray Headers(const MimeContent& content) {
         content.messageIdLocalPart.isEmpty() ? Uuid() : content.messageIdLocalPart.toLatin1();
     headers +=
         HeaderLine("Message-ID", "<" + localPart + "@" + content.messageIdDomain.toLatin1() + ">");
-    headers += HeaderLine("From", AddressListValue(content.from, charset));
-    if (!content.to.isEmpty()) {
-        headers += HeaderLine("To", AddressListValue(content.to, charset));
-    }
-    if (!content.cc.isEmpty()) {
-        headers += HeaderLine("Cc", AddressListValue(content.cc, charset));
-    }
-    headers += HeaderLine("Subject", UnstructuredValue(content.subject, charset));
+    // An empty list (blanks or separators only) gives no header at all.
+    headers += AddressListHeader("From", content.from, charset);
+    headers += AddressListHeader("To", content.to, charset);
+    headers += AddressListHeader("Cc", content.cc, charset);
+    headers += UnstructuredHeader("Subject", content.subject, charset);
     headers += HeaderLine("MIME-Version", "1.0");
     return headers;
 }

@@ -5,7 +5,7 @@
 #include "mail/mail_error.h"
 #include "mail/mail_message.h"
 
-#include <exception>
+#include <optional>
 
 namespace {
 
@@ -33,15 +33,16 @@ QString Failed(int number, const QString& description) {
 
 }  // namespace
 
-QString SendMail(const QString& server, const QString& from, const QString& to, const QString& cc,
-                 const QString& bcc, const QString& subject, const QString& body,
-                 const MailAttachments& attachments, const QString& charset,
-                 const SendMailOptions& options) {
+SendMailOutcome SendMailWithOutcome(const QString& server, const QString& from, const QString& to,
+                                    const QString& cc, const QString& bcc, const QString& subject,
+                                    const QString& body, const MailAttachments& attachments,
+                                    const QString& charset, const SendMailOptions& options) {
+    SendMailOutcome outcome;
+    MailMessage message;
     try {
         const QString effectiveCharset = EffectiveCharset(charset, subject, body);
         const QString textBody = NormaliseLineEnds(body);
 
-        MailMessage message;
         MessageFields& config = message.Configuration().Fields();
         config.Item(MailField::kSendUsing).Value = QVariant::fromValue<int32_t>(2);
         config.Item(MailField::kSmtpServer).Value = server;
@@ -67,16 +68,31 @@ QString SendMail(const QString& server, const QString& from, const QString& to, 
         message.SetTextBody(textBody);
         message.TextBodyPart().SetCharset(effectiveCharset);
         message.SetMessageIdLocalPart(options.messageIdLocalPart);
+        message.SetLocalHostName(options.localHostName);
         for (const QString& entry : attachments.Entries()) {
             message.AddAttachment(entry);
         }
         message.Send();
-        return QStringLiteral("OK");
+        outcome.result = QStringLiteral("OK");
+        if (const std::optional<NumberedError>& refusal = message.Report().partialRefusal) {
+            outcome.partialFailure = Failed(refusal->Number(), refusal->Description());
+        }
     } catch (const NumberedError& error) {
-        return Failed(error.Number(), error.Description());
-    } catch (const std::exception& error) {
-        return Failed(MailError::kSendFailed, QString::fromLocal8Bit(error.what()));
+        outcome.result = Failed(error.Number(), error.Description());
     } catch (...) {
-        return Failed(MailError::kSendFailed, QStringLiteral("不明なエラーが発生しました。"));
+        // A library's own text (std::bad_alloc...) would not be Japanese.
+        outcome.result = Failed(MailError::kSendFailed,
+                                QStringLiteral("メールの送信中に内部エラーが発生しました。"));
     }
+    outcome.announcedSize = message.Report().announcedSize;
+    return outcome;
+}
+
+QString SendMail(const QString& server, const QString& from, const QString& to, const QString& cc,
+                 const QString& bcc, const QString& subject, const QString& body,
+                 const MailAttachments& attachments, const QString& charset,
+                 const SendMailOptions& options) {
+    return SendMailWithOutcome(server, from, to, cc, bcc, subject, body, attachments, charset,
+                               options)
+        .result;
 }

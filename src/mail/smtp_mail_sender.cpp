@@ -3,6 +3,16 @@
 QString SmtpMailSender::Send(const OutgoingMail& mail) {
     SendMailOptions options = options_;
     options.messageIdLocalPart = mail.messageId;
-    return SendMail(mail.server, mail.from, mail.to, mail.cc, mail.bcc, mail.subject, mail.body, {},
-                    mail.charset, options);
+    const SendMailOutcome outcome =
+        SendMailWithOutcome(mail.server, mail.from, mail.to, mail.cc, mail.bcc, mail.subject,
+                            mail.body, {}, mail.charset, options);
+    partialFailure_ = outcome.partialFailure;
+    if (outcome.announcedSize) {
+        announcedSizes_.insert(mail.server, *outcome.announcedSize);
+    }
+    return outcome.result;
+}
+
+qint64 SmtpMailSender::AnnouncedSizeLimit(const QString& server) const {
+    return announcedSizes_.value(server, 0);
 }

@@ -22,8 +22,17 @@ struct OutgoingMail {
 class MailSender {
   public:
     virtual ~MailSender() = default;
-    // "OK", or "NG" + error number + " " + description. Never throws.
+    // "OK" when the server accepted the mail: it is delivered (to every
+    // recipient, or to all but those PartialFailure() names) and must not be
+    // sent again. Otherwise "NG" + error number + " " + description: nobody
+    // got it. Never throws.
     virtual QString Send(const OutgoingMail& mail) = 0;
+    // After a Send that returned "OK": "NG" + error number + " " + a
+    // description naming each recipient the server refused with its reply,
+    // to be shown as a failure is; empty when the server took every recipient,
+    // and after a Send that returned "NG". A sender that delivers to all
+    // recipients or to none keeps this default.
+    virtual QString PartialFailure() const { return {}; }
     // The largest message in bytes that `server` announced (EHLO SIZE) when it
     // was last reached; 0 when it announced none or was never reached.
     virtual qint64 AnnouncedSizeLimit(const QString& server) const = 0;

@@ -26,6 +26,10 @@ struct Platform {
     MailSender* mailSender = nullptr;
     ChangeHints* changeHints = nullptr;  // none: every pass lists every folder
     QString appPath;  // the folder that holds the executable, without a trailing separator
+    // The folder of the settings file, its journal and the single-copy lock:
+    // appPath itself for a build or portable copy, the user's data folder for
+    // an installed one. Without a trailing separator.
+    QString settingsFolder;
     QString exeName;  // the executable's file name without its extension
 };
 

@@ -1,6 +1,9 @@
 #include "ui/application.h"
 
+#include "core/autostart_entry.h"
+#include "core/command_line.h"
 #include "core/settings_database.h"
+#include "core/settings_location.h"
 #include "core/startup.h"
 #include "mail/smtp_mail_sender.h"
 #include "platform/file_instance_lock.h"
@@ -14,6 +17,9 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QStringList>
+#include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +28,6 @@
 #include <vector>
 
 namespace {
-
-const QString kLockFileName = QStringLiteral("Tessaline.lock");
 
 const char kNoDisplay[] =
     "Tessaline を起動できません：デスクトップの画面（ディスプレイ）に接続できません。\n";
@@ -65,9 +69,35 @@ QString ExecutableNameWithoutExtension() {
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
+QStringList Arguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
+}
+
+// --help, --version, --autostart and a wrong option need no display.
+int RunWithoutWindow(const CommandLine& commandLine, int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QString command =
+        AutostartCommand(ThisInstallation(), QCoreApplication::applicationFilePath());
+    return RunCommandLineAction(commandLine, command, AutostartEntryPath(), out, err);
+}
+
 }  // namespace
 
+void StartMonitoringOnceRunning(frmTessaline& window) {
+    QTimer::singleShot(0, &window, &frmTessaline::Command4_Click);
+}
+
 int RunTessaline(int argc, char** argv) {
+    const CommandLine commandLine = ParseCommandLine(Arguments(argc, argv));
+    if (commandLine.action != CommandLineAction::kRun) {
+        return RunWithoutWindow(commandLine, argc, argv);
+    }
     if (!HasDisplay()) {
         std::fputs(kNoDisplay, stderr);
         return 1;
@@ -75,6 +105,8 @@ int RunTessaline(int argc, char** argv) {
     const std::unique_ptr<QApplication> app = ConnectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaline"));
     QApplication::setWindowIcon(TessalineIcon());
+    // Ties the windows to the menu entry (its icon and name) on Wayland.
+    QApplication::setDesktopFileName(QStringLiteral("org.tessaline.Tessaline"));
     // The main window hides into the tray; only its closing ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -89,7 +121,8 @@ int RunTessaline(int argc, char** argv) {
     Platform& platform = ThePlatform();
     platform.appPath = QCoreApplication::applicationDirPath();
     platform.exeName = ExecutableNameWithoutExtension();
-    FileInstanceLock instanceLock(platform.appPath + kPathSeparator + kLockFileName);
+    platform.settingsFolder = SettingsFolder(ThisInstallation(), platform.appPath);
+    FileInstanceLock instanceLock(LockFilePath(platform.settingsFolder));
     platform.messageBoxes = &messageBoxes;
     platform.eventPump = &eventPump;
     platform.clock = &clock;
@@ -109,5 +142,8 @@ int RunTessaline(int argc, char** argv) {
         window->Load();
         window->show();
     });
+    if (commandLine.startMonitoring && window) {
+        StartMonitoringOnceRunning(*window);
+    }
     return QApplication::exec();
 }

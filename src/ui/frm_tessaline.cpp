@@ -2,6 +2,7 @@
 
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
+#include "core/settings_location.h"
 #include "core/shared_state.h"
 #include "core/text.h"
 #include "monitor/file_probes.h"
@@ -219,7 +220,9 @@ void frmTessaline::Command0_Click() {
 // exception must not leave a Qt event handler.
 void frmTessaline::Command1_Click() {
     try {
-        const QString chosen = BrowseForFolder(0, kChooseFolderTitle, ThePlatform().appPath);
+        const QString chosen = BrowseForFolder(
+            0, kChooseFolderTitle,
+            ChooserStartFolder(ThePlatform().appPath, ThePlatform().settingsFolder));
         const QString folder = TrimSpaces(chosen);
         if (folder.isEmpty()) {
             return;

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int kIconSize = 32;
-
 void DrawFolder(QPainter& painter) {
     painter.setPen(QPen(QColor(128, 96, 0), 1));
     painter.setBrush(QColor(255, 204, 51));
@@ -39,13 +37,17 @@ void DrawLetter(QPainter& painter) {
 
 }  // namespace
 
+void PaintTessalineIcon(QPainter& painter) {
+    DrawFolder(painter);
+    DrawLetter(painter);
+}
+
 QIcon TessalineIcon() {
-    QPixmap pixmap(kIconSize, kIconSize);
+    QPixmap pixmap(kTessalineIconSize, kTessalineIconSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    DrawFolder(painter);
-    DrawLetter(painter);
+    PaintTessalineIcon(painter);
     painter.end();
     return QIcon(pixmap);
 }

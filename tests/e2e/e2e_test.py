@@ -31,6 +31,21 @@ MAILSET_CLOSE = (201 + 96, 336 + 15)
 TRAY_ICON = (16, 16)
 
 
+def close_main_window(desktop, proc):
+    """Asks the main window to close as its close button does, again while the
+    program runs: a request that reaches the window before Qt takes client
+    messages for it, or a window that was replaced meanwhile, is lost."""
+    for _ in range(10):
+        for window in desktop.visible(MAIN):
+            try:
+                desktop.request_close(window)
+            except Exception as error:  # the window went away meanwhile
+                print("close request: %s" % error)
+        if exited(proc, 1):
+            return True
+    return False
+
+
 def install(app_dir, folder, with_template=True):
     os.makedirs(folder)
     shutil.copy2(os.path.join(app_dir, MAIN), folder)
@@ -73,10 +88,8 @@ def check_startup(desktop, app_dir, root, shots):
     again = desktop.start([exe])
     box = desktop.wait_for(lambda: desktop.visible(ERROR_TITLE), 20, "the mail-settings box")
     desktop.key(box[0], "Return")
-    window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window after a crash")
-    time.sleep(0.5)  # shown before Qt takes client messages for it
-    desktop.request_close(window[0])
-    assert exited(again, 10), "closing the window did not end the program"
+    desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window after a crash")
+    assert close_main_window(desktop, again), "closing the window did not end the program"
     assert again.returncode == 0, again.returncode
     assert not os.path.exists(lock), "closing the window left the lock file behind"
 

@@ -1,5 +1,6 @@
 #include "mail_fixture.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -40,6 +41,27 @@ QStringList HeaderCharsets(const ReceivedMail& mail, const QString& name) {
 
 QJsonObject TextPart(const ReceivedMail& mail) {
     return mail.parsed.value("text").toObject();
+}
+
+QStringList LogLines(const SmtpSink& server) {
+    QFile log(server.Folder() + "/log.txt");
+    if (!log.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromLatin1(log.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+qsizetype CountStarting(const QStringList& lines, const QString& prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const QString& line) { return line.startsWith(prefix); });
+}
+
+void ExpectJapaneseOnly(const QString& description) {
+    static const QRegularExpression quoted(QStringLiteral("サーバーの応答：[^\n]*"));
+    static const QRegularExpression english(QStringLiteral("[A-Za-z']+ [A-Za-z']+"));
+    QString own = description;
+    own.remove(quoted);
+    EXPECT_FALSE(own.contains(english)) << description.toStdString();
 }
 
 int ErrorNumber(const QString& result) {

@@ -34,6 +34,13 @@ QString Header(const ReceivedMail& mail, const QString& name);
 QStringList HeaderCharsets(const ReceivedMail& mail, const QString& name);
 // The text body part: "charset", "transfer_encoding", "body".
 QJsonObject TextPart(const ReceivedMail& mail);
+// The lines of a fault server's log (smtp_fault_server.py).
+QStringList LogLines(const SmtpSink& server);
+// How many of `lines` start with `prefix`.
+qsizetype CountStarting(const QStringList& lines, const QString& prefix);
+// Fails the test when `description` holds a sentence of English (a library's
+// text) outside the server's replies it quotes.
+void ExpectJapaneseOnly(const QString& description);
 // The number of an "NG" result; 0 for anything else.
 int ErrorNumber(const QString& result);
 // The description of an "NG" result.

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -252,6 +254,16 @@ TEST_F(MailTest, RefusesBadAddressesAndHeaderTextBeforeConnecting) {
         {"empty From", "", ok, "", "", "s", "差出人"},
         {"no recipient", ok, "", " ", "", "s", "宛先"},
         {"server name with a path", ok, ok, "", "", "s", "サーバー", "127.0.0.1/x"},
+        {"addresses separated by a space", ok, "a@example.jp b@example.jp", "", "", "s",
+         "宛先のアドレスが正しくありません：a@example.jp b@example.jp"},
+        {"no domain", ok, "a@example.jp; nosuch", "", "", "s",
+         "宛先のアドレスが正しくありません：nosuch"},
+        {"empty local part", ok, ok, "@example.jp", "", "s",
+         "CCのアドレスが正しくありません：@example.jp"},
+        {"empty label", ok, ok, "", "b@example..jp", "s",
+         "BCCのアドレスが正しくありません：b@example..jp"},
+        {"two at signs", "a@@example.jp", ok, "", "", "s",
+         "差出人のアドレスが正しくありません：a@@example.jp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +274,155 @@ TEST_F(MailTest, RefusesBadAddressesAndHeaderTextBeforeConnecting) {
             << result.toStdString();
     }
     EXPECT_FALSE(QFile::exists(logger.Folder() + "/log.txt")) << "a connection was made";
+}
+
+TEST_F(MailTest, AddressListsTakeCommasAndSemicolons) {
+    struct Case {
+        const char* name;
+        QString to, cc, bcc;
+        QStringList envelope;
+        QString toHeader;  // null: no To header
+        QString ccHeader;  // null: no Cc header
+    };
+    const Case cases[] = {
+        {"semicolons with spaces",
+         "a@example.jp; b@example.jp",
+         "",
+         "",
+         {"a@example.jp", "b@example.jp"},
+         "a@example.jp, b@example.jp",
+         QString()},
+        {"semicolon without space",
+         "a@example.jp;b@example.jp",
+         "",
+         "",
+         {"a@example.jp", "b@example.jp"},
+         "a@example.jp, b@example.jp",
+         QString()},
+        {"commas kept as written",
+         "a@example.jp ,b@example.jp",
+         "",
+         "",
+         {"a@example.jp", "b@example.jp"},
+         "a@example.jp ,b@example.jp",
+         QString()},
+        {"empty items",
+         " ;a@example.jp,, ; b@example.jp;",
+         "",
+         "",
+         {"a@example.jp", "b@example.jp"},
+         "a@example.jp, b@example.jp",
+         QString()},
+        {"names and a quoted semicolon",
+         "Taro <a@example.jp>; \"Yamada; Hanako\" <b@example.jp>",
+         "",
+         "",
+         {"a@example.jp", "b@example.jp"},
+         "Taro <a@example.jp>, \"Yamada; Hanako\" <b@example.jp>",
+         QString()},
+        {"every list",
+         "a@example.jp",
+         "c@example.jp; d@example.jp",
+         "e@example.jp;f@example.jp",
+         {"a@example.jp", "c@example.jp", "d@example.jp", "e@example.jp", "f@example.jp"},
+         "a@example.jp",
+         "c@example.jp, d@example.jp"},
+        {"Cc of spaces", "a@example.jp", "   ", "", {"a@example.jp"}, "a@example.jp", QString()},
+        {"Cc of separators",
+         "a@example.jp",
+         " ; , ",
+         "",
+         {"a@example.jp"},
+         "a@example.jp",
+         QString()},
+        {"only Cc", "", "c@example.jp", "", {"c@example.jp"}, QString(), "c@example.jp"},
+    };
+    size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SendMail(kLoopback, "from@example.com", c.to, c.cc, c.bcc, "lists", "body\n", {},
+                           {}, Options()),
+                  "OK");
+        const std::vector<ReceivedMail> mails = sink.Messages();
+        ASSERT_EQ(mails.size(), ++delivered);
+        const ReceivedMail& mail = mails.back();
+        EXPECT_EQ(mail.rcptTos, c.envelope);
+        EXPECT_EQ(Header(mail, "To"), c.toHeader);
+        EXPECT_EQ(Header(mail, "Cc"), c.ccHeader);
+        EXPECT_FALSE(mail.raw.contains("f@example.jp")) << "Bcc in the headers";
+    }
+}
+
+TEST_F(MailTest, EncodedHeaderLinesStayWithin76AndWordsWithin75) {
+    // A shift-jis word spends 16 characters on its frame: 21 kanji fill a
+    // whole word, 18 the first one after "Subject: ". A utf-8 word spends 12:
+    // 15 kana fill one, 13 the first.
+    struct Case {
+        std::string name;
+        QString subject;
+        const char* charset;
+        QString from = QStringLiteral("from@example.com");
+    };
+    std::vector<Case> cases;
+    for (const int length : {17, 18, 19, 20, 21, 22, 38, 39, 40, 41, 60}) {
+        const std::string n = std::to_string(length);
+        cases.push_back({n + " kanji", QString(length, u'漢'), "shift-jis"});
+        cases.push_back({"a letter, " + n + " kanji", "a" + QString(length, u'漢'), "shift-jis"});
+    }
+    for (const int length : {12, 13, 14, 15, 16, 28, 29, 30, 31}) {
+        const std::string n = std::to_string(length);
+        cases.push_back({n + " kana beyond CP932", QString(length, u'か') + "😀", "utf-8"});
+        cases.push_back({n + " emoji", QStringLiteral("😀").repeated(length), "utf-8"});
+    }
+    cases.push_back(
+        {"a long display name", "s", "shift-jis", QString(45, u'名') + " <f@example.com>"});
+    size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString& from = c.from;
+        const QString& subject = c.subject;
+        ASSERT_EQ(SendMail(kLoopback, from, "to@example.com", "", "", subject, "body\n", {}, {},
+                           Options()),
+                  "OK");
+        const std::vector<ReceivedMail> mails = sink.Messages();
+        ASSERT_EQ(mails.size(), ++delivered);
+        const ReceivedMail& mail = mails.back();
+        EXPECT_EQ(Header(mail, "Subject"), subject);
+        EXPECT_EQ(Header(mail, "From"), from);
+        for (const QByteArray& line : RawHeaderBlock(mail).split('\n')) {
+            if (line.contains("=?")) {
+                EXPECT_LE(line.chopped(line.endsWith('\r') ? 1 : 0).size(), 76)
+                    << line.toStdString();
+            }
+        }
+        const QJsonArray words = mail.parsed.value("encoded_words").toArray();
+        EXPECT_FALSE(words.isEmpty());
+        for (const QJsonValue& value : words) {
+            const QJsonArray word = value.toArray();
+            EXPECT_LE(word.at(1).toString().size(), 75) << word.at(1).toString().toStdString();
+            // Each word holds whole characters: it decodes on its own.
+            EXPECT_TRUE(word.at(2).isString()) << word.at(1).toString().toStdString();
+            EXPECT_TRUE(word.at(1).toString().startsWith("=?" + QString(c.charset) + "?"));
+        }
+    }
+}
+
+// The machine runs in UTC, where a forced "+0000" would pass unseen.
+TEST_F(MailTest, TheDateCarriesTheLocalOffset) {
+    const QByteArray saved = qgetenv("TZ");
+    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Asia/Tokyo");
+    tzset();
+    const QString result = Send("date", "body\n");
+    if (wasSet) {
+        qputenv("TZ", saved);
+    } else {
+        qunsetenv("TZ");
+    }
+    tzset();
+    ASSERT_EQ(result, "OK");
+    EXPECT_TRUE(Header(OnlyMail(), "Date").endsWith(" +0900"))
+        << Header(OnlyMail(), "Date").toStdString();
 }
 
 TEST(SendMailOnPort25, DeliversWithTheProgramsOwnTransportValues) {

@@ -1,11 +1,12 @@
 """An SMTP server that misbehaves in one scripted way, for the mail tests.
 
-Usage:  /usr/bin/python3 smtp_fault_server.py HOST PORT FOLDER SCENARIO
+Usage:  /usr/bin/python3 smtp_fault_server.py HOST PORT FOLDER SCENARIO [OPTION...]
 
 Same start-up as tests/support/smtp_sink.py (PORT 0 takes a free port, the
-port goes into FOLDER/ready). Every connection and every command line is
-appended to FOLDER/log.txt ("CONNECT", the command, "MESSAGE" for each
-complete message), so a test can see that nothing was sent twice.
+port goes into FOLDER/ready; HOST may be an IPv6 address). Every connection
+("CONNECT" and the client's address), every command line and "MESSAGE" for
+each complete message are appended to FOLDER/log.txt, so a test can see the
+EHLO name and that nothing was sent twice.
 
 SCENARIO is one of:
   greeting554   refuses the session in its greeting
@@ -15,7 +16,13 @@ SCENARIO is one of:
   silent        accepts the connection and never says a word
   drop_in_data  answers 354 to DATA, then hangs up after the first line
   silent_at_end takes the whole message and never answers it
+  silent_quit   accepts the message and never answers QUIT
   accept        behaves (any other name does too)
+
+OPTIONs:
+  size=N             announces SIZE N in the EHLO reply
+  refuse=ADDRESS     answers RCPT TO:<ADDRESS> with a 550 5.1.1 naming it
+  reply=VERB=TEXT    answers TEXT (a whole reply line) to every VERB command
 """
 
 import os
@@ -25,9 +32,10 @@ import threading
 
 
 class Connection:
-    def __init__(self, sock, scenario, log):
+    def __init__(self, sock, scenario, options, log):
         self.sock = sock
         self.scenario = scenario
+        self.options = options
         self.log = log
         self.buffer = b""
 
@@ -43,8 +51,8 @@ class Connection:
         line, self.buffer = self.buffer.split(b"\n", 1)
         return line.rstrip(b"\r").decode("latin-1")
 
-    def run(self):
-        self.log("CONNECT")
+    def run(self, peer):
+        self.log("CONNECT " + peer)
         if self.scenario == "silent":
             while self.read_line() is not None:
                 pass
@@ -58,18 +66,33 @@ class Connection:
             if line is None:
                 return
             self.log(line)
-            if not self.answer(line.split(" ")[0].upper()):
+            if not self.answer(line.split(" ")[0].upper(), line):
                 return
 
-    def answer(self, verb):
+    def answer(self, verb, line):
+        scripted = self.options["replies"].get(verb)
+        if scripted is not None:
+            self.send(scripted)
+            return verb != "QUIT"
         if verb in ("EHLO", "HELO"):
-            self.send("250 fault-server" if self.scenario != "greeting554" else "503 5.5.1 Go away")
+            if self.scenario == "greeting554":
+                self.send("503 5.5.1 Go away")
+            elif self.options["size"] is not None and verb == "EHLO":
+                self.send("250-fault-server")
+                self.send("250 SIZE " + self.options["size"])
+            else:
+                self.send("250 fault-server")
         elif verb == "MAIL":
             self.send("550 5.7.1 Sender not allowed here" if self.scenario == "sender550"
                       else "250 2.1.0 OK")
         elif verb == "RCPT":
-            self.send("550 5.1.1 No such user here" if self.scenario == "recipient550"
-                      else "250 2.1.5 OK")
+            address = line[line.find("<") + 1:line.rfind(">")]
+            if address in self.options["refused"]:
+                self.send("550 5.1.1 <%s>: Recipient address rejected: User unknown" % address)
+            elif self.scenario == "recipient550":
+                self.send("550 5.1.1 No such user here")
+            else:
+                self.send("250 2.1.5 OK")
         elif verb == "DATA":
             if self.scenario == "data451":
                 self.send("451 4.3.0 Mailbox busy, try again later")
@@ -77,6 +100,10 @@ class Connection:
             self.send("354 Go ahead")
             return self.take_message()
         elif verb == "QUIT":
+            if self.scenario == "silent_quit":
+                while self.read_line() is not None:
+                    pass
+                return False
             self.send("221 Bye")
             return False
         else:
@@ -104,11 +131,28 @@ class Connection:
         return True
 
 
+def parse_options(words):
+    options = {"size": None, "refused": set(), "replies": {}}
+    for word in words:
+        name, _, value = word.partition("=")
+        if name == "size":
+            options["size"] = value
+        elif name == "refuse":
+            options["refused"].add(value)
+        elif name == "reply":
+            verb, _, text = value.partition("=")
+            options["replies"][verb.upper()] = text
+        else:
+            raise SystemExit("unknown option: " + word)
+    return options
+
+
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) < 5:
         print(__doc__, file=sys.stderr)
         return 1
     host, port, folder, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    options = parse_options(sys.argv[5:])
     os.makedirs(folder, exist_ok=True)
     lock = threading.Lock()
 
@@ -116,7 +160,7 @@ def main():
         with lock, open(os.path.join(folder, "log.txt"), "a", encoding="latin-1") as out:
             out.write(text + "\n")
 
-    listener = socket.socket(socket.AF_INET)
+    listener = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         listener.bind((host, port))
@@ -129,17 +173,17 @@ def main():
     os.replace(os.path.join(folder, "ready.tmp"), os.path.join(folder, "ready"))
     print("READY %d" % listener.getsockname()[1], flush=True)
 
-    def serve(sock):
+    def serve(sock, peer):
         try:
-            Connection(sock, scenario, log).run()
+            Connection(sock, scenario, options, log).run(peer)
         except OSError:
             pass
         finally:
             sock.close()
 
     while True:
-        sock, _ = listener.accept()
-        threading.Thread(target=serve, args=(sock,), daemon=True).start()
+        sock, address = listener.accept()
+        threading.Thread(target=serve, args=(sock, address[0]), daemon=True).start()
 
 
 if __name__ == "__main__":

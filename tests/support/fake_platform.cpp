@@ -101,6 +101,7 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
     platform.trayShell = &tray;
     platform.mailSender = &mail;
     platform.appPath = appFolder;
+    platform.settingsFolder = appFolder;
     platform.exeName = exeName;
 }
 

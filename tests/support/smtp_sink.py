@@ -13,7 +13,9 @@ Every message received is kept as two files, numbered from 0001:
                      "parsed": Python's own reading of the message}
 "parsed" holds "headers" ([name, value] with folds undone and encoded words
 decoded), "header_charsets" ({name: [charset of each encoded word]}),
-"content_type", "text" (the first text/plain part: "charset",
+"encoded_words" ([name, word, the word's text decoded on its own or null
+when its bytes are no whole characters]), "content_type", "text" (the first
+text/plain part: "charset",
 "transfer_encoding", "body" decoded with its charset, where a shift-jis label
 is read as cp932 as Windows does) and "attachments" ([{"filename",
 "data_b64"}]). The .json file appears only once complete, before the server
@@ -24,6 +26,7 @@ import asyncio
 import base64
 import email
 import email.header
+import email.quoprimime
 import json
 import os
 import re
@@ -55,15 +58,33 @@ def decode_header_value(value):
     return "".join(text), charsets
 
 
+ENCODED_WORD = re.compile(r"=\?([^?]+)\?([bBqQ])\?([^?]*)\?=")
+
+
+def decode_word_alone(match):
+    charset, encoding, text = match.groups()
+    try:
+        if encoding in "bB":
+            data = base64.b64decode(text, validate=True)
+        else:
+            data = email.quoprimime.header_decode(text).encode("latin-1")
+        return data.decode(codec(charset), errors="strict")
+    except (ValueError, UnicodeError):
+        return None
+
+
 def read_message(data):
     message = email.message_from_bytes(data)
-    parsed = {"headers": [], "header_charsets": {}, "content_type": message.get_content_type(),
+    parsed = {"headers": [], "header_charsets": {}, "encoded_words": [],
+              "content_type": message.get_content_type(),
               "text": None, "attachments": []}
     for name, value in message.items():
         text, charsets = decode_header_value(value)
         parsed["headers"].append([name, text])
         if charsets:
             parsed["header_charsets"].setdefault(name, []).extend(charsets)
+        for match in ENCODED_WORD.finditer(value):
+            parsed["encoded_words"].append([name, match.group(0), decode_word_alone(match)])
     for part in message.walk():
         if part.is_multipart():
             continue

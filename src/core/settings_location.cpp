@@ -1,0 +1,60 @@
+#include "core/settings_location.h"
+
+#include "core/numbered_error.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kSettingsFolderName = QStringLiteral("Tessaline");
+const QString kLockFileName = QStringLiteral("Tessaline.lock");
+
+}  // namespace
+
+Installation ThisInstallation() {
+#ifdef TESSALINE_INSTALLED
+    return Installation::kInstalled;
+#else
+    return Installation::kPortable;
+#endif
+}
+
+QString SettingsFolderFor(Installation installation, const QString& appPath,
+                          const QString& xdgDataHome, const QString& home) {
+    if (installation == Installation::kPortable) {
+        return appPath;
+    }
+    const QString dataHome =
+        QDir::isAbsolutePath(xdgDataHome) ? xdgDataHome : home + QStringLiteral("/.local/share");
+    return QDir::cleanPath(dataHome + QLatin1Char('/') + kSettingsFolderName);
+}
+
+QString SettingsFolder(Installation installation, const QString& appPath) {
+    return SettingsFolderFor(installation, appPath, qEnvironmentVariable("XDG_DATA_HOME"),
+                             QDir::homePath());
+}
+
+void MakeSettingsFolder(const QString& folder) {
+    if (QFileInfo(folder).isDir()) {
+        return;
+    }
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder) {
+        MakeSettingsFolder(parent);
+    }
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QDir().mkdir(folder, ownerOnly) && !QFileInfo(folder).isDir()) {
+        throw NumberedError(ErrorNumber::kPathNotFound,
+                            QStringLiteral("パスが見つかりません。 (") + folder + QLatin1Char(')'));
+    }
+}
+
+QString LockFilePath(const QString& settingsFolder) {
+    return settingsFolder + kPathSeparator + kLockFileName;
+}
+
+QString ChooserStartFolder(const QString& appPath, const QString& settingsFolder) {
+    return settingsFolder == appPath ? appPath : QDir::homePath();
+}

@@ -1,0 +1,193 @@
+#include "mail/smtp_failure.h"
+
+#include "mail/mail_error.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// What a refusal is about, which decides the lead of its description.
+enum class Subject { kSession, kSender, kRecipient, kMessage, kSize, kPolicy, kSyntax };
+
+struct Lead {
+    Subject subject;
+    const char* refused;
+    const char* temporary;  // for a 4 class or 4xx reply
+};
+
+constexpr Lead kLeads[] = {
+    {Subject::kSession, "が接続を拒否しました。", "が接続を一時的に拒否しました。"},
+    {Subject::kSender, "が差出人を拒否しました。", "が差出人を一時的に拒否しました。"},
+    {Subject::kRecipient, "が宛先を拒否しました。", "が宛先を一時的に拒否しました。"},
+    {Subject::kMessage, "がメールの受け取りを拒否しました。",
+     "がメールの受け取りを一時的に拒否しました。"},
+    {Subject::kSize, "がメールの大きさを理由に受け取りを拒否しました。",
+     "がメールの大きさを理由に受け取りを一時的に拒否しました。"},
+    {Subject::kPolicy, "がポリシーにより送信を拒否しました。",
+     "がポリシーにより送信を一時的に拒否しました。"},
+    {Subject::kSyntax, "がコマンドを書式の誤りとして拒否しました。",
+     "がコマンドを書式の誤りとして一時的に拒否しました。"},
+};
+
+struct EnhancedCode {
+    int klass = 0;  // 0: the reply has none
+    int subject = 0;
+    int detail = 0;
+};
+
+// "550 5.1.1 ..." or "550-5.1.1 ...": the code right after the reply code.
+EnhancedCode EnhancedCodeOf(const QByteArray& reply) {
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\d{3}[ -]([245])\.(\d{1,3})\.(\d{1,3})\b)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(reply));
+    if (!match.hasMatch()) {
+        return {};
+    }
+    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()};
+}
+
+Subject SubjectOfCommand(const QByteArray& command) {
+    if (command.isEmpty() || command == "EHLO" || command == "HELO") {
+        return Subject::kSession;
+    }
+    if (command == "MAIL") {
+        return Subject::kSender;
+    }
+    return command == "RCPT" ? Subject::kRecipient : Subject::kMessage;
+}
+
+Subject SubjectOfReply(const EnhancedCode& code, const QByteArray& command) {
+    switch (code.subject) {
+        case 1:  // addressing: x.1.7 and x.1.8 are the sender's, x.1.0 any address
+            if (code.detail == 7 || code.detail == 8) {
+                return Subject::kSender;
+            }
+            return code.detail == 0 && command == "MAIL" ? Subject::kSender : Subject::kRecipient;
+        case 2:
+            return code.detail == 3 ? Subject::kSize : SubjectOfCommand(command);
+        case 3:
+            return code.detail == 4 ? Subject::kSize : SubjectOfCommand(command);
+        case 5:
+            return code.detail == 2 ? Subject::kSyntax : SubjectOfCommand(command);
+        case 7:
+            return Subject::kPolicy;
+        default:
+            return SubjectOfCommand(command);
+    }
+}
+
+// The error number says where the dialogue stopped.
+int NumberOfCommand(const QByteArray& command) {
+    switch (SubjectOfCommand(command)) {
+        case Subject::kSession:
+            return MailError::kConnectFailed;
+        case Subject::kSender:
+            return MailError::kSenderRefused;
+        case Subject::kRecipient:
+            return MailError::kRecipientsRefused;
+        default:
+            return MailError::kSendFailed;
+    }
+}
+
+QString Where(const SmtpEndpoint& where) {
+    return QStringLiteral("SMTP サーバー %1（ポート %2）").arg(where.server).arg(where.port);
+}
+
+QString Quoted(const QByteArray& reply) {
+    return QStringLiteral("サーバーの応答：") + QString::fromUtf8(reply);
+}
+
+QString RefusalLead(const QByteArray& reply, const QByteArray& command) {
+    const EnhancedCode code = EnhancedCodeOf(reply);
+    const Subject subject = SubjectOfReply(code, command);
+    const bool temporary = code.klass != 0 ? code.klass == 4 : reply.startsWith('4');
+    for (const Lead& lead : kLeads) {
+        if (lead.subject == subject) {
+            return QString::fromUtf8(temporary ? lead.temporary : lead.refused);
+        }
+    }
+    return {};
+}
+
+// One line per refused recipient: the address and the reply it got.
+QString RefusalLines(const SmtpDialogue& dialogue) {
+    QString lines;
+    for (const SmtpDialogue::Refusal& refusal : dialogue.Refusals()) {
+        lines += u'\n' + QString::fromUtf8(refusal.address) + u'　' + Quoted(refusal.reply);
+    }
+    return lines;
+}
+
+NumberedError Refused(const SmtpEndpoint& where, const SmtpDialogue& dialogue) {
+    const QByteArray& command = dialogue.Command();
+    const int number = NumberOfCommand(command);
+    if (command == "RCPT" && !dialogue.Refusals().isEmpty()) {
+        return NumberedError(number, Where(where) +
+                                         RefusalLead(dialogue.Refusals().first().reply, command) +
+                                         RefusalLines(dialogue));
+    }
+    const QByteArray& reply = dialogue.LastReply();
+    return NumberedError(number, Where(where) + RefusalLead(reply, command) + Quoted(reply));
+}
+
+QString DroppedWhile(const QByteArray& command) {
+    switch (SubjectOfCommand(command)) {
+        case Subject::kSession:
+            return QStringLiteral("との接続が切れました。");
+        case Subject::kSender:
+            return QStringLiteral("との接続が差出人の送信中に切れました。");
+        case Subject::kRecipient:
+            return QStringLiteral("との接続が宛先の送信中に切れました。");
+        default:
+            return QStringLiteral("との接続がメールの送信中に切れました。");
+    }
+}
+
+}  // namespace
+
+NumberedError DialogueFailure(const SmtpEndpoint& where, CURLcode code, long responseCode,
+                              const SmtpDialogue& dialogue) {
+    const QByteArray& command = dialogue.Command();
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return NumberedError(
+                MailError::kTimedOut,
+                Where(where) + QStringLiteral("の応答が時間内にありませんでした。"));
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return NumberedError(MailError::kConnectFailed,
+                                 Where(where) + QStringLiteral("のアドレスが見つかりません。"));
+        case CURLE_COULDNT_CONNECT:
+            return NumberedError(MailError::kConnectFailed,
+                                 Where(where) + QStringLiteral("に接続できません。"));
+        default:
+            break;
+    }
+    if (responseCode >= 400) {
+        return Refused(where, dialogue);
+    }
+    const int number = NumberOfCommand(command) == MailError::kConnectFailed
+                           ? MailError::kConnectFailed
+                           : MailError::kSendFailed;
+    switch (code) {
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            return NumberedError(number, Where(where) + DroppedWhile(command));
+        case CURLE_WEIRD_SERVER_REPLY:
+            return NumberedError(number,
+                                 Where(where) + QStringLiteral("の応答を読み取れませんでした。"));
+        default:
+            return NumberedError(
+                number,
+                Where(where) + QStringLiteral("とのやり取りに失敗しました（libcurl のエラー %1）。")
+                                   .arg(static_cast<int>(code)));
+    }
+}
+
+NumberedError PartialRefusal(const SmtpEndpoint& where, const SmtpDialogue& dialogue) {
+    return NumberedError(
+        MailError::kRecipientsRefused,
+        Where(where) + QStringLiteral("が一部の宛先を拒否しました。ほかの宛先には送信しました。") +
+            RefusalLines(dialogue));
+}
