@@ -9,6 +9,10 @@
 // hinted pass; resident memory per watched file; the longest time the event
 // loop waits during a pass.
 //
+// Then passes as the monitoring run makes them (one transaction with the
+// report stored in the outbox) that find nothing, add, modify and delete
+// 10 x 500 files, with the commits and fsync/fdatasync calls of each pass.
+//
 // Usage: scan_bench [repetitions [only-unchanged]]
 //        scan_bench shapes [repetitions [shape 1-4 alone]]
 
@@ -20,6 +24,7 @@
 #include "platform/change_hints.h"
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
+#include "sync_count.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -153,13 +158,16 @@ struct Bench {
     // Only `folders` are watched, each with a baseline of its present files.
     void WatchOnly(const QStringList& folders) {
         SettingsDatabase& db = *State().gCn;
-        for (const QString& folder : db.ReadFolders()) {
-            db.DeleteFolder(folder);
-            db.DeleteFolderFiles(folder);
+        {
+            Transaction transaction(db);
+            for (const QString& folder : db.ReadFolders()) {
+                db.DeleteFolder(folder);
+                db.DeleteFolderFiles(folder);
+            }
+            transaction.Commit();
         }
         for (const QString& folder : folders) {
-            db.AddFolder(folder, GetFolderStamp(folder));
-            SnapshotFolder(GetFolder(folder));
+            AddFolderWithBaseline(folder, folder);
         }
     }
 };
@@ -176,9 +184,11 @@ void RunFor(int folderCount, int repetitions, bool onlyUnchanged) {
     const auto floor = [&] { sink = sink + ListAndStat(bench.full); };
     const auto nothing = [] {};
     const auto scan = [] {
+        Transaction transaction(*State().gCn);
         if (ScanFolders().isEmpty()) {
             Fail("a pass expected to report found nothing");
         }
+        transaction.Commit();
     };
 
     bench.WatchOnly(bench.full);
@@ -203,9 +213,11 @@ void RunFor(int folderCount, int repetitions, bool onlyUnchanged) {
            Measure(
                repetitions, floor,
                [&] {
+                   Transaction transaction(db);
                    for (const QString& folder : bench.full) {
                        db.DeleteFolderFiles(folder);
                    }
+                   transaction.Commit();
                },
                scan));
 
@@ -214,11 +226,13 @@ void RunFor(int folderCount, int repetitions, bool onlyUnchanged) {
            Measure(
                repetitions, floor,
                [&] {
+                   Transaction transaction(db);
                    for (const QString& folder : bench.empty) {
                        for (int i = 0; i < kFilesPerFolder; ++i) {
                            db.AddFile(folder, "file" + QString::number(i), "stamp");
                        }
                    }
+                   transaction.Commit();
                },
                scan));
     ResetSharedState();
@@ -406,6 +420,98 @@ void RunShapes(int repetitions, int only) {
     }
 }
 
+// --- Storage: commits and fsyncs per pass -------------------------------
+
+// A pass as the monitoring run makes it: the scan and its report in one
+// transaction. The outbox is emptied beforehand, untimed, as a mail would.
+struct StoragePass {
+    QString report;
+    qint64 commits = 0;
+    long long syncs = 0;
+};
+
+void EmptyOutbox(SettingsDatabase& db) {
+    Transaction transaction(db);
+    for (const OutboxRow& row : db.ReadOutbox()) {
+        db.DeleteOutboxRow(row.id);
+    }
+    transaction.Commit();
+}
+
+StoragePass PassAsTheRunMakesIt(SettingsDatabase& db) {
+    StoragePass pass;
+    const qint64 commits = db.Commits();
+    const long long syncs = SyncCalls();
+    Transaction transaction(db);
+    pass.report = ScanFolders();
+    if (!pass.report.isEmpty()) {
+        db.AddOutboxReport(pass.report);
+    }
+    transaction.Commit();
+    pass.commits = db.Commits() - commits;
+    pass.syncs = SyncCalls() - syncs;
+    return pass;
+}
+
+void MeasureStoragePass(const char* name, int repetitions, bool changes,
+                        const std::function<void()>& floor, const std::function<void()>& prepare) {
+    SettingsDatabase& db = *State().gCn;
+    std::vector<double> floors;
+    std::vector<double> times;
+    std::vector<double> commits;
+    std::vector<double> syncs;
+    for (int i = 0; i < repetitions; ++i) {
+        EmptyOutbox(db);
+        prepare();
+        floors.push_back(MillisecondsOf(floor));
+        StoragePass pass;
+        times.push_back(MillisecondsOf([&] { pass = PassAsTheRunMakesIt(db); }));
+        if (pass.report.isEmpty() == changes) {
+            Fail(changes ? "a changing pass reported nothing" : "an unchanged pass reported");
+        }
+        commits.push_back(static_cast<double>(pass.commits));
+        syncs.push_back(static_cast<double>(pass.syncs));
+    }
+    const double median = MedianOf(times);
+    const double floorMs = MedianOf(floors);
+    std::printf("%-22s %9.3f ms   floor %7.3f ms   %6.2fx floor   %2.0f commits   %2.0f fsyncs\n",
+                name, median, floorMs, median / floorMs, MedianOf(commits), MedianOf(syncs));
+}
+
+void RunStoragePasses(int repetitions) {
+    constexpr int kFolders = 10;
+    Bench bench(kFolders);
+    SettingsDatabase& db = *State().gCn;
+    volatile long long sink = 0;
+    const auto floor = [&] { sink = sink + ListAndStat(bench.full); };
+    std::printf("\nPasses as the run makes them, %d x %d files, median of %d\n", kFolders,
+                kFilesPerFolder, repetitions);
+    bench.WatchOnly(bench.full);
+    PassAsTheRunMakesIt(db);  // warm the caches
+    MeasureStoragePass("nothing changed", repetitions, false, floor, [] {});
+    MeasureStoragePass("10 x 500 added", repetitions, true, floor, [&] {
+        Transaction transaction(db);
+        for (const QString& folder : bench.full) {
+            db.DeleteFolderFiles(folder);
+        }
+        transaction.Commit();
+    });
+    int shift = 0;
+    MeasureStoragePass("10 x 500 modified", repetitions, true, floor,
+                       [&] { ShiftAllModificationTimes(bench.full, ++shift % 2 ? 1 : -1); });
+    bench.WatchOnly(bench.empty);
+    MeasureStoragePass("10 x 500 deleted", repetitions, true, floor, [&] {
+        Transaction transaction(db);
+        for (const QString& folder : bench.empty) {
+            for (int i = 0; i < kFilesPerFolder; ++i) {
+                db.AddFile(folder, "file" + QString::number(i), "stamp");
+            }
+        }
+        transaction.Commit();
+    });
+    ResetSharedState();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -421,5 +527,8 @@ int main(int argc, char** argv) {
     const bool onlyUnchanged = argc > 2;
     RunFor(1, repetitions, onlyUnchanged);
     RunFor(10, repetitions, onlyUnchanged);
+    if (!onlyUnchanged) {
+        RunStoragePasses(repetitions);
+    }
     return 0;
 }

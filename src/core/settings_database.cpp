@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <QAtomicInt>
+#include <QFile>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
@@ -61,6 +62,27 @@ int16_t ReadInt16(const QSqlQuery& query, int column) {
     return static_cast<int16_t>(number);
 }
 
+// SQLite applies a WAL found beside a file even when the file's header says it
+// keeps the rollback journal. Such a file has left WAL mode, which checkpoints
+// and removes its own WAL, so a WAL beside it is another copy's: an earlier
+// build's, left when a backup was copied back over its file. Applied, it
+// would damage the restored file.
+void RemoveForeignWal(const QString& path) {
+    const QString wal = path + QStringLiteral("-wal");
+    QFile file(path);
+    if (!QFile::exists(wal) || !file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray header = file.read(100);
+    const bool rollbackJournal = header.size() == 100 &&
+                                 header.startsWith(QByteArray("SQLite format 3\0", 16)) &&
+                                 header[18] == 1 && header[19] == 1;
+    if (rollbackJournal) {
+        QFile::remove(wal);
+        QFile::remove(path + QStringLiteral("-shm"));
+    }
+}
+
 QString NextConnectionName() {
     static QAtomicInt counter;
     return QStringLiteral("tessaline-%1").arg(counter.fetchAndAddRelaxed(1));
@@ -71,6 +93,7 @@ QString NextConnectionName() {
 SettingsDatabase::SettingsDatabase(const QString& filePath)
     : filePath_(filePath), connectionName_(NextConnectionName()) {
     try {
+        RemoveForeignWal(filePath_);
         Open();
         ConvertToRollbackJournal();
         CheckTables();
@@ -234,6 +257,11 @@ QSqlQuery& SettingsDatabase::Prepared(const char* sql) {
     return statements_.emplace(text, std::move(query)).first->second;
 }
 
+QSqlQuery& SettingsDatabase::PreparedWrite(const char* sql) {
+    ReopenWhenFoundReadOnly();
+    return Prepared(sql);
+}
+
 void SettingsDatabase::Exec(QSqlQuery& query) {
     if (!query.exec()) {
         const QSqlError error = query.lastError();
@@ -278,9 +306,8 @@ std::optional<MailSettings> SettingsDatabase::ReadMailSettings() {
 }
 
 void SettingsDatabase::SaveMailSettings(const MailSettings& settings) {
-    ReopenWhenFoundReadOnly();
     // One statement: row id 1 is created by the first save and changed by every later one.
-    QSqlQuery& query = Prepared(
+    QSqlQuery& query = PreparedWrite(
         R"(INSERT INTO t_mail (id, smtp, "from", "to", subject, message) VALUES (1, ?, ?, ?, ?, ?) )"
         R"(ON CONFLICT (id) DO UPDATE SET smtp=excluded.smtp, "from"=excluded."from", )"
         R"("to"=excluded."to", subject=excluded.subject, message=excluded.message)");
@@ -321,16 +348,14 @@ bool SettingsDatabase::HasFolder(const QString& folder) {
 }
 
 void SettingsDatabase::AddFolder(const QString& folder, const QString& timeStamp) {
-    ReopenWhenFoundReadOnly();
-    QSqlQuery& query = Prepared("INSERT INTO t_folder (folder, TimeStamp) VALUES (?, ?)");
+    QSqlQuery& query = PreparedWrite("INSERT INTO t_folder (folder, TimeStamp) VALUES (?, ?)");
     query.bindValue(0, folder);
     query.bindValue(1, timeStamp);
     Write(query);
 }
 
 void SettingsDatabase::DeleteFolder(const QString& folder) {
-    ReopenWhenFoundReadOnly();
-    QSqlQuery& query = Prepared("DELETE FROM t_folder WHERE folder=?");
+    QSqlQuery& query = PreparedWrite("DELETE FROM t_folder WHERE folder=?");
     query.bindValue(0, folder);
     Write(query);
 }
@@ -347,13 +372,11 @@ std::optional<FilterRow> SettingsDatabase::ReadFilter() {
 }
 
 void SettingsDatabase::DeleteFilter() {
-    ReopenWhenFoundReadOnly();
-    Write(Prepared("DELETE FROM t_ext"));
+    Write(PreparedWrite("DELETE FROM t_ext"));
 }
 
 void SettingsDatabase::AddFilter(int16_t extflg, const QString& ext) {
-    ReopenWhenFoundReadOnly();
-    QSqlQuery& query = Prepared("INSERT INTO t_ext (extflg, ext) VALUES (?, ?)");
+    QSqlQuery& query = PreparedWrite("INSERT INTO t_ext (extflg, ext) VALUES (?, ?)");
     query.bindValue(0, extflg);
     query.bindValue(1, ext);
     Write(query);
@@ -438,8 +461,8 @@ void SettingsDatabase::CoverFileStamps() {
 
 void SettingsDatabase::AddFile(const QString& folder, const QString& file,
                                const QString& timeStamp) {
-    ReopenWhenFoundReadOnly();
-    QSqlQuery& query = Prepared("INSERT INTO t_file (folder, file, TimeStamp) VALUES (?, ?, ?)");
+    QSqlQuery& query =
+        PreparedWrite("INSERT INTO t_file (folder, file, TimeStamp) VALUES (?, ?, ?)");
     query.bindValue(0, folder);
     query.bindValue(1, file);
     query.bindValue(2, timeStamp);
@@ -447,23 +470,20 @@ void SettingsDatabase::AddFile(const QString& folder, const QString& file,
 }
 
 void SettingsDatabase::UpdateFileStamp(qint64 rowId, const QString& timeStamp) {
-    ReopenWhenFoundReadOnly();
-    QSqlQuery& query = Prepared("UPDATE t_file SET TimeStamp=? WHERE rowid=?");
+    QSqlQuery& query = PreparedWrite("UPDATE t_file SET TimeStamp=? WHERE rowid=?");
     query.bindValue(0, timeStamp);
     query.bindValue(1, rowId);
     Write(query);
 }
 
 void SettingsDatabase::DeleteFileRow(qint64 rowId) {
-    ReopenWhenFoundReadOnly();
-    QSqlQuery& query = Prepared("DELETE FROM t_file WHERE rowid=?");
+    QSqlQuery& query = PreparedWrite("DELETE FROM t_file WHERE rowid=?");
     query.bindValue(0, rowId);
     Write(query);
 }
 
 void SettingsDatabase::DeleteFolderFiles(const QString& folder) {
-    ReopenWhenFoundReadOnly();
-    QSqlQuery& query = Prepared("DELETE FROM t_file WHERE folder=?");
+    QSqlQuery& query = PreparedWrite("DELETE FROM t_file WHERE folder=?");
     query.bindValue(0, folder);
     Write(query);
 }
@@ -478,13 +498,12 @@ bool SettingsDatabase::HasOutbox() {
 }
 
 void SettingsDatabase::AddOutboxReport(const QString& report) {
-    ReopenWhenFoundReadOnly();
     // Made on demand, so a file of an earlier build opens unchanged. The ids
     // never come back (AUTOINCREMENT): a mail's Message-ID is made from them.
     Write(
-        Prepared("CREATE TABLE IF NOT EXISTS t_outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                 "report TEXT NOT NULL, linesSent INTEGER NOT NULL DEFAULT 0, "
-                 "partsSent INTEGER NOT NULL DEFAULT 0)"));
+        PreparedWrite("CREATE TABLE IF NOT EXISTS t_outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                      "report TEXT NOT NULL, linesSent INTEGER NOT NULL DEFAULT 0, "
+                      "partsSent INTEGER NOT NULL DEFAULT 0)"));
     QSqlQuery& query = Prepared("INSERT INTO t_outbox (report) VALUES (?)");
     query.bindValue(0, report);
     Write(query);
@@ -507,15 +526,13 @@ std::vector<OutboxRow> SettingsDatabase::ReadOutbox() {
 }
 
 void SettingsDatabase::DeleteOutboxRow(qint64 id) {
-    ReopenWhenFoundReadOnly();
-    QSqlQuery& query = Prepared("DELETE FROM t_outbox WHERE id=?");
+    QSqlQuery& query = PreparedWrite("DELETE FROM t_outbox WHERE id=?");
     query.bindValue(0, id);
     Write(query);
 }
 
 void SettingsDatabase::SetOutboxProgress(qint64 id, qint64 linesSent, qint64 partsSent) {
-    ReopenWhenFoundReadOnly();
-    QSqlQuery& query = Prepared("UPDATE t_outbox SET linesSent=?, partsSent=? WHERE id=?");
+    QSqlQuery& query = PreparedWrite("UPDATE t_outbox SET linesSent=?, partsSent=? WHERE id=?");
     query.bindValue(0, linesSent);
     query.bindValue(1, partsSent);
     query.bindValue(2, id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/numbered_error.h"
+#include "core/transaction.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -140,6 +141,8 @@ class SettingsDatabase {
     void ReopenWhenFoundReadOnly();
     bool HasOutbox();
     QSqlQuery& Prepared(const char* sql);
+    // For a change: reopens the file first when a write found it read-only.
+    QSqlQuery& PreparedWrite(const char* sql);
     QStringList ReadFolderColumn(const char* sql);
     void Exec(QSqlQuery& query);
     void Run(QSqlQuery& query);
@@ -155,28 +158,6 @@ class SettingsDatabase {
     qint64 commits_ = 0;
     std::unordered_map<std::string_view, QSqlQuery> statements_;  // by statement text
     sqlite3_stmt* folderFiles_ = nullptr;                         // of VisitFolderFiles
-};
-
-// One transaction: begun by the constructor, rolled back by the destructor
-// unless committed.
-class Transaction {
-  public:
-    explicit Transaction(SettingsDatabase& db) : db_(db) { db_.Begin(); }
-    ~Transaction() {
-        if (!done_) {
-            db_.Rollback();
-        }
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void Commit() {
-        db_.Commit();
-        done_ = true;
-    }
-
-  private:
-    SettingsDatabase& db_;
-    bool done_ = false;
 };
 
 // The failure of a write that another program's lock on the file held up.

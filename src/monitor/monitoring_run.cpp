@@ -82,8 +82,12 @@ void RunPass() {
             ForgetChangeHints();  // the hints took in what is now rolled back
             return;
         }
-        if (CommitPass(transaction, failure.PartialReport())) {
-            TheOutbox().SendAfterPass(!failure.PartialReport().isEmpty());
+        try {
+            if (CommitPass(transaction, failure.PartialReport())) {
+                TheOutbox().SendAfterPass(!failure.PartialReport().isEmpty());
+            }
+        } catch (const NumberedError&) {
+            // Nothing of the pass was kept; its own failure is the one to show.
         }
         throw;
     }

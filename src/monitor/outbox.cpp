@@ -71,6 +71,7 @@ struct Outbox::PlannedMail {
     qint64 partsAfter = 0;
     bool lastPart = false;
     QString text;
+    qint64 bytes = 0;  // an upper bound of the whole mail's size
     QString subjectSuffix;
     QString messageId;
 
@@ -103,14 +104,22 @@ void Outbox::SendAllNow() {
 }
 
 void Outbox::Send() {
-    std::vector<PlannedMail> mails;
-    try {
-        mails = Plan();
-    } catch (const NumberedError&) {
-        return;  // the settings file cannot be read now; the reports stay for the next try
-    }
-    for (const PlannedMail& mail : mails) {
-        if (!Deliver(mail)) {
+    // A second plan only after the server told a smaller size than planned for.
+    for (int plan = 0; plan < 2; ++plan) {
+        std::vector<PlannedMail> mails;
+        try {
+            mails = Plan();
+        } catch (const NumberedError&) {
+            return;  // the settings file cannot be read now; the reports stay for the next try
+        }
+        Delivery delivery = Delivery::kNext;
+        for (const PlannedMail& mail : mails) {
+            delivery = Deliver(mail);
+            if (delivery != Delivery::kNext) {
+                break;
+            }
+        }
+        if (delivery != Delivery::kPlanAgain) {
             return;
         }
     }
@@ -133,6 +142,7 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
             key += u'-' + QString::number(batch.ids.back());
         }
         batch.messageId = MessageId(key, batch.text);
+        batch.bytes = MailBytes(batchBytes);
         mails.push_back(std::move(batch));
         batch = PlannedMail();
         batchBytes = leadBytes;
@@ -170,6 +180,7 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
                 ++line;
             } while (line < lines.size() && MailBytes(partBytes + TextBytes(lines[line])) <= limit);
             part.linesAfter = line;
+            part.bytes = MailBytes(partBytes);
             part.messageId = MessageId(QStringLiteral("%1.%2").arg(row.id).arg(first), part.text);
             parts.push_back(std::move(part));
         }
@@ -185,8 +196,7 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
     return mails;
 }
 
-// False when the sending stops here.
-bool Outbox::Deliver(const PlannedMail& planned) {
+Outbox::Delivery Outbox::Deliver(const PlannedMail& planned) {
     OutgoingMail mail = NotificationMail(planned.text);
     mail.subject += planned.subjectSuffix;
     mail.messageId = planned.messageId;
@@ -196,9 +206,12 @@ bool Outbox::Deliver(const PlannedMail& planned) {
         try {
             Forget(planned);
         } catch (const NumberedError&) {
-            return false;  // kept: sent again later under the same Message-ID
+            return Delivery::kStop;  // kept: sent again later under the same Message-ID
         }
-        return true;
+        return Delivery::kNext;
+    }
+    if (SizeLimit() < planned.bytes) {
+        return Delivery::kPlanAgain;
     }
     ShowFailureOnce(planned, result);
     if (IsPermanentRefusal(result)) {
@@ -206,10 +219,10 @@ bool Outbox::Deliver(const PlannedMail& planned) {
         if (planned.partOf != 0) {
             held_.insert(planned.partOf);
         }
-        return true;
+        return Delivery::kNext;
     }
     BackOff();
-    return false;
+    return Delivery::kStop;
 }
 
 void Outbox::Forget(const PlannedMail& mail) {

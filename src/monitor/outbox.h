@@ -19,7 +19,8 @@
 // sending and backs off: the next pass, then doubling, at most 5 minutes. A
 // permanent refusal (5xx, an unusable address) holds that mail's reports
 // until the next start of a run or save of the mail settings, and the later
-// reports go on.
+// reports go on. A mail refused for its size when the server has just told
+// its limit is planned again at once to that limit, without a box.
 class Outbox {
   public:
     // Stores a report; inside the caller's transaction.
@@ -32,9 +33,10 @@ class Outbox {
 
   private:
     struct PlannedMail;
+    enum class Delivery { kNext, kStop, kPlanAgain };
     void Send();
     std::vector<PlannedMail> Plan();
-    bool Deliver(const PlannedMail& mail);
+    Delivery Deliver(const PlannedMail& mail);
     void Forget(const PlannedMail& mail);
     void ShowFailureOnce(const PlannedMail& mail, const QString& result);
     void BackOff();

@@ -343,4 +343,41 @@ TEST(SettingsDatabaseOpen, AFolderWhereNoJournalCanBeMadeIsToldApart) {
     EXPECT_EQ(db.ReadFolders(), QStringList{"/a"});
 }
 
+// A backup copied back over the file of an earlier build, whose WAL is still
+// beside it: the WAL is not the backup's and must not be applied.
+TEST(SettingsDatabaseOpen, AStaleWalBesideARestoredFileIsNotApplied) {
+    TempFolder folder;
+    const QString path = folder.CopyTemplate();
+    const QString backup = folder.Sub("backup.qzt");
+    {
+        SettingsDatabase db(path);
+        db.AddFolder("/in-the-backup", "s");
+    }
+    ASSERT_TRUE(QFile::copy(path, backup));
+    {
+        OtherConnection earlier(path);
+        ASSERT_EQ(earlier.Value("PRAGMA journal_mode=WAL").toString(), "wal");
+        ASSERT_TRUE(earlier.Exec("DELETE FROM t_folder"));
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_TRUE(earlier.Exec(
+                QString("INSERT INTO t_file (folder, file, TimeStamp) VALUES ('/x', 'f%1', 's')")
+                    .arg(i)));
+        }
+        for (const char* suffix : {"-wal", "-shm"}) {
+            ASSERT_TRUE(QFile::copy(path + suffix, folder.Sub("stale") + suffix));
+        }
+    }
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::copy(backup, path));
+    for (const char* suffix : {"-wal", "-shm"}) {
+        ASSERT_TRUE(QFile::rename(folder.Sub("stale") + suffix, path + suffix));
+    }
+    SettingsDatabase db(path);
+    EXPECT_EQ(db.ReadFolders(), QStringList{"/in-the-backup"});
+    EXPECT_TRUE(db.ReadFolderFiles("/x").empty());
+    EXPECT_FALSE(SideFilesExist(path));
+    OtherConnection check(path);
+    EXPECT_EQ(check.Value("PRAGMA integrity_check").toString(), "ok");
+}
+
 }  // namespace

@@ -96,4 +96,32 @@ TEST_F(FolderBaselineTest, NameThatIsNoValidTextGetsARowInItsEscapedForm) {
     EXPECT_EQ(Baseline(folder), QStringList({"\\xFF.txt=" + GetFileStamp(folder + "/\\xFF.txt")}));
 }
 
+// The listing comes first: a folder that cannot be listed any more leaves its
+// old rows, and adding it stores neither its row nor a baseline.
+TEST_F(FolderBaselineTest, AFailedListingLeavesTheOldBaselineAndStoresNothing) {
+    const QString folder = MakeWatched("w");
+    temp.WriteFile("w/a.txt");
+    SnapshotFolder(GetFolder(folder));
+    const QStringList before = Baseline(folder);
+    ASSERT_EQ(before.size(), 1);
+    QFile::setPermissions(folder, QFile::WriteOwner);  // no read, no search
+    EXPECT_THROW(SnapshotFolder(FolderObject{folder}), NumberedError);
+    EXPECT_THROW(AddFolderWithBaseline(folder, folder), NumberedError);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(Baseline(folder), before);
+    EXPECT_TRUE(Db().ReadFolders().isEmpty());
+}
+
+TEST_F(FolderBaselineTest, AddingAFolderStoresItsRowAndWholeBaselineInOneCommit) {
+    const QString folder = MakeWatched("w");
+    WriteNumberedFiles(folder, 50);
+    const qint64 before = Db().Commits();
+    EXPECT_TRUE(AddFolderWithBaseline(folder, folder));
+    EXPECT_EQ(Db().Commits(), before + 1);
+    EXPECT_EQ(Db().ReadFolders(), QStringList{folder});
+    EXPECT_EQ(Baseline(folder).size(), 50);
+    EXPECT_FALSE(AddFolderWithBaseline(folder, folder)) << "a second row";
+    EXPECT_EQ(Db().ReadFolders(), QStringList{folder});
+}
+
 }  // namespace

@@ -667,4 +667,29 @@ TEST_F(MonitoringRunTest, APassFailingInTheMiddleOfAFolderMailsExactlyTheRowsItS
     EXPECT_TRUE(platform.boxes.shown[0].prompt.contains("poisoned row"));
 }
 
+// The first contact tells the server's limit only with the refusal of a mail
+// too big for it: that mail goes again at once, in parts, with no box.
+TEST_F(MonitoringRunTest, AMailRefusedForItsSizeGoesAgainInPartsAtOnce) {
+    const QString folder = Watch("w");
+    for (int i = 0; i < 300; ++i) {
+        app.WriteFile(QString("w/a-file-with-a-longer-name-%1.txt").arg(i, 3, 10, QChar('0')));
+    }
+    platform.mail.QueueResult("NG-2147220975 サーバーの応答：552 5.3.4 Message size exceeds limit");
+    onMail = [&](const OutgoingMail&) {
+        if (platform.mail.sent.size() == 1) {
+            platform.mail.sizeLimit = 24 * 1024;  // announced in the EHLO of that session
+        } else if (platform.mail.sent.size() == 2) {
+            QDir(folder).removeRecursively();  // the parts still go; the next pass ends the run
+        }
+    };
+    Run();
+    const std::vector<OutgoingMail>& sent = platform.mail.sent;
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_FALSE(sent[0].subject.contains("(1/"));
+    EXPECT_TRUE(sent[1].subject.endsWith(QString("(1/%1)").arg(sent.size() - 1)))
+        << sent[1].subject.toStdString();
+    EXPECT_TRUE(BoxTexts(0).empty());
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
 }  // namespace

@@ -1,0 +1,257 @@
+#!/usr/bin/python3
+"""Kill test of the real Tessaline under Xvfb: nothing is lost.
+
+Usage: kill_test.py --app-dir DIR [--kills N] [--mail-delay SECONDS] [--seed S]
+
+A writer creates, modifies and deletes files in two watched folders while the
+program is killed with SIGKILL at random moments and started again (its run
+started each time), N times. The SMTP server on 127.0.0.1:25 answers each
+message only after a delay, so kills land while a mail is going out. Then:
+every change appears in the mails, a change appears twice only in a resend
+carrying the same Message-ID, the settings file passes integrity_check, and no
+-wal or -shm file is left. Before the kills, the folder chooser is opened in
+the program's folder while a second process reads Tessaline.qzt; the folder
+added and the reports stored afterwards must survive the next start.
+
+Run it in a network of its own (tools/private-net.sh).
+"""
+
+import argparse
+import asyncio
+import email
+import email.policy
+import os
+import random
+import shutil
+import signal
+import sqlite3
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Desktop  # noqa: E402
+from e2e_test import COMMAND4, MAIN, install, seed  # noqa: E402
+
+from aiosmtpd.controller import Controller  # noqa: E402
+
+COMMAND1 = (134 + 64, 26 + 38)
+CHOOSER_TITLE = "監視するフォルダを選択して下さい"
+
+
+class SlowServer:
+    """Takes every message, answering 250 only after `delay` seconds: a client
+    killed meanwhile never hears that its mail was taken."""
+
+    def __init__(self, delay):
+        self.delay = delay
+        self.lock = threading.Lock()
+        self.mails = []  # (message-id, [report lines]) in the order received
+        self.controller = Controller(self, hostname="127.0.0.1", port=25)
+        self.controller.start()
+
+    async def handle_DATA(self, server, session, envelope):
+        await asyncio.sleep(self.delay)
+        message = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
+        payload = message.get_payload(decode=True)
+        charset = message.get_content_charset()
+        text = payload.decode("cp932" if charset in ("shift-jis", "shift_jis") else charset)
+        _, _, report = text.partition("\r\n\r\n")
+        with self.lock:
+            self.mails.append((message["Message-ID"],
+                               [line for line in report.split("\r\n") if line]))
+        return "250 Message accepted for delivery"
+
+    def lines(self):
+        with self.lock:
+            return [line for _, lines in self.mails for line in lines]
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.mails)
+
+    def stop(self):
+        self.controller.stop()
+
+
+class Writer(threading.Thread):
+    """Changes files and keeps what the mails must say. A file is modified or
+    deleted only once its addition was mailed, so each change must show."""
+
+    def __init__(self, folders, server, rng):
+        super().__init__(daemon=True)
+        self.folders = folders
+        self.server = server
+        self.rng = rng
+        self.stop_event = threading.Event()
+        self.expected = []  # report lines every mail taken together must hold
+        self.count = 0
+        self.modified = set()
+        self.deleted = set()
+        self.added_paths = []
+
+    def run(self):
+        while not self.stop_event.wait(0.25):
+            self.step()
+
+    def step(self):
+        seen = set(self.server.lines())
+        ready = [p for p in self.added_paths
+                 if "追加：" + p in seen and p not in self.modified and p not in self.deleted]
+        roll = self.rng.random()
+        if roll < 0.6 or not ready:
+            self.count += 1
+            folder = self.folders[self.count % len(self.folders)]
+            path = os.path.join(folder, "c%05d.txt" % self.count)
+            with open(path, "w") as f:
+                f.write("x")
+            self.added_paths.append(path)
+            self.expected.append("追加：" + path)
+        elif roll < 0.8:
+            path = self.rng.choice(ready)
+            stamp = os.stat(path).st_mtime
+            os.utime(path, (stamp - 3600, stamp - 3600))  # a time no earlier stamp had
+            self.modified.add(path)
+            self.expected.append("変更：" + path)
+        else:
+            path = self.rng.choice(ready)
+            os.remove(path)
+            self.deleted.add(path)
+            self.expected.append("削除：" + path)
+
+
+def no_side_files(database):
+    return [s for s in ("-wal", "-shm") if os.path.exists(database + s)]
+
+
+def start_run(desktop, exe):
+    program = desktop.start([exe])
+    window = desktop.wait_for(lambda: desktop.visible(MAIN), 30, "the main window")[0]
+    time.sleep(0.5)
+    desktop.click(window, *COMMAND4)
+    desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
+    return program, window
+
+
+def check_folder_chooser(desktop, exe, database, folder):
+    """The chooser opened in the program's folder while another process reads
+    the file: what is stored afterwards is still there at the next start."""
+    program = desktop.start([exe])
+    window = desktop.wait_for(lambda: desktop.visible(MAIN), 30, "the main window")[0]
+    time.sleep(0.5)
+    desktop.click(window, *COMMAND1)
+    chooser = desktop.wait_for(lambda: desktop.visible(CHOOSER_TITLE), 10, "the chooser")[0]
+    reader = sqlite3.connect(database)
+    for _ in range(20):
+        reader.execute("SELECT COUNT(*) FROM t_file").fetchall()
+        time.sleep(0.05)
+    reader.close()
+    desktop.key(chooser, "Escape")
+    desktop.wait_for(lambda: not desktop.visible(CHOOSER_TITLE), 10, "the chooser to close")
+    # Stored afterwards: the filter of a run, and the first pass's baseline.
+    desktop.click(window, *COMMAND4)
+    desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
+    with sqlite3.connect(database) as con:
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline:
+            rows = con.execute("SELECT COUNT(*) FROM t_file WHERE folder=?", (folder,)).fetchone()
+            if rows[0] > 0:
+                break
+            time.sleep(0.5)
+    con.close()
+    stored = rows[0]
+    assert stored > 0, "the first pass stored nothing"
+    program.kill()
+    program.wait()
+    again = sqlite3.connect(database)
+    kept = again.execute("SELECT COUNT(*) FROM t_file WHERE folder=?", (folder,)).fetchone()[0]
+    filters = again.execute("SELECT COUNT(*) FROM t_ext").fetchone()[0]
+    again.close()
+    assert kept >= stored and filters == 1, (stored, kept, filters)
+    print("folder chooser with a second reader: %d baseline rows kept" % kept)
+
+
+def check_mails(server, expected):
+    mails = server.snapshot()
+    by_id = {}
+    for message_id, lines in mails:
+        if message_id in by_id:
+            assert by_id[message_id] == lines, "a resend under %s differs" % message_id
+        by_id[message_id] = lines
+    distinct = [line for lines in by_id.values() for line in lines]
+    twice = sorted({line for line in distinct if distinct.count(line) > 1})
+    assert not twice, "reported twice under different Message-IDs: %s" % twice[:5]
+    missing = sorted(set(expected) - set(distinct))
+    assert not missing, "%d changes never mailed, e.g. %s" % (len(missing), missing[:5])
+    return len(mails), len(mails) - len(by_id)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app-dir", required=True)
+    parser.add_argument("--kills", type=int, default=10)
+    parser.add_argument("--mail-delay", type=float, default=3.0)
+    parser.add_argument("--seed", type=int, default=int(time.time()))
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+    print("seed %d, %d kills, %.1f s per mail" % (args.seed, args.kills, args.mail_delay))
+
+    desktop = Desktop()
+    root = tempfile.mkdtemp(prefix="tessaline-kill-")
+    server = SlowServer(args.mail_delay)
+    writer = None
+    try:
+        app = os.path.join(root, "app")
+        exe = install(args.app_dir, app)
+        folders = [os.path.join(root, "watched", name) for name in ("a", "b")]
+        for folder in folders:
+            os.makedirs(folder)
+        seed(app, folders)
+        for name in ("before-1.txt", "before-2.txt"):
+            with open(os.path.join(folders[0], name), "w") as f:
+                f.write("x")
+        database = os.path.join(app, "Tessaline.qzt")
+        check_folder_chooser(desktop, exe, database, folders[0])
+
+        writer = Writer(folders, server, rng)
+        writer.start()
+        for kill in range(args.kills):
+            program, _ = start_run(desktop, exe)
+            time.sleep(rng.uniform(0.5, 16.0))
+            program.send_signal(signal.SIGKILL)
+            program.wait()
+            left = no_side_files(database)
+            assert not left, "after kill %d: %s left" % (kill + 1, left)
+        writer.stop_event.set()
+        writer.join()
+
+        program, _ = start_run(desktop, exe)
+        expected = writer.expected
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not set(expected) <= set(server.lines()):
+            time.sleep(0.5)
+        time.sleep(args.mail_delay + 1)
+        program.kill()
+        program.wait()
+        mails, resends = check_mails(server, expected)
+        with sqlite3.connect(database) as con:
+            integrity = con.execute("PRAGMA integrity_check").fetchone()[0]
+        con.close()
+        assert integrity == "ok", integrity
+        left = no_side_files(database)
+        assert not left, "%s left" % left
+        print("kills: %d, changes: %d, mails: %d (%d resent with the same Message-ID), "
+              "integrity_check ok, no -wal/-shm: ok" % (args.kills, len(expected), mails, resends))
+    finally:
+        if writer:
+            writer.stop_event.set()
+        server.stop()
+        desktop.close()
+        shutil.rmtree(root, ignore_errors=True)
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
