@@ -135,7 +135,7 @@ void RunMonitoring(RunWindow& window) {
         }
         StoreFilter(window);
         State().gCn->CoverFileStamps();  // once for a file of an earlier build
-        ForgetChangeHints();  // the first pass of a run lists every folder
+        ForgetChangeHints();             // the first pass of a run lists every folder
         HideIntoTray(window);
         TheOutbox().SendAllNow();  // what an earlier run or program left unsent
         PollForever();
