@@ -104,6 +104,13 @@ QString FileNameText(QByteArrayView bytes) {
     return text;
 }
 
+void AssignFileNameText(QString& text, QByteArrayView bytes) {
+    if (IsPlainAscii(bytes) && text == QLatin1StringView(bytes.data(), bytes.size())) {
+        return;
+    }
+    text = FileNameText(bytes);
+}
+
 QByteArray FileNameBytes(QStringView text) {
     QByteArray bytes;
     bytes.reserve(text.size());

@@ -17,6 +17,10 @@
 // The text of the raw name `bytes`.
 QString FileNameText(QByteArrayView bytes);
 
+// Makes `text` the text of `bytes`, without allocating when it already is
+// (a folder listed again gives the same names in the same order).
+void AssignFileNameText(QString& text, QByteArrayView bytes);
+
 // The raw name that `text` stands for; the inverse of FileNameText. A
 // backslash that starts no escape stands for itself.
 QByteArray FileNameBytes(QStringView text);

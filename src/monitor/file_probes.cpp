@@ -221,7 +221,7 @@ void ListFolderFiles(const FolderObject& folder) {
             table.gFileNames.emplace_back();
             table.gFileTimes.emplace_back();
         }
-        table.gFileNames[index] = FileNameText(name);
+        AssignFileNameText(table.gFileNames[index], name);
         table.gFileTimes[index] = entry.modified;
         ++table.gIdx;
     });
