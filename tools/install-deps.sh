@@ -10,6 +10,9 @@ packages=(
   libgtest-dev
   util-linux iproute2
   xvfb xdotool trayer python3-xlib imagemagick
+  # the end-to-end run's StatusNotifierItem panel, its window manager, and the
+  # accessibility bus that shows what the program's boxes and dialogs say
+  xfce4-panel lxqt-panel xfwm4 dbus-daemon at-spi2-core python3-dbus
   fonts-ipafont-gothic
   python3-aiosmtpd
   tzdata

@@ -12,6 +12,7 @@
 #include "ui/frm_tessaline.h"
 #include "ui/qt_folder_chooser.h"
 #include "ui/qt_message_boxes.h"
+#include "ui/qt_translations.h"
 #include "ui/qt_tray_shell.h"
 #include "ui/tessaline_icon.h"
 
@@ -104,6 +105,7 @@ int RunTessaline(int argc, char** argv) {
     }
     const std::unique_ptr<QApplication> app = ConnectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaline"));
+    InstallQtJapanese();
     QApplication::setWindowIcon(TessalineIcon());
     // Ties the windows to the menu entry (its icon and name) on Wayland.
     QApplication::setDesktopFileName(QStringLiteral("org.tessaline.Tessaline"));

@@ -4,21 +4,21 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "core/text.h"
+#include "mail/header_encoding.h"
 #include "mail/send_notification.h"
 #include "monitor/outbox.h"
 #include "platform/message_boxes.h"
 #include "ui/fonts.h"
+#include "ui/screen_centring.h"
 #include "ui/twips.h"
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 
 #include <optional>
 
@@ -91,7 +91,6 @@ frmMailSet* frmMailSet::Open() {
     } catch (const NumberedError& error) {
         ShowDatabaseFailure(error);
     }
-    window->CentreOnScreen();
     window->show();
     window->activateWindow();
     return window;
@@ -109,6 +108,7 @@ frmMailSet::frmMailSet() {
     resize(TwipsToPixelsX(5985), TwipsToPixelsY(5580));
     CreateControls();
     SetTabOrder();
+    new ScreenCentring(this);
     smtp->setFocus();
 
     connect(Command7, &QPushButton::clicked, this, &frmMailSet::Command7_Click);
@@ -176,18 +176,8 @@ void frmMailSet::SetTabOrder() {
     for (qsizetype i = 1; i < order.size(); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
-}
-
-void frmMailSet::CentreOnScreen() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        return;
-    }
-    // The native window first: only then does the frame size count in.
-    winId();
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    // The frame takes no focus itself; it passes it to its first control.
+    Frame2->setFocusProxy(smtp);
 }
 
 void frmMailSet::Load() {
@@ -203,7 +193,7 @@ void frmMailSet::Load() {
 }
 
 void frmMailSet::Command7_Click() {
-    if (!CheckRequiredBoxes()) {
+    if (!CheckRequiredBoxes() || !CheckSingleLineBoxes()) {
         return;
     }
     const MailSettings settings = TrimmedBoxes();
@@ -242,6 +232,26 @@ bool frmMailSet::CheckRequiredBoxes() {
                kCaption);
         to->setFocus();
         return false;
+    }
+    return true;
+}
+
+// A line break or other control character (pasted text, mostly) would make
+// every later send fail, since no header or address may hold one: refuse it
+// here, where the user can still mend it.
+bool frmMailSet::CheckSingleLineBoxes() {
+    const struct {
+        QLineEdit* box;
+        const QLabel* label;
+    } boxes[] = {{smtp, Label9}, {from, Label4}, {to, Label2}, {subject, Label6}};
+    for (const auto& [box, label] : boxes) {
+        if (HasControlCharacter(box->text())) {
+            MsgBox(label->text() + QStringLiteral("に改行などの制御文字が含まれています。") +
+                       QLatin1Char('\r') + QStringLiteral("入力し直して下さい。"),
+                   MsgBoxStyle::kExclamation, kCaption);
+            box->setFocus();
+            return false;
+        }
     }
     return true;
 }

@@ -31,13 +31,13 @@ class frmMailSet : public QWidget {
 
     void CreateControls();
     void SetTabOrder();
-    void CentreOnScreen();
 
     void Load();
     void Command7_Click();
     void Command2_Click();
 
     bool CheckRequiredBoxes();
+    bool CheckSingleLineBoxes();
     MailSettings TrimmedBoxes() const;
     void OfferTestMail();
 

@@ -12,6 +12,7 @@
 #include "ui/browse_for_folder.h"
 #include "ui/fonts.h"
 #include "ui/frm_mail_set.h"
+#include "ui/screen_centring.h"
 #include "ui/tessaline_icon.h"
 #include "ui/twips.h"
 
@@ -23,7 +24,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 
 namespace {
 
@@ -63,6 +63,7 @@ frmTessaline::frmTessaline(QWidget* parent)
     setFixedSize(TwipsToPixelsX(kClientWidthTwips), TwipsToPixelsY(kClientHeightTwips));
     CreateControls();
     SetTabOrder();
+    new ScreenCentring(this);
 }
 
 frmTessaline::~frmTessaline() = default;
@@ -134,15 +135,31 @@ void frmTessaline::CreateControls() {
 }
 
 void frmTessaline::SetTabOrder() {
-    // Labels and the plain container never take the focus.
+    // Labels never take the focus; the container passes it to its first
+    // control, the option group.
     Picture1->setFocusPolicy(Qt::NoFocus);
-    QWidget::setTabOrder(List1, Command1);
-    QWidget::setTabOrder(Command1, Command0);
-    QWidget::setTabOrder(Command0, Command2);
-    QWidget::setTabOrder(Command2, Option1_1);
-    QWidget::setTabOrder(Option1_1, Option1_0);
-    QWidget::setTabOrder(Option1_0, Text1);
-    QWidget::setTabOrder(Text1, Command4);
+    const QList<QWidget*> order{List1,     Command1,  Command0, Command2,
+                                Option1_1, Option1_0, Text1,    Command4};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+    connect(Option1, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked) {
+            MakeCheckedOptionTheTabStop();
+        }
+    });
+    MakeCheckedOptionTheTabStop();
+    List1->setFocus();
+}
+
+// The option group is one stop of the tab order, its selected button, at
+// that button's own place.
+void frmTessaline::MakeCheckedOptionTheTabStop() {
+    QAbstractButton* stop = Option1->checkedButton() ? Option1->checkedButton() : Option1_0;
+    for (QAbstractButton* option : Option1->buttons()) {
+        option->setFocusPolicy(option == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+    Picture1->setFocusProxy(stop);
 }
 
 void frmTessaline::Load() {
@@ -254,6 +271,10 @@ void frmTessaline::Command2_Click() {
     } catch (const NumberedError&) {
     }
     delete List1->takeItem(row);
+    // Qt would move the selection to the next item, which a second click
+    // would then delete without the user having chosen it.
+    List1->setCurrentItem(nullptr);
+    List1->clearSelection();
 }
 
 void frmTessaline::Command4_Click() {
@@ -301,18 +322,5 @@ void frmTessaline::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) {
         Resize();
-    }
-}
-
-void frmTessaline::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (placed_) {
-        return;
-    }
-    placed_ = true;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
     }
 }

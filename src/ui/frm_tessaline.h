@@ -52,11 +52,11 @@ class frmTessaline : public QWidget, public RunWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
   private:
     void CreateControls();
     void SetTabOrder();
+    void MakeCheckedOptionTheTabStop();
     void SelectOption(int index);
     NotifyIconData MakeTrayRecord(const QString& tipText);
     void HideIntoTray();
@@ -74,6 +74,4 @@ class frmTessaline : public QWidget, public RunWindow {
     QLineEdit* Text1;
     QListWidget* List1;
     QPushButton* Command4;
-
-    bool placed_ = false;
 };

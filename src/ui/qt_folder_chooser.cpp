@@ -1,13 +1,15 @@
 #include "ui/qt_folder_chooser.h"
 
-#include <QDir>
-#include <QFileDialog>
+#include "ui/folder_tree_dialog.h"
+
 #include <QWidget>
 
 QString QtFolderChooser::ChooseFolder(quintptr owner, const QString& title,
                                       const QString& initialFolder) {
     QWidget* parent = owner ? QWidget::find(static_cast<WId>(owner)) : nullptr;
-    const QString chosen =
-        QFileDialog::getExistingDirectory(parent, title, initialFolder, QFileDialog::ShowDirsOnly);
-    return QDir::toNativeSeparators(chosen);
+    FolderTreeDialog dialog(parent, title, initialFolder);
+    if (dialog.exec() != QDialog::Accepted) {
+        return QString();
+    }
+    return dialog.SelectedFolder();
 }

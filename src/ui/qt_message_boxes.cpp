@@ -1,8 +1,11 @@
 #include "ui/qt_message_boxes.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 
 namespace {
 
@@ -28,6 +31,53 @@ QMessageBox::Icon IconOf(int style) {
 bool IsYesNo(int style) {
     return (style & kButtonsMask) == MsgBoxStyle::kYesNo;
 }
+
+// QMessageBox wraps its text at about 500 pixels, in the middle of a
+// sentence. This one keeps each line of the text whole and grows to fit, up
+// to the width of the screen; only a line wider than the screen wraps.
+class WholeLinesMessageBox final : public QMessageBox {
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    // QMessageBox sizes itself when shown and on every layout request; size
+    // it again right after.
+    bool event(QEvent* event) override {
+        const bool handled = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest) {
+            FitText();
+        }
+        return handled;
+    }
+
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        FitText();
+    }
+
+  private:
+    void FitText() {
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label || !layout() || !screen()) {
+            return;
+        }
+        const int frame = frameGeometry().width() - geometry().width();
+        const int widest = screen()->availableGeometry().width() - frame;
+        label->setWordWrap(false);
+        layout()->activate();
+        int width = layout()->totalMinimumSize().width();
+        if (width > widest) {
+            label->setWordWrap(true);
+            width = widest;
+        }
+        layout()->activate();
+        const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                                         : layout()->totalMinimumSize().height();
+        setFixedSize(width, height);
+        // Our own resizing posted a layout request; answering it would start over.
+        QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+    }
+};
 
 }  // namespace
 
@@ -56,7 +106,7 @@ void QtMessageBoxes::Configure(QMessageBox& box, const QString& prompt, int styl
 }
 
 int QtMessageBoxes::Show(const QString& prompt, int style, const QString& title) {
-    QMessageBox box(QApplication::activeWindow());
+    WholeLinesMessageBox box(QApplication::activeWindow());
     Configure(box, prompt, style, title);
     box.exec();
     if (!IsYesNo(style)) {

@@ -1,13 +1,47 @@
 #include "ui/qt_tray_shell.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QGuiApplication>
+#include <QStyleHints>
 #include <QWidget>
 
-QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this)) {
-    connect(icon_, &QSystemTrayIcon::activated, this, &QtTrayShell::OnActivated);
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+constexpr int kWatcherTimeoutMilliseconds = 1000;
+
+// The same question Qt asks before it settles on StatusNotifierItem, but asked
+// afresh each time.
+bool IsStatusNotifierHostRegistered() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcherService)) {
+        return false;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kWatcherService, QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kWatcherTimeoutMilliseconds);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().first().value<QDBusVariant>().variant().toBool();
+}
+
+}  // namespace
+
+QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent) {
+    clock_.start();
 }
 
 bool QtTrayShell::IsAvailable() const {
+    // Until Qt has chosen, a StatusNotifierItem host that came up late counts:
+    // Qt will choose it. Once Qt has chosen, only its own answer is honest.
+    if (!qtHasChosen_ && IsStatusNotifierHostRegistered()) {
+        return true;
+    }
+    qtHasChosen_ = true;
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
@@ -22,36 +56,31 @@ bool QtTrayShell::Shell_NotifyIcon(uint32_t message, const NotifyIconData& data)
     }
 }
 
-uint32_t QtTrayShell::NotificationCode(QSystemTrayIcon::ActivationReason reason) {
-    switch (reason) {
-        case QSystemTrayIcon::DoubleClick:
-            return WM_LBUTTONDBLCLK;
-        case QSystemTrayIcon::Trigger:
-            return WM_LBUTTONUP;
-        case QSystemTrayIcon::Context:
-            return WM_RBUTTONUP;
-        case QSystemTrayIcon::MiddleClick:
-            return WM_MBUTTONUP;
-        default:
-            return 0;
+QSystemTrayIcon& QtTrayShell::Icon() {
+    if (!icon_) {
+        qtHasChosen_ = true;
+        icon_ = new QSystemTrayIcon(this);
+        connect(icon_, &QSystemTrayIcon::activated, this, &QtTrayShell::OnActivated);
     }
+    return *icon_;
 }
 
 bool QtTrayShell::Add(const NotifyIconData& data) {
-    if (icon_->isVisible()) {
+    QSystemTrayIcon& icon = Icon();
+    if (icon.isVisible()) {
         return false;
     }
     const QWidget* window = QWidget::find(static_cast<WId>(data.hWnd));
-    icon_->setIcon(window ? window->windowIcon() : QGuiApplication::windowIcon());
-    icon_->setToolTip(TipFieldText(data.szTip));
-    icon_->show();
+    icon.setIcon(window ? window->windowIcon() : QGuiApplication::windowIcon());
+    icon.setToolTip(TipFieldText(data.szTip));
+    icon.show();
     shownWindow_ = data.hWnd;
     shownId_ = data.uID;
     return true;
 }
 
 bool QtTrayShell::Delete(const NotifyIconData& data) {
-    if (!icon_->isVisible() || data.hWnd != shownWindow_ || data.uID != shownId_) {
+    if (!icon_ || !icon_->isVisible() || data.hWnd != shownWindow_ || data.uID != shownId_) {
         return false;
     }
     icon_->hide();
@@ -59,7 +88,8 @@ bool QtTrayShell::Delete(const NotifyIconData& data) {
 }
 
 void QtTrayShell::OnActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (const uint32_t code = NotificationCode(reason)) {
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    if (const uint32_t code = activations_.Code(reason, clock_.elapsed(), interval)) {
         emit Notified(code);
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/tray_shell.h"
+#include "ui/tray_activations.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSystemTrayIcon>
 
@@ -9,6 +11,11 @@
 // NIM_ADD shows the icon with the record's tip and the icon of the record's
 // window, NIM_DELETE hides it. The icon's activations come out as the mouse
 // message codes the window's MouseMove expects.
+//
+// Qt picks the protocol (StatusNotifierItem over D-Bus, or XEmbed) once per
+// process, when the first tray icon object is made or the first availability
+// check runs. Both wait for the first NIM_ADD here, so a panel that starts
+// after the program is still used the way it wants.
 class QtTrayShell final : public QObject, public TrayShell {
     Q_OBJECT
   public:
@@ -17,10 +24,6 @@ class QtTrayShell final : public QObject, public TrayShell {
     bool IsAvailable() const override;
     bool Shell_NotifyIcon(uint32_t message, const NotifyIconData& data) override;
 
-    // The mouse message code of an activation, 0 for none. A double click
-    // arrives as Trigger first, then DoubleClick.
-    static uint32_t NotificationCode(QSystemTrayIcon::ActivationReason reason);
-
   signals:
     // A mouse event over the icon, as its mouse message code.
     void Notified(uint32_t code);
@@ -28,9 +31,13 @@ class QtTrayShell final : public QObject, public TrayShell {
   private:
     bool Add(const NotifyIconData& data);
     bool Delete(const NotifyIconData& data);
+    QSystemTrayIcon& Icon();
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
 
-    QSystemTrayIcon* icon_;
+    QSystemTrayIcon* icon_ = nullptr;  // made by the first NIM_ADD
+    mutable bool qtHasChosen_ = false;
+    TrayActivations activations_;
+    QElapsedTimer clock_;
     quintptr shownWindow_ = 0;
     uint32_t shownId_ = 0;
 };

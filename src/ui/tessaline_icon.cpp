@@ -6,8 +6,16 @@
 
 namespace {
 
+// One pixel wide at any scale when drawn without antialiasing (a scaled-down
+// thin pen would come out half transparent); scaled with the picture otherwise.
+QPen OutlinePen(const QPainter& painter, const QColor& colour) {
+    QPen pen(colour, 1);
+    pen.setCosmetic(!painter.testRenderHint(QPainter::Antialiasing));
+    return pen;
+}
+
 void DrawFolder(QPainter& painter) {
-    painter.setPen(QPen(QColor(128, 96, 0), 1));
+    painter.setPen(OutlinePen(painter, QColor(128, 96, 0)));
     painter.setBrush(QColor(255, 204, 51));
     QPainterPath folder;
     folder.moveTo(2, 7);
@@ -24,7 +32,7 @@ void DrawFolder(QPainter& painter) {
 
 void DrawLetter(QPainter& painter) {
     const QRectF letter(13, 17, 17, 12);
-    painter.setPen(QPen(QColor(0, 0, 160), 1));
+    painter.setPen(OutlinePen(painter, QColor(0, 0, 160)));
     painter.setBrush(Qt::white);
     painter.drawRect(letter);
     QPainterPath flap;
@@ -42,12 +50,20 @@ void PaintTessalineIcon(QPainter& painter) {
     DrawLetter(painter);
 }
 
+// Without antialiasing every edge falls on whole pixels at any size. Panels
+// ask for 16, 22 or 24 pixels; a picture drawn at that size stays sharp where
+// a scaled 32-pixel one blurs.
 QIcon TessalineIcon() {
-    QPixmap pixmap(kTessalineIconSize, kTessalineIconSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    PaintTessalineIcon(painter);
-    painter.end();
-    return QIcon(pixmap);
+    QIcon icon;
+    for (const int size : {16, 22, 24, kTessalineIconSize}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.scale(size / double(kTessalineIconSize), size / double(kTessalineIconSize));
+        PaintTessalineIcon(painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }

@@ -104,7 +104,17 @@ class Desktop:
         raise AssertionError("timed out after %ss waiting for %s" % (seconds, what))
 
     def close(self):
-        for proc in reversed(self.procs):
+        # Xvfb last and asked to end, so it removes its socket and lock file
+        # and the next desktop's display number is never a stale one.
+        *clients, xvfb = self.procs
+        for proc in reversed(clients):
             if proc.poll() is None:
                 proc.kill()
             proc.wait()
+        if xvfb.poll() is None:
+            xvfb.terminate()
+            try:
+                xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                xvfb.kill()
+        xvfb.wait()

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """End-to-end run of the real Tessaline under Xvfb, with trayer as the tray host,
-xdotool as the user and a real SMTP server on 127.0.0.1 port 25.
+xdotool as the user, the accessibility bus to read what boxes and dialogs say,
+and a real SMTP server on 127.0.0.1 port 25.
 
 Usage: e2e_test.py --app-dir DIR --sink PATH [--screenshots DIR]
 Run it in a network of its own (tools/private-net.sh): the program mails to port 25.
@@ -19,6 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from accessibility import button_texts, start_accessible, start_session_bus  # noqa: E402
 from desktop import Desktop  # noqa: E402
 
 MAIN = "Tessaline"
@@ -28,6 +30,9 @@ MAIL_TITLE = "メール設定"
 COMMAND0 = (4 + 64, 26 + 38)
 COMMAND4 = (4 + 315, 306 + 11)
 MAILSET_CLOSE = (201 + 96, 336 + 15)
+MAILSET_REGISTER = (7 + 96, 336 + 15)
+COMMAND1 = (134 + 64, 26 + 38)
+CHOOSER_TITLE = "監視するフォルダを選択して下さい"
 TRAY_ICON = (16, 16)
 
 
@@ -228,6 +233,63 @@ def check_monitoring(desktop, app_dir, sink_path, root, shots):
         sink.close()
 
 
+def watched_folders(folder):
+    with sqlite3.connect(os.path.join(folder, "Tessaline.qzt")) as con:
+        rows = [row[0] for row in con.execute("SELECT folder FROM t_folder")]
+    con.close()
+    return rows
+
+
+def check_dialogs(desktop, app_dir, root, shots):
+    """Qt's own texts in Japanese; a folder added through the folder chooser."""
+    folder = os.path.join(root, "dialogs")
+    exe = install(app_dir, folder)
+    seed(folder, [])
+    watched = os.path.join(folder, "watched")
+    os.makedirs(watched)
+    with open(os.path.join(watched, "a.txt"), "w") as f:
+        f.write("a")
+    start_session_bus(desktop, os.path.join(root, "runtime"))
+    program = start_accessible(desktop, [exe])
+    try:
+        window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
+        time.sleep(0.5)
+        desktop.click(window, *COMMAND1)
+        chooser = desktop.wait_for(lambda: desktop.visible(CHOOSER_TITLE), 10, "the chooser")[0]
+        buttons = desktop.wait_for(lambda: button_texts(desktop, CHOOSER_TITLE), 60,
+                                   "the chooser's buttons")
+        assert buttons == ["OK", "キャンセル"], buttons
+        time.sleep(1)
+        if shots:
+            desktop.screenshot(os.path.join(shots, "folder-chooser.png"), chooser)
+        # The program's folder is selected; its only folder is the first below it.
+        desktop.key(chooser, "Down")
+        desktop.key(chooser, "Return")
+        desktop.wait_for(lambda: watched_folders(folder) == [watched], 10, "the added folder")
+        print("folder chooser: Japanese title, OK and キャンセル, a folder added: ok")
+
+        desktop.click(window, *COMMAND0)
+        mailset = desktop.wait_for(lambda: desktop.visible(MAIL_TITLE), 10, "mail settings")[0]
+        time.sleep(0.5)
+        desktop.click(mailset, *MAILSET_REGISTER)
+        desktop.wait_for(lambda: len(desktop.visible(MAIL_TITLE)) == 2, 10, "the question box")
+        box = [w for w in desktop.visible(MAIL_TITLE) if w != mailset][0]
+        buttons = desktop.wait_for(
+            lambda: [b for b in button_texts(desktop, MAIL_TITLE) if b not in ("登録", "閉じる")],
+            10, "the question box's buttons")
+        assert buttons == ["はい(Y)", "いいえ(N)"], buttons
+        if shots:
+            time.sleep(0.5)
+            desktop.screenshot(os.path.join(shots, "question-box.png"), box)
+        desktop.key(box, "Return")  # いいえ, the default: no test mail
+        desktop.wait_for(lambda: not desktop.visible(MAIL_TITLE), 10, "the window to close")
+        print("question box of 登録: はい and いいえ: ok")
+        assert program.poll() is None
+    finally:
+        program.kill()
+        program.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
@@ -241,6 +303,7 @@ def main():
     try:
         check_startup(desktop, args.app_dir, root, args.screenshots)
         check_monitoring(desktop, args.app_dir, args.sink, root, args.screenshots)
+        check_dialogs(desktop, args.app_dir, root, args.screenshots)
     finally:
         desktop.close()
         shutil.rmtree(root, ignore_errors=True)

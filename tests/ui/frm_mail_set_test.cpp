@@ -216,6 +216,15 @@ TEST_F(FrmMailSetTest, TabWalksTheBoxesThenTheButtons) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>(window, order[i]));
     }
+    for (size_t i = std::size(order) - 1; i > 0; --i) {
+        SCOPED_TRACE(order[i - 1]);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>(window, order[i - 1]));
+    }
+    // The frame hands the focus to its first control.
+    Control<QWidget>(window, "Command7")->setFocus();
+    Control<QWidget>(window, "Frame2")->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>(window, "smtp"));
 }
 
 TEST_F(FrmMailSetTest, MissingServerOrDestinationIsRefusedWithFocusOnTheBox) {
@@ -254,6 +263,51 @@ TEST_F(FrmMailSetTest, MissingServerOrDestinationIsRefusedWithFocusOnTheBox) {
         EXPECT_EQ(State().gMailUnset, 1);
         delete window;
     }
+}
+
+TEST_F(FrmMailSetTest, ControlCharactersInAOneLineBoxAreRefusedNamingTheField) {
+    const MailSettings good{"smtp.example.jp", "from@example.jp", "to@example.jp", "件名",
+                            "本文は\n改行してよい"};
+    struct Case {
+        const char* box;
+        QString field;
+        QString text;
+    };
+    const Case cases[] = {
+        {"smtp", "SMTPサーバ名", "smtp.example.jp\n"},
+        {"from", "送信元アドレス", "from@example.jp\r\nRCPT TO:<x@example.jp>"},
+        {"to", "送信先アドレス", "to@example.jp\tcc@example.jp"},
+        {"subject", "件名", "件名\x7f"},
+        {"subject", "件名", QString("件名") + QChar(0x85)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        platform.boxes.shown.clear();
+        State().gMailUnset = 1;
+        frmMailSet* window = OpenActive();
+        Fill(window, good);
+        Control<QLineEdit>(window, c.box)->setText(c.text);
+        Click(window, "Command7");
+
+        ASSERT_EQ(platform.boxes.shown.size(), 1u);
+        EXPECT_EQ(platform.boxes.shown[0].prompt,
+                  c.field + "に改行などの制御文字が含まれています。\r入力し直して下さい。");
+        EXPECT_EQ(platform.boxes.shown[0].style, 48);
+        EXPECT_EQ(platform.boxes.shown[0].title, kCaption);
+        EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>(window, c.box));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(State().gCn->ReadMailSettings(), std::nullopt);
+        EXPECT_EQ(SharedMail(), MailSettings{});
+        EXPECT_EQ(State().gMailUnset, 1);
+        delete window;
+    }
+
+    // Line breaks in the body are its own; they are stored.
+    frmMailSet* window = OpenActive();
+    Fill(window, good);
+    platform.boxes.QueueAnswer(MsgBoxResult::kNo);
+    Click(window, "Command7");
+    EXPECT_EQ(State().gCn->ReadMailSettings(), good);
 }
 
 TEST_F(FrmMailSetTest, FirstRegisterCreatesRowOneLaterOnesChangeIt) {

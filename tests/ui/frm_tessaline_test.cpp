@@ -10,6 +10,7 @@
 #include "ui/frm_mail_set.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -253,13 +255,65 @@ TEST_F(FrmTessalineTest, TabOrderFollowsTheTable) {
     QStringList focusable;
     QWidget* widget = Find<QWidget>("List1");
     do {
-        if (named.contains(widget->objectName()) && (widget->focusPolicy() & Qt::TabFocus)) {
+        // Both option buttons hold their places; the selected one is the tab stop.
+        if (named.contains(widget->objectName()) && widget->focusPolicy() != Qt::NoFocus) {
             focusable << widget->objectName();
         }
         widget = widget->nextInFocusChain();
     } while (widget->objectName() != "List1");
     EXPECT_EQ(focusable, QStringList({"List1", "Command1", "Command0", "Command2", "Option1_1",
                                       "Option1_0", "Text1", "Command4"}));
+}
+
+TEST_F(FrmTessalineTest, TabKeyWalksTheTableOrder) {
+    struct Case {
+        int checkedOption;
+        QStringList order;
+    };
+    for (const Case& c : {
+             Case{0,
+                  {"Command1", "Command0", "Command2", "Option1_0", "Text1", "Command4", "List1"}},
+             Case{1,
+                  {"Command1", "Command0", "Command2", "Option1_1", "Text1", "Command4", "List1"}},
+         }) {
+        SCOPED_TRACE(c.checkedOption);
+        ShowWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_EQ(QApplication::focusWidget(), Find<QWidget>("List1"));
+        Find<QRadioButton>(c.checkedOption == 0 ? "Option1_0" : "Option1_1")->setChecked(true);
+        QStringList walked;
+        for (int i = 0; i < c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << QApplication::focusWidget()->objectName();
+        }
+        EXPECT_EQ(walked, c.order);
+        QStringList back;
+        for (int i = 0; i < c.order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            back << QApplication::focusWidget()->objectName();
+        }
+        QStringList reversed(c.order.rbegin() + 1, c.order.rend());
+        reversed << "List1";
+        EXPECT_EQ(back, reversed);
+
+        // The container hands the focus to its first control.
+        Find<QFrame>("Picture1")->setFocus();
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), c.order[3]);
+    }
+}
+
+TEST_F(FrmTessalineTest, ArrowKeysMoveTheChoiceWithinTheOptionGroup) {
+    ShowWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* all = Find<QRadioButton>("Option1_0");
+    auto* some = Find<QRadioButton>("Option1_1");
+    all->setFocus();
+    QTest::keyClick(all, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), some);
+    EXPECT_TRUE(some->isChecked());
+    QTest::keyClick(some, Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), all);
+    EXPECT_TRUE(all->isChecked());
 }
 
 TEST_F(FrmTessalineTest, ShownCentredOnTheScreen) {
@@ -439,6 +493,28 @@ TEST_F(FrmTessalineTest, DeletingRemovesTheSelectedFolderItsBaselineAndItsItem) 
     EXPECT_EQ(BaselineFiles("/srv/a"), QStringList({"keep.txt"}));
     EXPECT_EQ(ListItems(), QStringList({"/srv/a"}));
     EXPECT_TRUE(platform.boxes.shown.empty());
+}
+
+TEST_F(FrmTessalineTest, AfterADeleteNothingIsSelectedAndASecondClickDeletesNothing) {
+    for (const char* folder : {"/srv/a", "/srv/b", "/srv/c"}) {
+        Db().AddFolder(folder, "s");
+    }
+    for (int row : {0, 1, 2}) {
+        SCOPED_TRACE(row);
+        ShowWindow();
+        auto* list = Find<QListWidget>("List1");
+        list->setFocus();
+        list->setCurrentRow(row);
+        Find<QPushButton>("Command2")->click();
+        EXPECT_EQ(list->count(), 2);
+        EXPECT_TRUE(list->selectedItems().isEmpty());
+        EXPECT_EQ(list->currentItem(), nullptr);
+
+        Find<QPushButton>("Command2")->click();
+        EXPECT_EQ(list->count(), 2);
+        EXPECT_EQ(Db().ReadFolders().size(), 2);
+        Db().AddFolder(QStringList({"/srv/a", "/srv/b", "/srv/c"})[row], "s");
+    }
 }
 
 TEST_F(FrmTessalineTest, DeletingGoesOnPastAFailingStepWithoutAMessage) {

@@ -1,21 +1,33 @@
 #include "ui/qt_folder_chooser.h"
 #include "ui/qt_message_boxes.h"
+#include "ui/qt_translations.h"
 #include "ui/qt_tray_shell.h"
+#include "ui/tray_activations.h"
 
 #include "support/qt_printers.h"
 #include "support/temp_folder.h"
 #include "ui/tessaline_icon.h"
 
 #include <QApplication>
-#include <QFileDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSortFilterProxyModel>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,11 +67,13 @@ class QtTrayShellTest : public testing::Test {
 };
 
 TEST_F(QtTrayShellTest, AddShowsTheIconOnceAndDeleteRemovesItOnce) {
-    ASSERT_NE(Icon(), nullptr);
-    EXPECT_FALSE(Icon()->isVisible());
+    // No icon object before the first add: Qt picks the tray protocol then.
+    EXPECT_EQ(Icon(), nullptr);
     EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_DELETE, Record("x")));
+    EXPECT_EQ(Icon(), nullptr);
 
     EXPECT_TRUE(shell.Shell_NotifyIcon(NIM_ADD, Record("Tessaline")));
+    ASSERT_NE(Icon(), nullptr);
     EXPECT_TRUE(Icon()->isVisible());
     EXPECT_EQ(Icon()->toolTip(), "Tessaline");
     EXPECT_EQ(Icon()->icon().cacheKey(), window.windowIcon().cacheKey());
@@ -74,6 +88,7 @@ TEST_F(QtTrayShellTest, AddShowsTheIconOnceAndDeleteRemovesItOnce) {
 }
 
 TEST_F(QtTrayShellTest, ActivationsArriveAsMouseMessageCodes) {
+    ASSERT_TRUE(shell.Shell_NotifyIcon(NIM_ADD, Record("Tessaline")));
     std::vector<uint32_t> codes;
     QObject::connect(&shell, &QtTrayShell::Notified, [&](uint32_t code) { codes.push_back(code); });
     for (auto reason :
@@ -82,6 +97,70 @@ TEST_F(QtTrayShellTest, ActivationsArriveAsMouseMessageCodes) {
         emit Icon()->activated(reason);
     }
     EXPECT_EQ(codes, (std::vector<uint32_t>{514, 515, 517, 520}));
+}
+
+TEST(TrayActivationsTest, TwoClicksWithinTheIntervalMakeOneDoubleClick) {
+    constexpr int kInterval = 400;
+    using R = QSystemTrayIcon::ActivationReason;
+    constexpr R T = QSystemTrayIcon::Trigger;
+    constexpr R D = QSystemTrayIcon::DoubleClick;
+    struct Activation {
+        R reason;
+        qint64 at;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Activation> activations;
+        std::vector<uint32_t> codes;
+    };
+    const Case cases[] = {
+        {"one click", {{T, 0}}, {514}},
+        {"two clicks within the interval", {{T, 1000}, {T, 1399}}, {514, 515}},
+        {"two clicks at the interval", {{T, 1000}, {T, 1400}}, {514, 514}},
+        {"two clicks beyond the interval", {{T, 1000}, {T, 2500}}, {514, 514}},
+        {"XEmbed: click, click, double click", {{T, 0}, {T, 150}, {D, 150}}, {514, 515, 0}},
+        {"click then double click", {{T, 0}, {D, 150}}, {514, 515}},
+        {"a double click alone", {{D, 0}}, {515}},
+        {"three clicks", {{T, 0}, {T, 100}, {T, 200}}, {514, 515, 514}},
+        {"four clicks", {{T, 0}, {T, 100}, {T, 200}, {T, 300}}, {514, 515, 514, 515}},
+        {"two XEmbed double clicks",
+         {{T, 0}, {T, 100}, {D, 100}, {T, 1000}, {T, 1100}, {D, 1100}},
+         {514, 515, 0, 514, 515, 0}},
+        {"right, middle and unknown",
+         {{QSystemTrayIcon::Context, 0},
+          {QSystemTrayIcon::MiddleClick, 10},
+          {QSystemTrayIcon::Unknown, 20}},
+         {517, 520, 0}},
+        {"a right click between two clicks does not break the pair",
+         {{T, 0}, {QSystemTrayIcon::Context, 50}, {T, 100}},
+         {514, 517, 515}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrayActivations activations;
+        std::vector<uint32_t> codes;
+        for (const Activation& a : c.activations) {
+            codes.push_back(activations.Code(a.reason, a.at, kInterval));
+        }
+        EXPECT_EQ(codes, c.codes);
+    }
+}
+
+TEST(TessalineIconTest, DrawnAtEveryPanelSize) {
+    const QIcon icon = TessalineIcon();
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {22, 22}, {24, 24}, {32, 32}}));
+    for (const QSize& size : icon.availableSizes()) {
+        SCOPED_TRACE(size.width());
+        const QImage image = icon.pixmap(size).toImage();
+        EXPECT_EQ(image.size(), size);
+        // Drawn without antialiasing: every pixel is fully there or not at all.
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int alpha = qAlpha(image.pixel(x, y));
+                ASSERT_TRUE(alpha == 0 || alpha == 255) << x << "," << y << " " << alpha;
+            }
+        }
+    }
 }
 
 // --- Message boxes ---
@@ -134,32 +213,266 @@ TEST(QtMessageBoxesTest, ShowReturnsThePressedButton) {
     }
 }
 
+TEST(QtMessageBoxesTest, EachLineStaysWholeAndTheBoxStaysOnTheScreen) {
+    const QString wide = QString(300, QChar(0x6f22));
+    const struct Case {
+        const char* what;
+        QString prompt;
+        int style;
+        bool fitsTheScreen;
+    } cases[] = {
+        {"the run's 76",
+         "存在しないフォルダが設定されている可能性があります。\r再度確認の上、実行してください。",
+         16, true},
+        {"the question of 登録", "メール情報がセットされました。\rメール送信テストを行いますか？",
+         292, true},
+        {"the information box of 登録",
+         "メールを送信しましたので、確認してください。\r"
+         "もし、メールが受信できていなければ、設定が間違っている可能性があります。\r"
+         "確認の上、再度、設定し直してください。\r"
+         "念のために再度送信テストをすることをお勧めします。",
+         64, true},
+        {"missing mail settings", "メール設定がされていません！必ずメール設定を行ってください！",
+         16, true},
+        {"a failure with a long path",
+         "76：パスが見つかりません。 /srv/share/監視フォルダ/とても長い名前のフォルダ/さらに下の"
+         "フォルダ",
+         16, true},
+        {"a line wider than the screen", wide + "\r" + wide, 16, false},
+    };
+    QtMessageBoxes boxes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WhenModalOpens<QMessageBox>([&c](QMessageBox* box) {
+            QApplication::processEvents();
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(label, nullptr);
+            const QRect screen = box->screen()->availableGeometry();
+            EXPECT_LE(box->frameGeometry().width(), screen.width());
+            EXPECT_EQ(label->wordWrap(), !c.fitsTheScreen);
+            if (c.fitsTheScreen) {
+                const QFontMetrics metrics(label->font());
+                for (const QString& line : label->text().split('\n')) {
+                    EXPECT_GE(label->contentsRect().width(), metrics.horizontalAdvance(line))
+                        << line.toStdString();
+                }
+            }
+            box->button(c.style == 292 ? QMessageBox::No : QMessageBox::Ok)->click();
+        });
+        boxes.Show(c.prompt, c.style, "Tessaline");
+    }
+}
+
+// --- Qt's own texts ---
+
+TEST(QtTranslationsTest, StandardButtonsSpeakJapanese) {
+    ASSERT_TRUE(InstallQtJapanese()) << "qtbase_ja missing: install qt6-translations-l10n";
+    QMessageBox box;
+    QtMessageBoxes::Configure(box, "本文", MsgBoxStyle::kYesNoQuestionDefaultNo, "題名");
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), "はい(Y)");
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), "いいえ(N)");
+}
+
 // --- Folder chooser ---
 
-TEST(QtFolderChooserTest, OpensTitledAtTheInitialFolderForFoldersOnly) {
-    TempFolder disk;
-    const QString chosen = disk.MakeFolder("watched");
-    QtFolderChooser chooser;
+// Reports every file (not folder) opened in the watched folders.
+class FileOpenWatch {
+  public:
+    explicit FileOpenWatch(const QStringList& folders) : fd_(inotify_init1(IN_NONBLOCK)) {
+        EXPECT_GE(fd_, 0);
+        for (const QString& folder : folders) {
+            EXPECT_GE(inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN), 0);
+        }
+    }
+    ~FileOpenWatch() { close(fd_); }
 
-    QString title, opened;
-    bool foldersOnly = false;
-    WhenModalOpens<QFileDialog>([&](QFileDialog* dialog) {
+    // Names of the files opened so far.
+    QStringList OpenedFiles() {
+        QStringList opened;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length;
+        while ((length = read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (!(event->mask & IN_ISDIR)) {
+                    opened << QString::fromUtf8(event->len ? event->name : "?");
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opened;
+    }
+
+  private:
+    int fd_;
+};
+
+class QtFolderChooserTest : public testing::Test {
+  protected:
+    // Files without a telling extension: a MIME lookup would read them.
+    static QStringList MakeTree(const TempFolder& disk) {
+        disk.WriteFile("a/script", "#!/bin/sh\necho\n");
+        disk.WriteFile("a/b/notes", "%PDF-1.4\n");
+        disk.WriteFile("a/b/c/data", "\x89PNG\r\n");
+        disk.WriteFile("a/d/readme.txt", "text");
+        disk.WriteFile("top", "<?xml version=\"1.0\"?>");
+        return {disk.Path(), disk.Sub("a"), disk.Sub("a/b"), disk.Sub("a/b/c"), disk.Sub("a/d")};
+    }
+
+    static QTreeView* Tree(QDialog* dialog) { return dialog->findChild<QTreeView*>("folders"); }
+
+    static QFileSystemModel* Folders(QDialog* dialog) {
+        auto* sorted = static_cast<QSortFilterProxyModel*>(Tree(dialog)->model());
+        return static_cast<QFileSystemModel*>(sorted->sourceModel());
+    }
+
+    static QString PathOf(QDialog* dialog, const QModelIndex& index) {
+        auto* sorted = static_cast<QSortFilterProxyModel*>(Tree(dialog)->model());
+        return Folders(dialog)->filePath(sorted->mapToSource(index));
+    }
+
+    // The tree's index of a folder, asked afresh: the tree re-sorts as
+    // folders are read, which leaves earlier indexes pointing elsewhere.
+    static QModelIndex IndexOf(QDialog* dialog, const QString& path) {
+        auto* sorted = static_cast<QSortFilterProxyModel*>(Tree(dialog)->model());
+        return sorted->mapFromSource(Folders(dialog)->index(path));
+    }
+
+    // The names shown under a folder so far, in their order: the tree reads
+    // folders in the background.
+    static QStringList Children(QDialog* dialog, const QString& path) {
+        QAbstractItemModel* model = Tree(dialog)->model();
+        const QModelIndex parent = IndexOf(dialog, path);
+        QStringList names;
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            names << model->index(row, 0, parent).data().toString();
+        }
+        return names;
+    }
+
+    // Waits until the names under a folder pass `are` (or a few seconds);
+    // returns them.
+    static QStringList ChildrenOnceThey(QDialog* dialog, const QString& path,
+                                        const std::function<bool(const QStringList&)>& are) {
+        QStringList names;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return are(names = Children(dialog, path)); }))
+            << names.join(' ').toStdString();
+        return names;
+    }
+
+    static QStringList ChildrenOnceThey(QDialog* dialog, const QString& path,
+                                        const QStringList& expected) {
+        return ChildrenOnceThey(dialog, path,
+                                [&](const QStringList& names) { return names == expected; });
+    }
+
+    TempFolder disk;
+    FileOpenWatch opens{MakeTree(disk)};
+    QtFolderChooser chooser;
+};
+
+TEST_F(QtFolderChooserTest, ShowsFoldersOnlyAndReturnsTheOneChosenWithoutOpeningAFile) {
+    QString title, okText, cancelText, selectedAtStart;
+    bool expandedAtStart = false;
+    QStringList underInitial, underB;
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
         title = dialog->windowTitle();
-        opened = dialog->directory().absolutePath();
-        foldersOnly = dialog->fileMode() == QFileDialog::Directory &&
-                      dialog->testOption(QFileDialog::ShowDirsOnly);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        okText = buttons->button(QDialogButtonBox::Ok)->text();
+        cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
+        QTreeView* tree = Tree(dialog);
+        ASSERT_NE(tree, nullptr);
+        selectedAtStart = PathOf(dialog, tree->currentIndex());
+        expandedAtStart = tree->isExpanded(tree->currentIndex());
+        underInitial = ChildrenOnceThey(dialog, disk.Sub("a"), {"b", "d"});
+
+        tree->expand(IndexOf(dialog, disk.Sub("a/b")));
+        underB = ChildrenOnceThey(dialog, disk.Sub("a/b"), {"c"});
+        tree->setCurrentIndex(IndexOf(dialog, disk.Sub("a/b/c")));
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_EQ(chooser.ChooseFolder(0, "監視するフォルダを選択して下さい", disk.Sub("a")),
+              disk.Sub("a/b/c"));
+    EXPECT_EQ(title, "監視するフォルダを選択して下さい");
+    EXPECT_EQ(okText, "OK");
+    EXPECT_EQ(cancelText, "キャンセル");
+    EXPECT_EQ(selectedAtStart, disk.Sub("a"));
+    EXPECT_TRUE(expandedAtStart);
+    EXPECT_EQ(underInitial, QStringList({"b", "d"}));
+    EXPECT_EQ(underB, QStringList({"c"}));
+    EXPECT_EQ(opens.OpenedFiles(), QStringList());
+}
+
+TEST_F(QtFolderChooserTest, CancelReturnsNothing) {
+    for (const char* key : {"button", "Escape"}) {
+        SCOPED_TRACE(key);
+        WhenModalOpens<QDialog>([&](QDialog* dialog) {
+            if (QString(key) == "Escape") {
+                QTest::keyClick(Tree(dialog), Qt::Key_Escape);
+            } else {
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+            }
+        });
+        EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Path()), "");
+    }
+    EXPECT_EQ(opens.OpenedFiles(), QStringList());
+}
+
+TEST_F(QtFolderChooserTest, EnterChoosesTheSelectedFolder) {
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        ChildrenOnceThey(dialog, disk.Sub("a"), {"b", "d"});
+        QTest::keyClick(Tree(dialog), Qt::Key_Down);  // a's first folder, b
+        QTest::keyClick(Tree(dialog), Qt::Key_Return);
+    });
+    EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Sub("a")), disk.Sub("a/b"));
+}
+
+TEST_F(QtFolderChooserTest, HiddenFoldersShowOnlyWhenTheInitialFolderLiesInOne) {
+    disk.MakeFolder(".hidden/inner");
+    struct Case {
+        QString initial;
+        QStringList underTop;
+    };
+    for (const Case& c :
+         {Case{disk.Sub("a"), {"a"}}, Case{disk.Sub(".hidden/inner"), {".hidden", "a"}}}) {
+        SCOPED_TRACE(c.initial.toStdString());
+        QString selected;
+        QStringList underTop;
+        WhenModalOpens<QDialog>([&](QDialog* dialog) {
+            selected = PathOf(dialog, Tree(dialog)->currentIndex());
+            underTop = ChildrenOnceThey(dialog, disk.Path(), c.underTop);
+            dialog->reject();
+        });
+        chooser.ChooseFolder(0, "t", c.initial);
+        EXPECT_EQ(selected, c.initial);
+        EXPECT_EQ(underTop, c.underTop);
+    }
+}
+
+TEST_F(QtFolderChooserTest, TreeStartsAtTheRootWithTheWayHomeFirst) {
+    const QString home = QDir::homePath();
+    const QStringList steps = home.split('/', Qt::SkipEmptyParts);
+    ASSERT_FALSE(steps.isEmpty());
+    QStringList topLevel, underRoot;
+    bool homeInSight = false;
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        QTreeView* tree = Tree(dialog);
+        for (int row = 0; row < tree->model()->rowCount(tree->rootIndex()); ++row) {
+            topLevel << PathOf(dialog, tree->model()->index(row, 0, tree->rootIndex()));
+        }
+        underRoot = ChildrenOnceThey(dialog, QDir::rootPath(), [&](const QStringList& names) {
+            return !names.isEmpty() && names.first() == steps.first();
+        });
+        const QModelIndex homeIndex = IndexOf(dialog, home);
+        homeInSight = homeIndex.isValid() && tree->isExpanded(homeIndex.parent());
         dialog->reject();
     });
-    EXPECT_EQ(chooser.ChooseFolder(0, "監視するフォルダを選択して下さい", disk.Path()), "");
-    EXPECT_EQ(title, "監視するフォルダを選択して下さい");
-    EXPECT_EQ(opened, disk.Path());
-    EXPECT_TRUE(foldersOnly);
-
-    WhenModalOpens<QFileDialog>([&](QFileDialog* dialog) {
-        dialog->selectFile(chosen);
-        static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it
-    });
-    EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Path()), chosen);
+    chooser.ChooseFolder(0, "t", disk.Path());
+    EXPECT_EQ(topLevel, QStringList({QDir::rootPath()}));
+    ASSERT_FALSE(underRoot.isEmpty());
+    EXPECT_EQ(underRoot.first(), steps.first());
+    EXPECT_TRUE(homeInSight);
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+#include "ui/folder_tree_dialog.h"
+
+#include "ui/home_first_folders.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kWidth = 420;
+constexpr int kHeight = 480;
+
+// Hidden folders stay out of the tree, unless the initial folder lies in one:
+// it must be there to be selected.
+bool LiesInHiddenFolder(const QString& path) {
+    for (QFileInfo step(path); !step.isRoot() && !step.filePath().isEmpty();
+         step = QFileInfo(step.path())) {
+        if (step.isHidden()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+FolderTreeDialog::FolderTreeDialog(QWidget* parent, const QString& title,
+                                   const QString& initialFolder)
+    : QDialog(parent),
+      folders_(std::make_unique<QFileSystemModel>()),
+      sorted_(new HomeFirstFolders(QDir::homePath(), this)),
+      tree_(new QTreeView(this)),
+      buttons_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)) {
+    setObjectName(QStringLiteral("FolderTreeDialog"));
+    setWindowTitle(title);
+    setModal(true);
+    resize(kWidth, kHeight);
+
+    folders_->setIconProvider(&icons_);
+    const QString initialPath = QDir::cleanPath(QDir::fromNativeSeparators(initialFolder));
+    QDir::Filters filter = QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot;
+    if (LiesInHiddenFolder(initialPath)) {
+        filter |= QDir::Hidden;
+    }
+    folders_->setFilter(filter);
+    folders_->setRootPath(QDir::rootPath());
+    sorted_->setSourceModel(folders_.get());
+    sorted_->sort(0);
+
+    tree_->setObjectName(QStringLiteral("folders"));
+    tree_->setModel(sorted_);
+    tree_->setHeaderHidden(true);
+    for (int column = 1; column < folders_->columnCount(); ++column) {
+        tree_->hideColumn(column);
+    }
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    buttons_->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons_->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                buttons_->button(QDialogButtonBox::Ok)->setEnabled(current.isValid());
+            });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tree_);
+    layout->addWidget(buttons_);
+
+    ExpandTo(IndexOf(QDir::homePath()).parent());
+    SelectInitialFolder(initialPath);
+    tree_->setFocus();
+}
+
+FolderTreeDialog::~FolderTreeDialog() = default;
+
+QString FolderTreeDialog::SelectedFolder() const {
+    const QModelIndex current = tree_->currentIndex();
+    if (!current.isValid()) {
+        return QString();
+    }
+    return QDir::toNativeSeparators(folders_->filePath(sorted_->mapToSource(current)));
+}
+
+QModelIndex FolderTreeDialog::IndexOf(const QString& path) const {
+    return sorted_->mapFromSource(folders_->index(path));
+}
+
+void FolderTreeDialog::ExpandTo(const QModelIndex& index) {
+    for (QModelIndex step = index; step.isValid(); step = step.parent()) {
+        tree_->expand(step);
+    }
+}
+
+void FolderTreeDialog::SelectInitialFolder(const QString& initialFolder) {
+    const QModelIndex initial = IndexOf(initialFolder);
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(initial.isValid());
+    if (!initial.isValid()) {
+        return;
+    }
+    ExpandTo(initial);
+    tree_->setCurrentIndex(initial);
+    // The tree fills in as folders are read; keep the selection in sight.
+    connect(folders_.get(), &QFileSystemModel::directoryLoaded, this, [this] {
+        tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
+    tree_->scrollTo(initial, QAbstractItemView::PositionAtCenter);
+}

@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+"""The tray steps of the end-to-end run under a real panel that shows tray
+icons as StatusNotifierItems over D-Bus: xfce4-panel's notification area (or,
+with --panel lxqt, lxqt-panel's), with xfwm4 as the window manager (minimising
+needs one), all under Xvfb.
+
+Twice: with the panel started before the program, as in a normal session, and
+with the panel started a few seconds after it, as an autostart order may have
+it. Each time: the start button hides the window and the icon shows in the
+panel, a double-click brings the window back, and the same after a minimise.
+With the panel there from the start, both windows open centred on the screen
+area the panel leaves, frame included.
+
+Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt] [--screenshots DIR]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from accessibility import start_session_bus  # noqa: E402
+from desktop import Desktop  # noqa: E402
+from e2e_test import COMMAND0, COMMAND4, MAIL_TITLE, MAIN, MAILSET_CLOSE, install, seed  # noqa: E402
+from Xlib import X, display  # noqa: E402  python3-xlib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+PANEL_HEIGHT = 32
+# The icon's folder colours (see src/ui/tessaline_icon.cpp), drawn without
+# antialiasing, so the panel shows them as they are.
+ICON_COLOURS = ((255, 204, 51), (255, 230, 128))
+
+# One panel along the top edge holding only the notification area.
+XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="%d"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+""" % PANEL_HEIGHT
+
+LXQT_PANEL_CONFIG = """[General]
+panels=panel1
+
+[panel1]
+plugins=statusnotifier
+position=Top
+panelSize=%d
+iconSize=22
+alignment=-1
+
+[statusnotifier]
+type=statusnotifier
+""" % PANEL_HEIGHT
+
+PANELS = {
+    # command, config file below $XDG_CONFIG_HOME, its text
+    "xfce": (["xfce4-panel", "--disable-wm-check"],
+             "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", XFCE_PANEL_CONFIG),
+    "lxqt": (["lxqt-panel"], "lxqt/panel.conf", LXQT_PANEL_CONFIG),
+}
+
+
+class PanelSession:
+    """A D-Bus session, xfwm4 and, on demand, xfce4-panel on the desktop."""
+
+    def __init__(self, desktop, root, panel):
+        self.desktop = desktop
+        self.command, config, text = PANELS[panel]
+        home = os.path.join(root, "home")
+        config = os.path.join(home, ".config", config)
+        os.makedirs(os.path.dirname(config))
+        with open(config, "w") as f:
+            f.write(text)
+        desktop.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        start_session_bus(desktop, os.path.join(root, "runtime"))
+        desktop.start(["xfwm4", "--compositor=off", "--sm-client-disable"])
+        self.panel = None
+
+    def bus_call(self, *args):
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", *args],
+                             env=self.desktop.env, capture_output=True, text=True)
+        return out.stdout if out.returncode == 0 else ""
+
+    def watcher_property(self, name):
+        return self.bus_call("--dest=" + WATCHER, "/StatusNotifierWatcher",
+                             "org.freedesktop.DBus.Properties.Get",
+                             "string:" + WATCHER, "string:" + name)
+
+    def host_ready(self):
+        return "boolean true" in self.watcher_property("IsStatusNotifierHostRegistered")
+
+    def registered_items(self):
+        reply = self.watcher_property("RegisteredStatusNotifierItems")
+        return [line.strip()[len('string "'):-1] for line in reply.splitlines()
+                if line.strip().startswith('string "')]
+
+    def start_panel(self):
+        self.panel = self.desktop.start(self.command)
+        self.desktop.wait_for(self.host_ready, 30, "the panel's notification area")
+
+    def stop_panel(self):
+        if self.panel:
+            self.panel.kill()
+            self.panel.wait()
+            self.panel = None
+            self.desktop.wait_for(lambda: not self.host_ready(), 10, "the panel to go")
+
+
+def find_icon(desktop):
+    """The centre of the program's icon in the panel, or None."""
+    width = int(desktop.xdotool("getdisplaygeometry").split()[0])
+    raw = subprocess.run(["import", "-window", "root", "-depth", "8", "-crop",
+                          "%dx%d+0+0" % (width, PANEL_HEIGHT), "rgb:-"],
+                         env=desktop.env, capture_output=True).stdout
+    hits = []
+    for i in range(0, len(raw) - 2, 3):
+        pixel = tuple(raw[i:i + 3])
+        if pixel in ICON_COLOURS:
+            hits.append(((i // 3) % width, (i // 3) // width))
+    if len(hits) < 20:
+        return None
+    xs = sorted(x for x, _ in hits)
+    ys = sorted(y for _, y in hits)
+    return xs[len(xs) // 2], ys[len(ys) // 2]
+
+
+def frame_offset_from_centre(desktop, window):
+    """How far the centre of the window's frame stands from the centre of the
+    work area (the screen less the panel), as (dx, dy); None while the window
+    manager has not framed it."""
+    conn = display.Display(desktop.display)
+    try:
+        root = conn.screen().root
+        client = conn.create_resource_object("window", int(window))
+        extents = client.get_full_property(conn.intern_atom("_NET_FRAME_EXTENTS"),
+                                           X.AnyPropertyType)
+        area = root.get_full_property(conn.intern_atom("_NET_WORKAREA"), X.AnyPropertyType)
+        if not extents or not area:
+            return None
+        left, right, top, bottom = extents.value[:4]
+        area_x, area_y, area_width, area_height = area.value[:4]
+        geometry = client.get_geometry()
+        origin = client.translate_coords(root, 0, 0)
+        frame_x, frame_y = -origin.x - left, -origin.y - top
+        frame_width = geometry.width + left + right
+        frame_height = geometry.height + top + bottom
+    finally:
+        conn.close()
+    return (frame_x + frame_width / 2 - (area_x + area_width / 2),
+            frame_y + frame_height / 2 - (area_y + area_height / 2))
+
+
+def assert_centred(desktop, window, what):
+    def centred():
+        offset = frame_offset_from_centre(desktop, window)
+        return offset is not None and abs(offset[0]) <= 1 and abs(offset[1]) <= 1
+    try:
+        desktop.wait_for(centred, 5, what + " centred")
+    except AssertionError:
+        raise AssertionError("%s stands %s off the centre" %
+                             (what, frame_offset_from_centre(desktop, window)))
+
+
+def check_windows_centred(desktop, window):
+    assert_centred(desktop, window, "the main window")
+    desktop.click(window, *COMMAND0)
+    mailset = desktop.wait_for(lambda: desktop.visible(MAIL_TITLE), 10, "mail settings")[0]
+    assert_centred(desktop, mailset, "the mail settings window")
+    desktop.click(mailset, *MAILSET_CLOSE)
+    desktop.wait_for(lambda: not desktop.visible(MAIL_TITLE), 10, "the mail settings to close")
+    print("both windows centred on the work area, frame included: ok")
+
+
+def restore_by_double_click(desktop, session):
+    icon = desktop.wait_for(lambda: find_icon(desktop), 20, "the icon in the panel")
+    assert session.registered_items(), "the icon is not a StatusNotifierItem"
+    desktop.click_screen(*icon, repeat=2)
+    window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the window back")[0]
+    desktop.wait_for(lambda: not find_icon(desktop), 10, "the icon to go")
+    return window
+
+
+def check_tray(desktop, session, app_dir, root, panel_first, shots):
+    what = "panel started first" if panel_first else "panel started after the program"
+    folder = os.path.join(root, "panel-first" if panel_first else "panel-late")
+    exe = install(app_dir, folder)
+    seed(folder, [])  # mail settings, no folder: no pass has anything to send
+    if panel_first:
+        session.start_panel()
+    program = desktop.start([exe])
+    window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
+    if not panel_first:
+        time.sleep(3)
+        session.start_panel()
+    try:
+        if panel_first:
+            check_windows_centred(desktop, window)
+        time.sleep(0.5)
+        desktop.click(window, *COMMAND4)
+        desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
+        if shots:
+            time.sleep(1)
+            desktop.screenshot(os.path.join(shots, "tray-panel.png"))
+        window = restore_by_double_click(desktop, session)
+        print("%s: start hides into the tray, a double-click restores: ok" % what)
+
+        desktop.xdotool("windowminimize", window)
+        desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to minimise")
+        restore_by_double_click(desktop, session)
+        print("%s: a minimise hides into the tray, a double-click restores: ok" % what)
+        assert program.poll() is None, "the program ended"
+    finally:
+        program.kill()
+        program.wait()
+        session.stop_panel()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app-dir", required=True)
+    parser.add_argument("--panel", choices=sorted(PANELS), default="xfce")
+    parser.add_argument("--screenshots")
+    args = parser.parse_args()
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="tessaline-panel-")
+    desktop = Desktop(with_tray=False)
+    try:
+        session = PanelSession(desktop, root, args.panel)
+        check_tray(desktop, session, args.app_dir, root, True, args.screenshots)
+        check_tray(desktop, session, args.app_dir, root, False, None)
+    finally:
+        desktop.close()
+        shutil.rmtree(root, ignore_errors=True)
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
