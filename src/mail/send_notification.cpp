@@ -19,9 +19,11 @@ OutgoingMail NotificationMail(const QString& text) {
 }
 
 void SendNotification(const QString& text) {
-    const QString result = ThePlatform().mailSender->Send(NotificationMail(text));
-    if (result != QStringLiteral("OK")) {
-        ShowSendFailure(result);
+    MailSender& sender = *ThePlatform().mailSender;
+    const QString result = sender.Send(NotificationMail(text));
+    const QString failure = result == QStringLiteral("OK") ? sender.PartialFailure() : result;
+    if (!failure.isEmpty()) {
+        ShowSendFailure(failure);
     }
 }
 

@@ -8,8 +8,9 @@
 // body gMessage, two line feeds and `text`.
 OutgoingMail NotificationMail(const QString& text);
 
-// Sends NotificationMail(text); shows a failure in a box (style 0,
-// application title). Never throws.
+// Sends NotificationMail(text); shows a failure, or the recipients a server
+// refused of a mail it took for the others, in a box (style 0, application
+// title). Never throws.
 void SendNotification(const QString& text);
 
 // Shows the failure of a mail's result ("NG" + number + " " + description)

@@ -165,44 +165,55 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
             batchBytes += bytes;
             continue;
         }
-        // Parts of whole lines, each at least one line.
-        const QStringList lines = SplitLines(row.report);
-        std::vector<PlannedMail> parts;
-        qint64 line = row.linesSent;
-        while (line < lines.size()) {
-            PlannedMail part;
-            part.partOf = row.id;
-            const qint64 first = line;
-            qint64 partBytes = leadBytes;
-            do {
-                partBytes += TextBytes(lines[line]);
-                part.text += lines[line];
-                ++line;
-            } while (line < lines.size() && MailBytes(partBytes + TextBytes(lines[line])) <= limit);
-            part.linesAfter = line;
-            part.bytes = MailBytes(partBytes);
-            part.messageId = MessageId(QStringLiteral("%1.%2").arg(row.id).arg(first), part.text);
-            parts.push_back(std::move(part));
-        }
-        const qint64 total = row.partsSent + static_cast<qint64>(parts.size());
-        for (size_t i = 0; i < parts.size(); ++i) {
-            parts[i].partsAfter = row.partsSent + static_cast<qint64>(i) + 1;
-            parts[i].lastPart = i + 1 == parts.size();
-            parts[i].subjectSuffix = QStringLiteral(" (%1/%2)").arg(parts[i].partsAfter).arg(total);
-            mails.push_back(std::move(parts[i]));
-        }
+        AppendParts(mails, row, leadBytes, limit);
     }
     flush();
     return mails;
+}
+
+// The rest of a report too big for one mail, in parts of whole lines, each
+// part at least one line.
+void Outbox::AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row, qint64 leadBytes,
+                         qint64 limit) {
+    const QStringList lines = SplitLines(row.report);
+    std::vector<PlannedMail> parts;
+    qint64 line = row.linesSent;
+    while (line < lines.size()) {
+        PlannedMail part;
+        part.partOf = row.id;
+        const qint64 first = line;
+        qint64 partBytes = leadBytes;
+        do {
+            partBytes += TextBytes(lines[line]);
+            part.text += lines[line];
+            ++line;
+        } while (line < lines.size() && MailBytes(partBytes + TextBytes(lines[line])) <= limit);
+        part.linesAfter = line;
+        part.bytes = MailBytes(partBytes);
+        part.messageId = MessageId(QStringLiteral("%1.%2").arg(row.id).arg(first), part.text);
+        parts.push_back(std::move(part));
+    }
+    const qint64 total = row.partsSent + static_cast<qint64>(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        parts[i].partsAfter = row.partsSent + static_cast<qint64>(i) + 1;
+        parts[i].lastPart = i + 1 == parts.size();
+        parts[i].subjectSuffix = QStringLiteral(" (%1/%2)").arg(parts[i].partsAfter).arg(total);
+        mails.push_back(std::move(parts[i]));
+    }
 }
 
 Outbox::Delivery Outbox::Deliver(const PlannedMail& planned) {
     OutgoingMail mail = NotificationMail(planned.text);
     mail.subject += planned.subjectSuffix;
     mail.messageId = planned.messageId;
-    const QString result = ThePlatform().mailSender->Send(mail);
+    MailSender& sender = *ThePlatform().mailSender;
+    const QString result = sender.Send(mail);
     if (result == QStringLiteral("OK")) {
         failures_ = 0;
+        // Taken for some recipients: delivered, and the others are told once.
+        if (const QString refused = sender.PartialFailure(); !refused.isEmpty()) {
+            ShowFailureOnce(planned, refused);
+        }
         try {
             Forget(planned);
         } catch (const NumberedError&) {

@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+struct OutboxRow;
+
 // Reports kept in the settings file until a server accepted their mail.
 //
 // A report is added inside the transaction of the pass that found it, so it
@@ -15,7 +17,8 @@
 // from the stored reports it carries, so a mail sent again after a crash
 // keeps its id. A row is deleted only once the server accepted its mail.
 //
-// A failure shows its box once per report. A temporary failure stops the
+// A failure shows its box once per report; so does a mail the server took
+// for only some of the recipients, which counts as delivered. A temporary failure stops the
 // sending and backs off: the next pass, then doubling, at most 5 minutes. A
 // permanent refusal (5xx, an unusable address) holds that mail's reports
 // until the next start of a run or save of the mail settings, and the later
@@ -36,6 +39,8 @@ class Outbox {
     enum class Delivery { kNext, kStop, kPlanAgain };
     void Send();
     std::vector<PlannedMail> Plan();
+    static void AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row, qint64 leadBytes,
+                            qint64 limit);
     Delivery Deliver(const PlannedMail& mail);
     void Forget(const PlannedMail& mail);
     void ShowFailureOnce(const PlannedMail& mail, const QString& result);

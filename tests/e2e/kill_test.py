@@ -53,6 +53,13 @@ class SlowServer:
 
     async def handle_DATA(self, server, session, envelope):
         await asyncio.sleep(self.delay)
+        try:
+            return self.take(envelope)
+        except Exception as error:  # said here: the program would only see a 500
+            print("the server could not read a mail: %r" % error, flush=True)
+            raise
+
+    def take(self, envelope):
         message = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
         payload = message.get_payload(decode=True)
         charset = message.get_content_charset()
@@ -90,6 +97,7 @@ class Writer(threading.Thread):
         self.modified = set()
         self.deleted = set()
         self.added_paths = []
+        self.most_files = 400  # per folder: a listing of more fails with 9
 
     def run(self):
         while not self.stop_event.wait(0.25):
@@ -97,25 +105,27 @@ class Writer(threading.Thread):
 
     def step(self):
         seen = set(self.server.lines())
-        ready = [p for p in self.added_paths
-                 if "追加：" + p in seen and p not in self.modified and p not in self.deleted]
+        # Changed again only once the last change was mailed.
+        settled = [p for p in self.added_paths if p not in self.deleted and "追加：" + p in seen
+                   and (p not in self.modified or "変更：" + p in seen)]
+        unmodified = [p for p in settled if p not in self.modified]
         roll = self.rng.random()
-        if roll < 0.6 or not ready:
+        folder = self.folders[(self.count + 1) % len(self.folders)]
+        if (roll < 0.6 or not settled) and len(os.listdir(folder)) < self.most_files:
             self.count += 1
-            folder = self.folders[self.count % len(self.folders)]
             path = os.path.join(folder, "c%05d.txt" % self.count)
             with open(path, "w") as f:
                 f.write("x")
             self.added_paths.append(path)
             self.expected.append("追加：" + path)
-        elif roll < 0.8:
-            path = self.rng.choice(ready)
+        elif roll < 0.8 and unmodified:
+            path = self.rng.choice(unmodified)
             stamp = os.stat(path).st_mtime
             os.utime(path, (stamp - 3600, stamp - 3600))  # a time no earlier stamp had
             self.modified.add(path)
             self.expected.append("変更：" + path)
-        else:
-            path = self.rng.choice(ready)
+        elif settled:
+            path = self.rng.choice(settled)
             os.remove(path)
             self.deleted.add(path)
             self.expected.append("削除：" + path)
@@ -232,9 +242,21 @@ def main():
         while time.monotonic() < deadline and not set(expected) <= set(server.lines()):
             time.sleep(0.5)
         time.sleep(args.mail_delay + 1)
+        windows = [desktop.xdotool("getwindowname", w)
+                   for w in desktop.search("--onlyvisible", "--name", ".")]
         program.kill()
         program.wait()
-        mails, resends = check_mails(server, expected)
+        try:
+            mails, resends = check_mails(server, expected)
+        except AssertionError:
+            with sqlite3.connect(database) as con:
+                tables = [r[0] for r in con.execute("SELECT name FROM sqlite_master")]
+                pending = (con.execute("SELECT COUNT(*) FROM t_outbox").fetchone()[0]
+                           if "t_outbox" in tables else 0)
+            con.close()
+            print("windows shown at the end: %s; reports still pending: %d; mails: %d"
+                  % (windows, pending, len(server.snapshot())))
+            raise
         with sqlite3.connect(database) as con:
             integrity = con.execute("PRAGMA integrity_check").fetchone()[0]
         con.close()

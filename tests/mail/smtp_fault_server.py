@@ -20,12 +20,14 @@ SCENARIO is one of:
   accept        behaves (any other name does too)
 
 OPTIONs:
-  size=N             announces SIZE N in the EHLO reply
+  size=N             announces SIZE N in the EHLO reply and refuses a MAIL FROM
+                     whose SIZE= is larger with 552
   refuse=ADDRESS     answers RCPT TO:<ADDRESS> with a 550 5.1.1 naming it
   reply=VERB=TEXT    answers TEXT (a whole reply line) to every VERB command
 """
 
 import os
+import re
 import socket
 import sys
 import threading
@@ -83,8 +85,12 @@ class Connection:
             else:
                 self.send("250 fault-server")
         elif verb == "MAIL":
-            self.send("550 5.7.1 Sender not allowed here" if self.scenario == "sender550"
-                      else "250 2.1.0 OK")
+            if self.scenario == "sender550":
+                self.send("550 5.7.1 Sender not allowed here")
+            elif self.too_big(line):
+                self.send("552 5.3.4 Message size exceeds fixed maximum message size")
+            else:
+                self.send("250 2.1.0 OK")
         elif verb == "RCPT":
             address = line[line.find("<") + 1:line.rfind(">")]
             if address in self.options["refused"]:
@@ -109,6 +115,12 @@ class Connection:
         else:
             self.send("250 OK")
         return True
+
+    def too_big(self, line):
+        """A MAIL FROM whose SIZE= (RFC 1870) is above the SIZE announced."""
+        match = re.search(r"SIZE=(\d+)", line, re.IGNORECASE)
+        limit = self.options["size"]
+        return match is not None and limit is not None and int(match.group(1)) > int(limit)
 
     def take_message(self):
         first = True

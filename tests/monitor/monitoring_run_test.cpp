@@ -692,4 +692,79 @@ TEST_F(MonitoringRunTest, AMailRefusedForItsSizeGoesAgainInPartsAtOnce) {
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
+QStringList FaultServerLog(const SmtpSink& server) {
+    QFile log(server.Folder() + "/log.txt");
+    return log.open(QIODevice::ReadOnly) ? QString::fromLatin1(log.readAll()).split('\n')
+                                         : QStringList();
+}
+
+// Real servers: one that takes a mail for some recipients only (delivered; the
+// refused recipient is told once), one that refuses a mail above its SIZE.
+TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
+    struct Case {
+        const char* name;
+        QStringList options;
+        QString to;
+        int boxes;
+    };
+    const Case cases[] = {
+        {"one recipient refused",
+         {"accept", "refuse=gone@example.jp"},
+         "to@example.jp;gone@example.jp",
+         1},
+        {"announced size", {"accept", "size=20000"}, "to@example.jp", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder disk;
+        const QString folder = disk.MakeFolder("w");
+        State().gCn->AddFolder(folder, "stamp");
+        for (int i = 0; i < 300; ++i) {
+            disk.WriteFile(QString("w/a-file-with-a-longer-name-%1.txt").arg(i, 3, 10, QChar('0')));
+        }
+        SmtpSink server(TESSALINE_SOURCE_DIR "/tests/mail/smtp_fault_server.py", c.options, 2525,
+                        "127.0.0.66");
+        ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+        SmtpMailSender realSender(SendMailOptions{2525, 5, {}});
+        ThePlatform().mailSender = &realSender;
+        ResetOutbox();
+        platform.boxes.shown.clear();
+        State().gSmtp = "127.0.0.66";
+        State().gFrom = "tessaline@example.jp";
+        State().gTo = c.to;
+        int turn = 0;
+        onTurn = [&] {
+            if (++turn == 2) {
+                QDir(folder).removeRecursively();
+            }
+        };
+        Run();
+        EXPECT_EQ(BoxTexts(0).size(), static_cast<size_t>(c.boxes));
+        EXPECT_TRUE(State().gCn->ReadOutbox().empty()) << "kept though delivered";
+        const QStringList log = FaultServerLog(server);
+        std::vector<int> sizes;  // of each MAIL FROM, in order
+        for (const QString& line : log) {
+            const QRegularExpressionMatch size =
+                QRegularExpression("^MAIL .*SIZE=(\\d+)").match(line);
+            if (size.hasMatch()) {
+                sizes.push_back(size.captured(1).toInt());
+            }
+        }
+        const auto messages = static_cast<size_t>(log.count("MESSAGE"));
+        if (c.boxes == 0) {
+            // The first try is refused for its size; then parts that fit, each taken.
+            ASSERT_GE(sizes.size(), 3u);
+            EXPECT_GT(sizes[0], 20000);
+            EXPECT_EQ(messages, sizes.size() - 1);
+            for (size_t i = 1; i < sizes.size(); ++i) {
+                EXPECT_LE(sizes[i], 20000) << i;
+            }
+        } else {
+            EXPECT_EQ(messages, 1u);
+        }
+        State().gCn->DeleteFolder(folder);
+        onTurn = {};
+    }
+}
+
 }  // namespace
