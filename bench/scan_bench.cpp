@@ -3,17 +3,27 @@
 // and the floor, listing the same folders and reading every file's
 // modification time with no database. Prints medians and ratios to the floor.
 //
+// Then the folder shapes 1 x 100 000, 100 x 1 000, 1 000 x 100 and
+// 10 x 100 000 files: no change, 1 % changed and everything added, with the
+// change hints on and off, against the floor in the same run; CPU time of a
+// hinted pass; resident memory per watched file; the longest time the event
+// loop waits during a pass.
+//
 // Then passes as the monitoring run makes them (one transaction with the
 // report stored in the outbox) that find nothing, add, modify and delete
 // 10 x 500 files, with the commits and fsync/fdatasync calls of each pass.
 //
 // Usage: scan_bench [repetitions [only-unchanged]]
+//        scan_bench shapes [repetitions [shape 1-4 alone]]
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "monitor/change_scan.h"
 #include "monitor/file_probes.h"
 #include "monitor/folder_baseline.h"
+#include "platform/change_hints.h"
+#include "platform/platform.h"
+#include "platform/qt_platform_core.h"
 #include "sync_count.h"
 
 #include <QCoreApplication>
@@ -29,8 +39,11 @@
 #include <memory>
 #include <vector>
 
+#include <ctime>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -225,6 +238,188 @@ void RunFor(int folderCount, int repetitions, bool onlyUnchanged) {
     ResetSharedState();
 }
 
+// --- Folder shapes -------------------------------------------------------
+
+double CpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+double ResidentMiB() {
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly)) {
+        Fail("reading /proc/self/statm");
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// Records the longest time between two chances for the window's events.
+class GapPump final : public EventPump {
+  public:
+    void WaitForEvents(int) override {}
+    void RunNonInputEvents() override { Mark(); }
+    void Start() {
+        last_ = Clock::now();
+        longestMs = 0;
+    }
+    void Mark() {
+        const auto now = Clock::now();
+        longestMs =
+            std::max(longestMs, std::chrono::duration<double, std::milli>(now - last_).count());
+        last_ = now;
+    }
+    double longestMs = 0;
+
+  private:
+    Clock::time_point last_;
+};
+
+// One pass in one transaction, as the monitoring run makes it.
+QString Pass() {
+    Transaction transaction(*State().gCn);
+    QString report = ScanFolders();
+    transaction.Commit();
+    return report;
+}
+
+struct Shape {
+    int folders;
+    int files;
+};
+
+void RunShape(const Shape& shape, int repetitions, GapPump& pump, ChangeHints& hints) {
+    QTemporaryDir dir;
+    const QString dbPath = dir.path() + "/Tessaline.qzt";
+    if (!QFile::copy(TESSALINE_TEMPLATE_PATH, dbPath)) {
+        Fail("copying the template");
+    }
+    QFile::setPermissions(dbPath, QFile::ReadOwner | QFile::WriteOwner);
+    ResetSharedState();
+    State().gCn = std::make_unique<SettingsDatabase>(dbPath);
+    SettingsDatabase& db = *State().gCn;
+    QStringList folders;
+    for (int f = 0; f < shape.folders; ++f) {
+        const QString folder = dir.path() + "/d" + QString::number(f);
+        mkdir(QFile::encodeName(folder).constData(), 0755);
+        for (int i = 0; i < shape.files; ++i) {
+            const int fd =
+                open(QFile::encodeName(folder + "/file" + QString::number(i)).constData(),
+                     O_WRONLY | O_CREAT, 0644);
+            close(fd);
+        }
+        folders.append(folder);
+        db.AddFolder(folder, GetFolderStamp(folder));
+    }
+    const long long total = static_cast<long long>(shape.folders) * shape.files;
+    volatile long long sink = 0;
+    const auto floor = [&] { sink = sink + ListAndStat(folders); };
+    const auto label = [&](const char* what) {
+        return QStringLiteral("%1 x %2 %3")
+            .arg(shape.folders)
+            .arg(shape.files)
+            .arg(QLatin1String(what));
+    };
+    const auto print = [&](const QString& what, const Timing& timing) {
+        std::printf("%-34s %10.2f ms  floor %9.2f ms  %6.2fx\n", qPrintable(what), timing.medianMs,
+                    timing.floorMs, timing.medianMs / timing.floorMs);
+    };
+
+    ThePlatform().changeHints = nullptr;
+    const double residentBefore = ResidentMiB();
+    pump.Start();
+    const double firstMs = MillisecondsOf([] { Pass(); });
+    pump.Mark();  // the stretch after the last turn: the commit
+    const double firstGap = pump.longestMs;
+    std::printf("%-34s %10.2f ms  (%lld files; longest wait for events %.0f ms)\n",
+                qPrintable(label("first pass, all added")), firstMs, total, firstGap);
+
+    const auto unchanged = [] {
+        if (!Pass().isEmpty()) {
+            Fail("an unchanged pass reported changes");
+        }
+    };
+    const auto changed = [] {
+        if (Pass().isEmpty()) {
+            Fail("a changed pass reported nothing");
+        }
+    };
+    int shift = 0;
+    const auto changeOnePercent = [&] {
+        ++shift;
+        for (const QString& folder : folders) {
+            for (int i = 0; i < std::max(1, shape.files / 100); ++i) {
+                const QByteArray path =
+                    QFile::encodeName(folder + "/file" + QString::number(i * 100));
+                utimbuf times{0, 1767225600 + shift};
+                utime(path.constData(), &times);
+            }
+        }
+    };
+    for (const bool hinted : {false, true}) {
+        ThePlatform().changeHints = hinted ? &hints : nullptr;
+        ForgetChangeHints();
+        Pass();
+        print(label(hinted ? "no change, hints on" : "no change, hints off"),
+              Measure(
+                  repetitions, floor, [] {}, unchanged));
+        if (hinted) {
+            std::vector<double> cpu;
+            for (int i = 0; i < repetitions; ++i) {
+                const double start = CpuMilliseconds();
+                unchanged();
+                cpu.push_back(CpuMilliseconds() - start);
+            }
+            std::printf("%-34s %10.3f ms CPU\n", qPrintable(label("no change, hints on")),
+                        MedianOf(cpu));
+        }
+        print(label(hinted ? "1 % changed, hints on" : "1 % changed, hints off"),
+              Measure(repetitions, floor, changeOnePercent, changed));
+    }
+    ThePlatform().changeHints = nullptr;
+    pump.Start();
+    const double residentAfter = ResidentMiB();
+    malloc_trim(0);  // what of it is freed heap that glibc kept
+    const double liveAfter = ResidentMiB();
+    print(label("all added"), Measure(
+                                  std::max(1, repetitions / 3), floor,
+                                  [&] {
+                                      Transaction transaction(db);
+                                      for (const QString& folder : folders) {
+                                          db.DeleteFolderFiles(folder);
+                                      }
+                                      transaction.Commit();
+                                  },
+                                  changed));
+    std::printf(
+        "%-34s %10.1f MiB growth  %6.1f bytes per watched file (%.1f after malloc_trim)\n\n",
+        qPrintable(label("resident memory")), residentAfter - residentBefore,
+        (residentAfter - residentBefore) * (1 << 20) / static_cast<double>(total),
+        (liveAfter - residentBefore) * (1 << 20) / static_cast<double>(total));
+    State().gCn.reset();
+    ResetSharedState();
+}
+
+// `only`: 1 to 4 runs that shape alone (a fresh process gives its own
+// memory figure); 0 runs all four.
+void RunShapes(int repetitions, int only) {
+    QtClock clock;
+    GapPump pump;
+    const std::unique_ptr<ChangeHints> hints = MakeChangeHints();
+    ThePlatform().clock = &clock;
+    ThePlatform().eventPump = &pump;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("ScanFolders by folder shape, median of %d passes, one transaction each\n",
+                repetitions);
+    const Shape shapes[] = {{1, 100000}, {100, 1000}, {1000, 100}, {10, 100000}};
+    for (int i = 0; i < 4; ++i) {
+        if (only == 0 || only == i + 1) {
+            RunShape(shapes[i], repetitions, pump, *hints);
+        }
+    }
+}
+
 // --- Storage: commits and fsyncs per pass -------------------------------
 
 // A pass as the monitoring run makes it: the scan and its report in one
@@ -321,6 +516,11 @@ void RunStoragePasses(int repetitions) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "shapes") == 0) {
+        RunShapes(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7,
+                  argc > 3 ? std::atoi(argv[3]) : 0);
+        return 0;
+    }
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     std::printf("ScanFolders, %d files per folder, median of %d passes\n", kFilesPerFolder,
                 repetitions);

@@ -13,7 +13,8 @@ CREATE TABLE t_file (
     file      TEXT,
     TimeStamp TEXT
 );
-CREATE INDEX t_file_folder_file ON t_file (folder, file);
+-- Covers the scan's read of a folder's rows: a pass reads the index alone.
+CREATE INDEX t_file_folder_file_stamp ON t_file (folder, file, TimeStamp);
 
 CREATE TABLE t_ext (
     extflg INTEGER,

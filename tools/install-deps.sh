@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang-format sqlite3
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libsqlite3-dev
   libgtest-dev
   util-linux iproute2
   xvfb xdotool trayer python3-xlib imagemagick

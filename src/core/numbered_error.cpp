@@ -7,11 +7,6 @@ QString NumberedError::Text(const QString& separator) const {
     return QString::number(number_) + separator + description_;
 }
 
-void RaiseSubscriptOutOfRange() {
-    throw NumberedError(ErrorNumber::kSubscriptOutOfRange,
-                        QStringLiteral("インデックスが有効範囲にありません。"));
-}
-
 void RaiseFileNotFound() {
     throw NumberedError(ErrorNumber::kFileNotFound, QStringLiteral("ファイルが見つかりません。"));
 }

@@ -28,7 +28,6 @@ class NumberedError : public std::exception {
 namespace ErrorNumber {
 inline constexpr int kSqliteError = 1;  // SQLITE_ERROR, for a failure without an engine code
 inline constexpr int kOverflow = 6;
-inline constexpr int kSubscriptOutOfRange = 9;
 inline constexpr int kFileNotFound = 53;
 inline constexpr int kPermissionDenied = 70;
 inline constexpr int kPathNotFound = 76;
@@ -36,6 +35,5 @@ inline constexpr int kInvalidUseOfNull = 94;
 inline constexpr int kNoSuchControlElement = 340;
 }  // namespace ErrorNumber
 
-[[noreturn]] void RaiseSubscriptOutOfRange();
 [[noreturn]] void RaiseFileNotFound();
 [[noreturn]] void RaisePathNotFound();

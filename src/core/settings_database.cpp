@@ -6,12 +6,15 @@
 
 #include <QAtomicInt>
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
 #include <QVariant>
 
 #include <limits>
 #include <utility>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -128,6 +131,9 @@ void SettingsDatabase::Open() {
 }
 
 void SettingsDatabase::Close() noexcept {
+    // Made on the connection being closed: a reopened one prepares it anew.
+    sqlite3_finalize(folderFiles_);
+    folderFiles_ = nullptr;
     statements_.clear();
     db_.close();
     db_ = QSqlDatabase();
@@ -387,6 +393,70 @@ std::vector<FileRow> SettingsDatabase::ReadFolderFiles(const QString& folder) {
     }
     query.finish();
     return rows;
+}
+
+namespace {
+
+[[noreturn]] void RaiseSqliteError(sqlite3* handle) {
+    throw NumberedError(sqlite3_errcode(handle), QString::fromUtf8(sqlite3_errmsg(handle)));
+}
+
+QStringView ColumnText(sqlite3_stmt* statement, int column) {
+    const void* text = sqlite3_column_text16(statement, column);
+    if (text == nullptr) {
+        throw NumberedError(ErrorNumber::kInvalidUseOfNull,
+                            QStringLiteral("Null の使い方が不正です。"));
+    }
+    return QStringView(static_cast<const char16_t*>(text),
+                       sqlite3_column_bytes16(statement, column) / 2);
+}
+
+}  // namespace
+
+void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisitor& visit) {
+    sqlite3* handle = *static_cast<sqlite3* const*>(db_.driver()->handle().constData());
+    if (folderFiles_ == nullptr &&
+        sqlite3_prepare_v3(handle, "SELECT rowid, file, TimeStamp FROM t_file WHERE folder=?", -1,
+                           SQLITE_PREPARE_PERSISTENT, &folderFiles_, nullptr) != SQLITE_OK) {
+        RaiseSqliteError(handle);
+    }
+    // Reset on every way out, so no read lock outlives the call.
+    struct Reset {
+        sqlite3_stmt* statement;
+        ~Reset() {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+    } reset{folderFiles_};
+    sqlite3_bind_text16(folderFiles_, 1, folder.utf16(), static_cast<int>(folder.size() * 2),
+                        SQLITE_STATIC);
+    for (;;) {
+        const int step = sqlite3_step(folderFiles_);
+        if (step == SQLITE_DONE) {
+            return;
+        }
+        if (step != SQLITE_ROW) {
+            RaiseSqliteError(handle);
+        }
+        visit(sqlite3_column_int64(folderFiles_, 0), ColumnText(folderFiles_, 1),
+              ColumnText(folderFiles_, 2));
+    }
+}
+
+void SettingsDatabase::CoverFileStamps() {
+    ReopenWhenFoundReadOnly();
+    QSqlQuery& query = Prepared(
+        "SELECT 1 FROM sqlite_master WHERE type='index' AND name='t_file_folder_file_stamp'");
+    Exec(query);
+    const bool covered = query.next();
+    query.finish();
+    if (covered) {
+        return;
+    }
+    Transaction transaction(*this);
+    Write(Prepared("CREATE INDEX t_file_folder_file_stamp ON t_file (folder, file, TimeStamp)"));
+    Write(Prepared("DROP INDEX IF EXISTS t_file_folder_file"));
+    transaction.Commit();
 }
 
 void SettingsDatabase::AddFile(const QString& folder, const QString& file,

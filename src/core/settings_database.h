@@ -8,12 +8,16 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+struct sqlite3_stmt;
 
 struct MailSettings {
     QString smtp;
@@ -92,6 +96,17 @@ class SettingsDatabase {
 
     // t_file.
     std::vector<FileRow> ReadFolderFiles(const QString& folder);
+    // The same rows as ReadFolderFiles, in the same order, one at a time,
+    // straight from SQLite without Qt Sql values: a pass over a large folder
+    // reads every row. The texts are valid during the call only; `visit`
+    // must not use this connection.
+    using FileRowVisitor =
+        std::function<void(qint64 rowId, QStringView file, QStringView timeStamp)>;
+    void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit);
+    // Gives a file of an earlier build the index that covers VisitFolderFiles
+    // (folder, file, TimeStamp), in place of its (folder, file) index, in one
+    // transaction; does nothing (and writes nothing) when it is there.
+    void CoverFileStamps();
     void AddFile(const QString& folder, const QString& file, const QString& timeStamp);
     void UpdateFileStamp(qint64 rowId, const QString& timeStamp);
     void DeleteFileRow(qint64 rowId);
@@ -142,6 +157,7 @@ class SettingsDatabase {
     bool reopenBeforeWrite_ = false;  // a write met a read-only file or folder
     qint64 commits_ = 0;
     std::unordered_map<std::string_view, QSqlQuery> statements_;  // by statement text
+    sqlite3_stmt* folderFiles_ = nullptr;                         // of VisitFolderFiles
 };
 
 // The failure of a write that another program's lock on the file held up.

@@ -20,4 +20,12 @@ class ScanFailed : public NumberedError {
 // the report, one "変更：", "削除：" or "追加：" line per change, each ending in
 // a bare line feed; empty when nothing changed. The first failure ends the
 // pass and throws ScanFailed.
+//
+// With the platform's change hints, a folder that nothing puts in doubt is
+// not listed again (see FolderHints); its report is empty, as a listing's
+// would be.
 QString ScanFolders();
+
+// Puts every folder in doubt, so the next pass lists them all: at the start
+// of a run, and after a pass whose changes were not kept (rolled back).
+void ForgetChangeHints();

@@ -2,17 +2,16 @@
 
 #include "core/numbered_error.h"
 #include "core/text.h"
+#include "monitor/busy_pump.h"
+#include "monitor/file_name_text.h"
 #include "monitor/name_table.h"
+#include "monitor/stamp_text.h"
 #include "platform/platform.h"
 
-#include <QDate>
 #include <QFile>
-#include <QHash>
-#include <QLocale>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include <dirent.h>
@@ -23,48 +22,6 @@ namespace {
 
 [[noreturn]] void RaiseSystemError(int error) {
     throw NumberedError(error, QString::fromLocal8Bit(std::strerror(error)));
-}
-
-// The locale's short date of one calendar day. Every pass stamps every file,
-// so the format is fetched once and each day's text is formatted once; a
-// change of the user's date format shows only after a restart.
-const QString& ShortDateText(const std::tm& local) {
-    static const QLocale locale;
-    static const QString format = locale.dateFormat(QLocale::ShortFormat);
-    static QHash<qint64, QString> days;
-    const qint64 key =
-        (static_cast<qint64>(local.tm_year) * 16 + local.tm_mon) * 32 + local.tm_mday;
-    auto day = days.find(key);
-    if (day == days.end()) {
-        const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-        day = days.insert(key, locale.toString(date, format));
-    }
-    return day.value();
-}
-
-void AppendTwoDigits(QString& text, int value) {
-    text.append(QLatin1Char(static_cast<char>('0' + value / 10)));
-    text.append(QLatin1Char(static_cast<char>('0' + value % 10)));
-}
-
-// The local time of that instant (not of today's offset), so stamps stay the
-// same when daylight saving starts or ends.
-QString StampText(time_t modified) {
-    std::tm local{};
-    if (localtime_r(&modified, &local) == nullptr) {
-        RaiseSystemError(errno);
-    }
-    const QString& date = ShortDateText(local);
-    QString text;
-    text.reserve(date.size() + 9);
-    text.append(date);
-    text.append(QLatin1Char(' '));
-    AppendTwoDigits(text, local.tm_hour);
-    text.append(QLatin1Char(':'));
-    AppendTwoDigits(text, local.tm_min);
-    text.append(QLatin1Char(':'));
-    AppendTwoDigits(text, local.tm_sec);
-    return text;
 }
 
 bool IsMissing(int error) {
@@ -96,39 +53,85 @@ QString WithoutTrailingSeparators(const QString& path) {
     return path.left(end);
 }
 
-// Links are followed: a link to a regular file is a file of the folder (its
-// stamp is the target's, as GetFileStamp sees it). A dangling or looping link,
-// like a file removed since readdir, is no file. Where readdir already tells
-// the type, a plain file or folder costs no stat: every pass lists every file.
-bool IsRegularFile(int dirFd, const dirent& entry) {
-    if (entry.d_type == DT_REG) {
-        return true;
+// The bytes of a file path whose last part is a name in text form; the
+// folder part is an ordinary path.
+QByteArray FilePathBytes(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(kPathSeparator);
+    if (slash < 0) {
+        return FileNameBytes(path);
     }
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) {
-        return false;
-    }
-    struct stat info {};
-    if (fstatat(dirFd, entry.d_name, &info, 0) != 0) {
-        if (errno == ENOENT || errno == ELOOP) {
+    return QFile::encodeName(path.left(slash + 1)) +
+           FileNameBytes(QStringView(path).mid(slash + 1));
+}
+
+// Why an entry of a listing could not be examined, where that is no fault of
+// the folder: the entry went since readdir, or it is a link that leads
+// nowhere, in circles, or somewhere the user may not look. Such an entry is
+// passed over like a dangling link. Anything else (an I/O error, no memory)
+// means the folder cannot be read and fails the pass.
+bool IsUnexaminable(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case EACCES:
+        case EPERM:
+        case ENAMETOOLONG:
+        case EOVERFLOW:
+            return true;
+        default:
             return false;
+    }
+}
+
+// One fstatat per entry, which also gives the time the scan compares, so no
+// file is looked at twice. readdir's type saves the stat of a sub-folder or
+// other non-file; links are followed (a link to a regular file is a file of
+// the folder, stamped with its target's time).
+struct Entry {
+    bool isFile = false;
+    bool isLink = false;
+    int64_t modified = 0;
+};
+
+Entry Examine(int dirFd, const dirent& entry) {
+    Entry result;
+    if (entry.d_type != DT_REG && entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) {
+        return result;
+    }
+    result.isLink = entry.d_type == DT_LNK;
+    struct stat info {};
+    if (entry.d_type == DT_UNKNOWN) {
+        // The file system does not tell types: lstat first to know a link.
+        if (fstatat(dirFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (IsUnexaminable(errno)) {
+                return result;
+            }
+            RaiseSystemError(errno);
+        }
+        result.isLink = S_ISLNK(info.st_mode);
+    }
+    if ((entry.d_type != DT_UNKNOWN || result.isLink) &&
+        fstatat(dirFd, entry.d_name, &info, 0) != 0) {
+        if (IsUnexaminable(errno)) {
+            return result;
         }
         RaiseSystemError(errno);
     }
-    return S_ISREG(info.st_mode);
+    result.isFile = S_ISREG(info.st_mode);
+    result.modified = info.st_mtime;
+    return result;
 }
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-}  // namespace
-
-FolderObject GetFolder(const QString& path) {
-    StatFolder(path);
-    return FolderObject{WithoutTrailingSeparators(path)};
-}
-
-QStringList ListFiles(const FolderObject& folder) {
+// Calls visit(nameBytes, entry) for every regular file of the folder, in
+// readdir order. Returns whether the folder holds a symbolic link, followed
+// or passed over: its target can change without an event in this folder.
+template <typename Visit>
+bool VisitFiles(const FolderObject& folder, Visit visit) {
     std::unique_ptr<DIR, DirCloser> dir(opendir(QFile::encodeName(folder.path).constData()));
     if (!dir) {
         const int error = errno;
@@ -138,7 +141,7 @@ QStringList ListFiles(const FolderObject& folder) {
         RaiseSystemError(error);
     }
     const int dirFd = dirfd(dir.get());
-    QStringList names;
+    bool linkSeen = false;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(dir.get());
@@ -151,23 +154,42 @@ QStringList ListFiles(const FolderObject& folder) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        // A name that is not valid in the file-name encoding does not survive
-        // decoding: its text would name no file, and every pass of the folder
-        // would end with 53. Such a file cannot be watched and is passed over.
-        const QString name = QFile::decodeName(entry->d_name);
-        if (QFile::encodeName(name) != entry->d_name) {
-            continue;
-        }
-        if (IsRegularFile(dirFd, *entry)) {
-            names.append(name);
+        StayResponsive();
+        const Entry examined = Examine(dirFd, *entry);
+        linkSeen = linkSeen || examined.isLink;
+        if (examined.isFile) {
+            visit(QByteArrayView(entry->d_name, std::strlen(entry->d_name)), examined);
         }
     }
+    return linkSeen;
+}
+
+}  // namespace
+
+FolderObject GetFolder(const QString& path) {
+    const struct stat info = StatFolder(path);
+    return FolderObject{WithoutTrailingSeparators(path), static_cast<uint64_t>(info.st_dev),
+                        static_cast<uint64_t>(info.st_ino)};
+}
+
+std::vector<ListedFile> ListFilesWithTimes(const FolderObject& folder) {
+    std::vector<ListedFile> files;
+    VisitFiles(folder, [&](QByteArrayView name, const Entry& entry) {
+        files.push_back(ListedFile{FileNameText(name), entry.modified});
+    });
+    return files;
+}
+
+QStringList ListFiles(const FolderObject& folder) {
+    QStringList names;
+    VisitFiles(folder,
+               [&](QByteArrayView name, const Entry&) { names.append(FileNameText(name)); });
     return names;
 }
 
 QString GetFileStamp(const QString& path) {
     struct stat info {};
-    if (stat(QFile::encodeName(path).constData(), &info) != 0) {
+    if (stat(FilePathBytes(path).constData(), &info) != 0) {
         const int error = errno;
         if (IsMissing(error)) {
             RaiseFileNotFound();
@@ -193,17 +215,21 @@ void ListFolderFiles(const FolderObject& folder) {
     table.gIdx = 0;
     // Names are kept exactly as listed: a name with surrounding spaces names
     // its file only untrimmed.
-    for (const QString& name : ListFiles(folder)) {
-        if (table.gIdx == kNameTableSize) {
-            RaiseSubscriptOutOfRange();
+    const bool linkListed = VisitFiles(folder, [&](QByteArrayView name, const Entry& entry) {
+        const auto index = static_cast<size_t>(table.gIdx);
+        if (index == table.gFileNames.size()) {
+            table.gFileNames.emplace_back();
+            table.gFileTimes.emplace_back();
         }
-        table.gFileNames[table.gIdx] = name;
+        AssignFileNameText(table.gFileNames[index], name);
+        table.gFileTimes[index] = entry.modified;
         ++table.gIdx;
-    }
+    });
     if (table.gIdx != 0) {
         table.gFileMax = table.gIdx - 1;
     }
-    table.mFileCount = static_cast<int16_t>(table.gIdx);
+    table.linkListed = linkListed;
+    table.mFileCount = table.gIdx;
 }
 
 QString JoinPath(const QString& folder, const QString& name) {

@@ -3,35 +3,55 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <vector>
+
 // The monitor's only view of the file system. Nothing is cached; nothing is
 // written. Failures throw NumberedError: 53 file not found, 76 path not found,
-// 9 more than 501 files in a listing, otherwise the system's errno and text.
+// otherwise the system's errno and text.
+//
+// File names are given and taken in their text form (file_name_text.h): a
+// name that is no valid UTF-8 is watched like any other.
 
 // An existing folder, as GetFolder found it.
 struct FolderObject {
     // The folder's path: as given, without trailing separators except for a
     // file-system root, which keeps its one ("/").
     QString path;
+    // Which folder the path named when GetFolder looked: a folder replaced
+    // under the same path has another identity.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 // The folder object for `path`; 76 when it names no existing folder.
 FolderObject GetFolder(const QString& path);
 
-// The names of the regular files directly inside the folder, exactly as the
-// file system gives them, in the order it lists them. No sub-folders; a name
-// that is no valid text in the file-name encoding is passed over.
+// One regular file of a listing.
+struct ListedFile {
+    QString name;      // text form
+    int64_t modified;  // modification time, epoch seconds
+};
+
+// The regular files directly inside the folder (and links to them), in the
+// order the file system lists them, each with its modification time read in
+// the same step. No sub-folders. An entry that cannot be examined (gone since
+// readdir, a dangling or looping link, a link into a folder without rights)
+// is passed over; only a folder that cannot be listed fails.
+std::vector<ListedFile> ListFilesWithTimes(const FolderObject& folder);
+// The names of ListFilesWithTimes.
 QStringList ListFiles(const FolderObject& folder);
 
-// The stamp text of a file: its local last-modified date and time, to the
-// second ("<locale short date> HH:mm:ss"); 53 when there is no such file.
+// The stamp text of a file (stamp_text.h); 53 when there is no such file.
+// The path's last part is a name in text form.
 QString GetFileStamp(const QString& path);
 
 // The stamp text of a folder; `path` may end with a separator or not.
 QString GetFolderStamp(const QString& path);
 
-// Lists the folder's file names into TheNameTable(): sets mFileCount to 0,
-// writes entries 0 to count-1, then sets gFileMax (when a file was found) and
-// mFileCount. Error 9 before the 502nd name is stored.
+// Lists the folder's files into TheNameTable(): sets mFileCount to 0,
+// writes entries 0 to count-1 (names and times; the table grows as needed),
+// then sets gFileMax (when a file was found), linkListed and mFileCount.
 void ListFolderFiles(const FolderObject& folder);
 
 // folder + separator + name: the separator is always written, so a root

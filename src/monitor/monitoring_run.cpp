@@ -62,6 +62,7 @@ bool CommitPass(Transaction& transaction, const QString& report) {
         return true;
     } catch (const NumberedError& error) {
         if (IsBusy(error)) {
+            ForgetChangeHints();  // the hints took in what is now rolled back
             return false;
         }
         throw;
@@ -78,6 +79,7 @@ void RunPass() {
         report = ScanFolders();
     } catch (const ScanFailed& failure) {
         if (IsBusy(failure)) {
+            ForgetChangeHints();  // the hints took in what is now rolled back
             return;
         }
         try {
@@ -132,6 +134,8 @@ void RunMonitoring(RunWindow& window) {
             return;
         }
         StoreFilter(window);
+        State().gCn->CoverFileStamps();  // once for a file of an earlier build
+        ForgetChangeHints();             // the first pass of a run lists every folder
         HideIntoTray(window);
         TheOutbox().SendAllNow();  // what an earlier run or program left unsent
         PollForever();

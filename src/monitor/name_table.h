@@ -2,18 +2,21 @@
 
 #include <QString>
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
-// The name table of one folder listing: 501 entries (indices 0 to 500),
-// reused by every listing and never cleared. See ListFolderFiles.
-inline constexpr int kNameTableSize = 501;
-
+// The name table of one folder listing, reused by every listing and never
+// cleared: it grows to the largest listing so far, and entries past a shorter
+// listing keep what they held. Names are in their text form (FileNameText).
+// Counts and indexes are 64-bit: a listing may hold any number of names.
+// See ListFolderFiles.
 struct NameTable {
-    std::array<QString, kNameTableSize> gFileNames;
-    int32_t gIdx = 0;        // running index; after a listing, the number of names written
-    int32_t gFileMax = 0;    // highest index written by the last listing that found a file
-    int16_t mFileCount = 0;  // names written by the last completed listing; 0 after a failure
+    std::vector<QString> gFileNames;
+    std::vector<int64_t> gFileTimes;  // each entry's modification time as listed (epoch seconds)
+    int64_t gIdx = 0;                 // running index; after a listing, the number of names written
+    int64_t gFileMax = 0;             // highest index written by the last listing that found a file
+    int64_t mFileCount = 0;   // names written by the last completed listing; 0 after a failure
+    bool linkListed = false;  // the last completed listing met a symbolic link
 };
 
 NameTable& TheNameTable();

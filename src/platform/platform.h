@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/change_hints.h"
 #include "platform/clock.h"
 #include "platform/event_pump.h"
 #include "platform/folder_chooser.h"
@@ -23,6 +24,7 @@ struct Platform {
     FolderChooser* folderChooser = nullptr;
     TrayShell* trayShell = nullptr;
     MailSender* mailSender = nullptr;
+    ChangeHints* changeHints = nullptr;  // none: every pass lists every folder
     QString appPath;  // the folder that holds the executable, without a trailing separator
     // The folder of the settings file, its journal and the single-copy lock:
     // appPath itself for a build or portable copy, the user's data folder for

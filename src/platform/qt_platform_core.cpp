@@ -33,6 +33,10 @@ void QtEventPump::WaitForEvents(int maxMilliseconds) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+void QtEventPump::RunNonInputEvents() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void QtProgramEnd::EndAtOnce(int exitCode) {
     std::fflush(nullptr);
     std::_Exit(exitCode);

@@ -16,6 +16,7 @@ class QtClock final : public Clock {
 class QtEventPump final : public EventPump {
   public:
     void WaitForEvents(int maxMilliseconds) override;
+    void RunNonInputEvents() override;
 };
 
 class QtProgramEnd final : public ProgramEnd {

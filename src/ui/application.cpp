@@ -133,6 +133,8 @@ int RunTessaline(int argc, char** argv) {
     platform.folderChooser = &folderChooser;
     platform.trayShell = &trayShell;
     platform.mailSender = &mailSender;
+    const std::unique_ptr<ChangeHints> changeHints = MakeChangeHints();
+    platform.changeHints = changeHints.get();
 
     std::unique_ptr<frmTessaline> window;
     Main([&] {

@@ -3,14 +3,19 @@
 #include "core/shared_state.h"
 #include "monitor/file_probes.h"
 #include "monitor/folder_baseline.h"
+#include "monitor/stamp_text.h"
 #include "monitor_fixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include <unistd.h>
+#include <utime.h>
 
 namespace {
 
@@ -235,26 +240,164 @@ TEST_F(ChangeScanTest, VanishedFolderEndsThePassWith76AndKeepsWhatWasWritten) {
     EXPECT_EQ(Baseline(three).size(), 1);
 }
 
-TEST_F(ChangeScanTest, NameThatIsNoValidTextIsPassedOverNotFailedOn) {
-    // Its decoded text would name no file: watching it would fail every pass.
-    const QString one = WatchedFolder("one");
-    const QString two = WatchedFolder("two");
-    temp.WriteFile("one/a.txt");
-    WriteRawNamedFile(two, "\xff.txt");
-    temp.WriteFile("two/b.txt");
-    EXPECT_EQ(ScanFolders(), Line("追加：", one + "/a.txt") + Line("追加：", two + "/b.txt"));
+TEST_F(ChangeScanTest, NameThatIsNoValidTextIsWatchedInItsEscapedForm) {
+    const QString folder = WatchedFolder("w");
+    const QByteArray raw = "\x93\xfa\x96\x7b\n.txt";  // Shift_JIS 日本, a line feed
+    const QString text = "\\x93\\xFA\\x96{\\x0A.txt";
+    WriteRawNamedFile(folder, raw);
+    EXPECT_EQ(ScanFolders(), Line("追加：", folder + "/" + text));
     EXPECT_EQ(ScanFolders(), "");
-    EXPECT_EQ(Baseline(two).size(), 1);
+    EXPECT_EQ(Baseline(folder), QStringList({text + "=" + GetFileStamp(folder + "/" + text)}));
+
+    const QByteArray path = QFile::encodeName(folder) + "/" + raw;
+    const utimbuf times{1767225600, 1767225600};
+    ASSERT_EQ(utime(path.constData(), &times), 0);
+    EXPECT_EQ(ScanFolders(), Line("変更：", folder + "/" + text));
+    ASSERT_EQ(unlink(path.constData()), 0);
+    EXPECT_EQ(ScanFolders(), Line("削除：", folder + "/" + text));
 }
 
-TEST_F(ChangeScanTest, FolderOfMoreThan501FilesEndsThePassWith9) {
+TEST_F(ChangeScanTest, LinkIntoAFolderWithoutRightsIsPassedOverNotFailedOn) {
+    const QString folder = WatchedFolder("w", {"a.txt"});
+    const QString locked = MakeWatched("locked");
+    temp.WriteFile("locked/inner.txt");
+    ASSERT_EQ(symlink(QFile::encodeName(temp.Sub("locked/inner.txt")).constData(),
+                      QFile::encodeName(temp.Sub("w/into-locked")).constData()),
+              0);
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    temp.WriteFile("w/b.txt");
+    EXPECT_EQ(ScanFolders(), Line("追加：", folder + "/b.txt"));
+    ASSERT_TRUE(QFile::setPermissions(
+        locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    EXPECT_EQ(ScanFolders(), Line("追加：", folder + "/into-locked"));
+}
+
+TEST_F(ChangeScanTest, FoldersAroundTheOldLimitAndBeyond16BitsAreListedStoredAndScanned) {
+    for (const int size : {500, 501, 502, 5000, 40000}) {
+        SCOPED_TRACE(size);
+        const QString name = QString::number(size);
+        const QString folder = MakeWatched(name);
+        WriteNumberedFiles(folder, size);
+        Watch(folder);
+        SnapshotFolder(GetFolder(folder));
+        EXPECT_EQ(Baseline(folder).size(), size);
+        EXPECT_EQ(ScanFolders(), "");
+
+        const QString last = "f" + QString::number(size - 1);
+        ShiftModificationTime(folder + "/" + last, 3);
+        ASSERT_TRUE(QFile::remove(folder + "/f0"));
+        temp.WriteFile(name + "/new");
+        EXPECT_EQ(ScanFolders().split('\n', Qt::SkipEmptyParts).size(), 3);
+        EXPECT_EQ(ScanFolders(), "");
+        EXPECT_EQ(Baseline(folder).size(), size);
+        Db().DeleteFolder(folder);
+        Db().DeleteFolderFiles(folder);
+    }
+}
+
+TEST_F(ChangeScanTest, FirstPassOfAHundredThousandFilesAddsThemAllThenOneChangeIsOneLine) {
+    const QString folder = MakeWatched("w");
+    WriteNumberedFiles(folder, 100000);
+    Watch(folder);
+    const auto pass = [&] {  // in one transaction, as the run makes it
+        Transaction transaction(Db());
+        QString report = ScanFolders();
+        transaction.Commit();
+        return report;
+    };
+    const QString first = pass();
+    EXPECT_EQ(first.count('\n'), 100000);
+    EXPECT_TRUE(first.startsWith("追加：" + folder + "/f"));
+    EXPECT_EQ(Baseline(folder).size(), 100000);
+    ShiftModificationTime(folder + "/f54321", 1);
+    EXPECT_EQ(pass(), Line("変更：", folder + "/f54321"));
+    EXPECT_EQ(pass(), "");
+}
+
+TEST_F(ChangeScanTest, TimeSetBackIsAChangeToo) {
+    // The check is "differs", not "later": a file restored from a backup
+    // carries an older time.
+    const QString folder = WatchedFolder("w", {"a.txt"});
+    ShiftModificationTime(temp.Sub("w/a.txt"), -3600);
+    EXPECT_EQ(ScanFolders(), Line("変更：", folder + "/a.txt"));
+    EXPECT_EQ(ScanFolders(), "");
+}
+
+TEST_F(ChangeScanTest, BaselineWrittenUnderOneLocaleReportsNothingUnderAnother) {
+    const QLocale saved;
+    const QStringList locales = {"ja_JP", "en_US", "de_DE", "C"};
+    const QString folder = WatchedFolder("w", {"a.txt", "b.txt"});
+    for (const QString& writer : locales) {
+        for (const QString& reader : locales) {
+            SCOPED_TRACE((writer + " then " + reader).toStdString());
+            QLocale::setDefault(QLocale(writer));
+            Db().DeleteFolderFiles(folder);
+            SnapshotFolder(GetFolder(folder));
+            const QStringList written = Baseline(folder);
+            QLocale::setDefault(QLocale(reader));
+            EXPECT_EQ(ScanFolders(), "");
+            EXPECT_EQ(Baseline(folder), written);
+        }
+    }
+    QLocale::setDefault(saved);
+}
+
+TEST_F(ChangeScanTest, StampInTheFormOfEarlierBuildsIsRewrittenWithoutALine) {
+    const QLocale saved;
     const QString folder = WatchedFolder("w");
-    WriteNumberedFiles(folder, 502);
-    const std::optional<ScanFailed> failure = FailedScan();
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->Number(), 9);
-    EXPECT_EQ(failure->PartialReport(), "");
-    EXPECT_TRUE(Baseline(folder).isEmpty());
+    const QString a = temp.WriteFile("w/a.txt");
+    SetModificationTime(a, 1797925640);
+    for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
+        SCOPED_TRACE(locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        Db().DeleteFolderFiles(folder);
+        Db().AddFile(folder, "a.txt", LocaleStampText(1797925640));
+        EXPECT_EQ(ScanFolders(), "");
+        EXPECT_EQ(Baseline(folder), QStringList({"a.txt=" + StampText(1797925640)}));
+    }
+    // The form of another locale than the current one is a change.
+    QLocale::setDefault(QLocale("en_US"));
+    const QString german = QLocale("de_DE").toString(QDate(2026, 12, 22), QLocale::ShortFormat);
+    Db().DeleteFolderFiles(folder);
+    Db().AddFile(folder, "a.txt", german + StampText(1797925640).mid(10));
+    EXPECT_EQ(ScanFolders(), Line("変更：", folder + "/a.txt"));
+    QLocale::setDefault(saved);
+}
+
+TEST_F(ChangeScanTest, ReportLineIsAppendedOnlyAfterItsChangeIsStored) {
+    // A trigger refuses the store of one change in the middle of the pass.
+    struct Case {
+        const char* trigger;
+        QString expected;  // the partial report: the lines whose changes were stored
+    };
+    const QString folder = MakeWatched("w");
+    const Case cases[] = {
+        {"BEFORE UPDATE ON t_file WHEN NEW.file='b.txt'", Line("変更：", folder + "/a.txt")},
+        {"BEFORE DELETE ON t_file WHEN OLD.file='b.txt'", Line("変更：", folder + "/a.txt")},
+        {"BEFORE INSERT ON t_file WHEN NEW.file='c.txt'",
+         Line("変更：", folder + "/a.txt") + Line("変更：", folder + "/b.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        QDir(folder).removeRecursively();
+        WatchedFolder("w", {"a.txt", "b.txt"});
+        ShiftModificationTime(temp.Sub("w/a.txt"), 5);
+        if (QString(c.trigger).contains("DELETE")) {
+            ASSERT_TRUE(QFile::remove(temp.Sub("w/b.txt")));
+        } else {
+            ShiftModificationTime(temp.Sub("w/b.txt"), 5);
+        }
+        temp.WriteFile("w/c.txt");
+        RunOnSecondConnection(
+            QString("CREATE TRIGGER refuse %1 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                .arg(QString::fromLatin1(c.trigger)));
+        const std::optional<ScanFailed> failure = FailedScan();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->PartialReport(), c.expected);
+        RunOnSecondConnection("DROP TRIGGER refuse");
+        Db().DeleteFolder(folder);
+        Db().DeleteFolderFiles(folder);
+    }
 }
 
 }  // namespace

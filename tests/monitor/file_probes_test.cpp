@@ -1,6 +1,9 @@
 #include "monitor/file_probes.h"
 
 #include "core/numbered_error.h"
+#include "monitor/file_name_text.h"
+#include "monitor/name_table.h"
+#include "monitor/stamp_text.h"
 #include "monitor_fixture.h"
 
 #include <QDateTime>
@@ -15,6 +18,7 @@
 #include <optional>
 
 #include <unistd.h>
+#include <utime.h>
 
 namespace {
 
@@ -54,15 +58,23 @@ class ScopedTimeZone {
     std::optional<std::string> saved_;
 };
 
-TEST_F(FileProbesTest, FileStampIsLocalShortDateAndTimeStableUntilTheSecondMoves) {
+// Puts the default locale back after a test that sets it.
+class ScopedDefaultLocale {
+  public:
+    ~ScopedDefaultLocale() { QLocale::setDefault(saved_); }
+
+  private:
+    QLocale saved_;
+};
+
+TEST_F(FileProbesTest, FileStampIsFixedFormLocalTimeStableUntilTheSecondMoves) {
+    const ScopedTimeZone zone("JST-9");
     const QString file = temp.WriteFile("w/a.txt");
     SetModificationTime(file, 1767225600 + 3723);  // 2026-01-01 01:02:03 UTC
 
     const QString stamp = GetFileStamp(file);
+    EXPECT_EQ(stamp, "2026/01/01 10:02:03");
     EXPECT_EQ(GetFileStamp(file), stamp);
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(1767225600 + 3723);
-    EXPECT_EQ(stamp, QLocale().toString(local.date(), QLocale::ShortFormat) + " " +
-                         local.time().toString("HH:mm:ss"));
 
     temp.WriteFile("w/a.txt", "new content, same time");
     SetModificationTime(file, 1767225600 + 3723);
@@ -72,6 +84,21 @@ TEST_F(FileProbesTest, FileStampIsLocalShortDateAndTimeStableUntilTheSecondMoves
     EXPECT_NE(GetFileStamp(file), stamp);
     ShiftModificationTime(file, -1);
     EXPECT_EQ(GetFileStamp(file), stamp);
+}
+
+TEST_F(FileProbesTest, StampTextIsTheSameUnderEveryLocale) {
+    const ScopedTimeZone zone("JST-9");
+    const ScopedDefaultLocale restore;
+    const int64_t instant = 1797896840;  // 2026-12-22 08:47:20 JST
+    for (const char* name : {"ja_JP", "en_US", "de_DE", "C"}) {
+        SCOPED_TRACE(name);
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        EXPECT_EQ(StampText(instant), "2026/12/22 08:47:20");
+        EXPECT_TRUE(StampEquals(u"2026/12/22 08:47:20", instant));
+        EXPECT_FALSE(StampEquals(u"2026/12/22 08:47:21", instant));
+        EXPECT_EQ(LocaleStampText(instant),
+                  QLocale().toString(QDate(2026, 12, 22), QLocale::ShortFormat) + " 08:47:20");
+    }
 }
 
 TEST_F(FileProbesTest, StampUsesTheOffsetOfTheFilesOwnInstant) {
@@ -161,6 +188,66 @@ TEST_F(FileProbesTest, ListingHoldsRegularFilesAndLinksToThemOnly) {
     names.sort();
     EXPECT_EQ(names, QStringList({" spaced name.txt ", ".hidden", "a.txt", "link.txt"}));
     EXPECT_EQ(GetFileStamp(temp.Sub("w/link.txt")), GetFileStamp(temp.Sub("outside.txt")));
+}
+
+TEST_F(FileProbesTest, EntriesThatCannotBeExaminedArePassedOverAnUnreadableFolderFails) {
+    // The tests run as a user without rights to a folder of mode 000.
+    const QString folder = temp.MakeFolder("w");
+    const QString locked = temp.MakeFolder("locked");
+    temp.WriteFile("locked/inner.txt");
+    temp.WriteFile("w/a.txt");
+    ASSERT_EQ(symlink(QFile::encodeName(temp.Sub("locked/inner.txt")).constData(),
+                      QFile::encodeName(temp.Sub("w/into-locked")).constData()),
+              0);
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+
+    EXPECT_EQ(ListFiles(GetFolder(folder)), QStringList({"a.txt"}));
+    ListFolderFiles(GetFolder(folder));
+    EXPECT_EQ(TheNameTable().mFileCount, 1);
+    EXPECT_TRUE(TheNameTable().linkListed) << "a link is listed even when passed over";
+    EXPECT_EQ(FailureOf([&] { ListFiles(GetFolder(locked)); }), EACCES);
+    ASSERT_TRUE(QFile::setPermissions(
+        locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+TEST_F(FileProbesTest, NameTextEscapesStrayBytesControlsAndBackslashReversibly) {
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"日本語.csv", "日本語.csv"},
+        {"\xff.txt", "\\xFF.txt"},
+        {"\\x41", "\\\\x41"},  // a real backslash, then "x41"
+        {"a\\b", "a\\\\b"},
+        {"\x93\xfa\x96\x7b.txt", "\\x93\\xFA\\x96{.txt"},  // Shift_JIS 日本
+        {"line\nfeed\ttab", "line\\x0Afeed\\x09tab"},
+        {"del\x7f", "del\\x7F"},
+        {"c1\xc2\x85", "c1\\xC2\\x85"},      // U+0085, a control
+        {"over\xc0\xaf", "over\\xC0\\xAF"},  // overlong "/"
+        {"sur\xed\xa0\x80", "sur\\xED\\xA0\\x80"},
+        {"cut\xe6\x97", "cut\\xE6\\x97"},    // a sequence cut short
+        {"\xf0\x9f\x93\x81", "\U0001F4C1"},  // beyond the BMP
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(FileNameText(c.bytes), c.text);
+        EXPECT_EQ(FileNameBytes(FileNameText(c.bytes)), c.bytes);
+    }
+    // A backslash that starts no escape stands for itself.
+    EXPECT_EQ(FileNameBytes(u"a\\b\\x4"), QByteArray("a\\b\\x4"));
+}
+
+TEST_F(FileProbesTest, NameThatIsNoValidTextIsListedAndStampedThroughItsText) {
+    const QString folder = temp.MakeFolder("w");
+    WriteRawNamedFile(folder, "\x93\xfa\x96\x7b\n.txt");
+    const QStringList names = ListFiles(GetFolder(folder));
+    ASSERT_EQ(names, QStringList({"\\x93\\xFA\\x96{\\x0A.txt"}));
+    const QByteArray raw = QFile::encodeName(folder) + "/\x93\xfa\x96\x7b\n.txt";
+    const utimbuf times{1767225600, 1767225600};
+    ASSERT_EQ(utime(raw.constData(), &times), 0);
+    EXPECT_EQ(GetFileStamp(JoinPath(folder, names[0])), StampText(1767225600));
 }
 
 TEST_F(FileProbesTest, ListingAFolderRemovedSinceGetFolderIs76) {

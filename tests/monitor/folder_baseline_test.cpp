@@ -88,14 +88,12 @@ TEST_F(FolderBaselineTest, FolderTextIsTrimmedForRowsAndStampPaths) {
     EXPECT_TRUE(Baseline(spaced).isEmpty());
 }
 
-TEST_F(FolderBaselineTest, NameThatIsNoValidTextGetsNoRow) {
+TEST_F(FolderBaselineTest, NameThatIsNoValidTextGetsARowInItsEscapedForm) {
     const QString folder = MakeWatched("w");
     Db().AddFile(folder, "old.txt", "x");
     WriteRawNamedFile(folder, "\xff.txt");
-    temp.WriteFile("w/a.txt");
     SnapshotFolder(GetFolder(folder));
-    EXPECT_EQ(Baseline(folder).size(), 1);
-    EXPECT_TRUE(Baseline(folder).first().startsWith("a.txt="));
+    EXPECT_EQ(Baseline(folder), QStringList({"\\xFF.txt=" + GetFileStamp(folder + "/\\xFF.txt")}));
 }
 
 // The listing comes first: a folder that cannot be listed any more leaves its

@@ -42,14 +42,23 @@ QStringList MonitorTest::Baseline(const QString& folder) {
     return rows;
 }
 
-int MonitorTest::DataVersion() {
+QSqlDatabase MonitorTest::SecondConnection() {
     if (probeConnection_.isEmpty()) {
         probeConnection_ = "monitor-probe";
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", probeConnection_);
         db.setDatabaseName(dbPath);
         EXPECT_TRUE(db.open());
     }
-    QSqlQuery query("PRAGMA data_version", QSqlDatabase::database(probeConnection_));
+    return QSqlDatabase::database(probeConnection_);
+}
+
+void MonitorTest::RunOnSecondConnection(const QString& sql) {
+    QSqlQuery query(SecondConnection());
+    EXPECT_TRUE(query.exec(sql)) << sql.toStdString();
+}
+
+int MonitorTest::DataVersion() {
+    QSqlQuery query("PRAGMA data_version", SecondConnection());
     EXPECT_TRUE(query.next());
     return query.value(0).toInt();
 }

@@ -5,6 +5,7 @@
 #include "support/temp_folder.h"
 
 #include <QByteArray>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
@@ -27,12 +28,15 @@ class MonitorTest : public testing::Test {
     // SQLite's data_version seen from a second connection: it moves whenever
     // the program's connection commits.
     int DataVersion();
+    // Runs one statement on a second connection to the same file.
+    void RunOnSecondConnection(const QString& sql);
 
     TempFolder temp;
     FakePlatform platform{temp.Path()};
     QString dbPath;
 
   private:
+    QSqlDatabase SecondConnection();
     QString probeConnection_;
 };
 

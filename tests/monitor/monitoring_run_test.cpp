@@ -190,13 +190,15 @@ TEST_F(MonitoringRunTest, MissingFolderEndsTheRunWithBoxThenIconGoneThenWindowBa
 }
 
 TEST_F(MonitoringRunTest, OtherFailuresShowNumberFullWidthColonDescription) {
-    const QString folder = Watch("big");
-    for (int i = 0; i < 502; ++i) {
-        app.WriteFile(QString("big/f%1").arg(i));
-    }
+    // A folder that cannot be listed: the tests run as a user without rights.
+    const QString folder = Watch("locked");
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions()));
     Run();
+    ASSERT_TRUE(QFile::setPermissions(
+        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
-    EXPECT_TRUE(platform.boxes.shown[0].prompt.startsWith("9：")) << platform.boxes.shown[0].prompt;
+    EXPECT_TRUE(platform.boxes.shown[0].prompt.startsWith("13："))
+        << platform.boxes.shown[0].prompt;
     EXPECT_GT(platform.boxes.shown[0].prompt.size(), 2);
     EXPECT_EQ(platform.boxes.shown[0].title, "Tessaline");
 }

@@ -1,6 +1,5 @@
 #include "monitor/name_table.h"
 
-#include "core/numbered_error.h"
 #include "monitor/file_probes.h"
 #include "monitor_fixture.h"
 
@@ -56,35 +55,20 @@ TEST_F(NameTableTest, ShorterListingKeepsOldEntriesEmptyOneKeepsFileMax) {
     EXPECT_EQ(Entries(0, 2), Numbered("s", 3));
 }
 
-TEST_F(NameTableTest, FiveHundredAndOneNamesFillTheTable) {
+TEST_F(NameTableTest, TableGrowsToAnyListingAroundTheOldLimitAndBeyond16Bits) {
+    // 501 was the old fixed size; 32 768 the end of a 16-bit count.
     const QString folder = MakeWatched("w");
-    WriteNumberedFiles(folder, 501);
-    ListFolderFiles(GetFolder(folder));
-    EXPECT_EQ(TheNameTable().mFileCount, 501);
-    EXPECT_EQ(TheNameTable().gFileMax, 500);
-    EXPECT_EQ(Entries(0, 500), Numbered("f", 501));
-}
-
-TEST_F(NameTableTest, FiveHundredAndTwoFilesFailWith9AfterFiveHundredAndOneNames) {
-    const QString small = MakeWatched("small");
-    const QString big = MakeWatched("big");
-    WriteNumberedFiles(small, 4);
-    WriteNumberedFiles(big, 502, "b");
-    ListFolderFiles(GetFolder(small));
-
-    try {
-        ListFolderFiles(GetFolder(big));
-        FAIL() << "no failure";
-    } catch (const NumberedError& error) {
-        EXPECT_EQ(error.Number(), 9);
+    for (const int size : {500, 501, 502, 5000, 40000}) {
+        SCOPED_TRACE(size);
+        WriteNumberedFiles(folder, size);
+        ListFolderFiles(GetFolder(folder));
+        const NameTable& table = TheNameTable();
+        EXPECT_EQ(table.mFileCount, size);
+        EXPECT_EQ(table.gIdx, size);
+        EXPECT_EQ(table.gFileMax, size - 1);
+        EXPECT_EQ(Entries(0, size - 1), Numbered("f", size));
+        EXPECT_EQ(table.gFileTimes.size(), table.gFileNames.size());
     }
-    const NameTable& table = TheNameTable();
-    EXPECT_EQ(table.mFileCount, 0);
-    EXPECT_EQ(table.gIdx, 501);
-    EXPECT_EQ(table.gFileMax, 3);
-    const QSet<QString> written = Entries(0, 500);
-    EXPECT_EQ(written.size(), 501);
-    EXPECT_TRUE(Numbered("b", 502).contains(written));
 }
 
 TEST_F(NameTableTest, NamesAreKeptUntrimmed) {

@@ -1,0 +1,73 @@
+#include "monitor/folder_hints.h"
+
+#include "platform/change_hints.h"
+
+void FolderHints::Forget() {
+    started_ = false;
+    for (Folder& folder : folders_) {
+        folder.quiet = false;
+    }
+}
+
+void FolderHints::BeginPass(ChangeHints& hints, double monotonicSeconds) {
+    const ChangeHints::Changes changes = hints.TakeChanges();
+    const bool fullPass = !started_ || changes.lost ||
+                          monotonicSeconds - lastFullPass_ >= kFullPassInterval ||
+                          monotonicSeconds < lastFullPass_;
+    if (fullPass) {
+        started_ = true;
+        lastFullPass_ = monotonicSeconds;
+        for (Folder& folder : folders_) {
+            folder.quiet = false;
+        }
+        return;
+    }
+    // A folder with an event may also have lost its watch (removed, moved
+    // away): its next listing sets the watch again.
+    for (const QString& path : changes.folders) {
+        const auto found = folders_.find(path);
+        if (found != folders_.end()) {
+            found->quiet = false;
+            found->watched = false;
+        }
+    }
+}
+
+bool FolderHints::MustList(const FolderObject& folder, int16_t extFlg, const QString& ext) const {
+    const auto found = folders_.constFind(folder.path);
+    if (found == folders_.constEnd()) {
+        return true;
+    }
+    const Folder& known = found.value();
+    return !known.quiet || known.device != folder.device || known.inode != folder.inode ||
+           known.extFlg != extFlg || known.ext != ext;
+}
+
+void FolderHints::PrepareListing(ChangeHints& hints, const FolderObject& folder) {
+    Folder& known = folders_[folder.path];
+    known.quiet = false;
+    if (!known.watched || known.device != folder.device || known.inode != folder.inode) {
+        known.watched = hints.Watch(folder.path);
+    }
+    known.device = folder.device;
+    known.inode = folder.inode;
+}
+
+void FolderHints::Listed(const FolderObject& folder, bool linkListed, int16_t extFlg,
+                         const QString& ext) {
+    Folder& known = folders_[folder.path];
+    known.quiet = known.watched && !linkListed;
+    known.extFlg = extFlg;
+    known.ext = ext;
+}
+
+void FolderHints::KeepOnly(ChangeHints& hints, const QStringList& folders) {
+    for (auto it = folders_.begin(); it != folders_.end();) {
+        if (folders.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        hints.Unwatch(it.key());
+        it = folders_.erase(it);
+    }
+}
