@@ -3,6 +3,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "core/text.h"
+#include "monitor/stamp_text.h"
 
 #include <utility>
 #include <vector>
@@ -20,12 +21,18 @@ struct Snapshot {
 };
 
 // Every file gets a row whatever the filter; names stay as listed, so a name
-// with surrounding spaces is stamped through its real path.
+// with surrounding spaces is stamped through its real path. The listing's own
+// times are the stamps, so a file removed meanwhile is simply not in it; only
+// a folder path with surrounding spaces is stamped through its trimmed text,
+// which names another folder.
 Snapshot TakeSnapshot(const FolderObject& folder) {
     Snapshot snapshot{TrimSpaces(folder.path), {}};
-    for (const QString& name : ListFiles(folder)) {
-        snapshot.files.push_back(
-            StampedFile{name, GetFileStamp(JoinPath(snapshot.folderText, name))});
+    const bool stampedAsListed = snapshot.folderText == folder.path;
+    for (const ListedFile& file : ListFilesWithTimes(folder)) {
+        const QString stamp = stampedAsListed
+                                  ? StampText(file.modified)
+                                  : GetFileStamp(JoinPath(snapshot.folderText, file.name));
+        snapshot.files.push_back(StampedFile{file.name, stamp});
     }
     return snapshot;
 }
