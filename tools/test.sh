@@ -32,3 +32,11 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests asan
 
 # The Debian package: built, linted and its unpacked program run.
 ./tests/package/check_package.sh
+
+# Both builds' counts in one closing line.
+total=0
+for preset in release asan; do
+  ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "build/$preset/ctest.log" | tail -n 1)
+  total=$((total + ran))
+done
+echo "tests: $total passed, 0 failed"

@@ -12,7 +12,9 @@ fail() {
   exit 1
 }
 
-deb=$(./tools/package.sh | tee /dev/stderr | tail -n 1)
+# Shown on the inherited standard error: reopening /dev/stderr would truncate a
+# log file it points at and write over it.
+deb=$(./tools/package.sh | tee >(cat >&2) | tail -n 1)
 [ -f "$deb" ] || fail "tools/package.sh printed no package: $deb"
 work=$(mktemp -d)
 app_pid=
