@@ -32,16 +32,6 @@ class ChangeHintsTest : public MonitorTest {
         ForgetChangeHints();
     }
 
-    QString WatchedFolder(const QString& name, const QStringList& files = {}) {
-        const QString folder = MakeWatched(name);
-        for (const QString& file : files) {
-            temp.WriteFile(name + "/" + file);
-        }
-        Watch(folder);
-        SnapshotFolder(GetFolder(folder));
-        return folder;
-    }
-
     // Drops the folder's baseline behind the scan's back: no file-system
     // event, so only a listing of the folder shows it (as additions).
     void ForgetBaselineQuietly(const QString& folder) { Db().DeleteFolderFiles(folder); }

@@ -21,17 +21,6 @@ namespace {
 
 class ChangeScanTest : public MonitorTest {
   protected:
-    // A watched folder with its baseline taken.
-    QString WatchedFolder(const QString& name, const QStringList& files = {}) {
-        const QString folder = MakeWatched(name);
-        for (const QString& file : files) {
-            temp.WriteFile(name + "/" + file);
-        }
-        Watch(folder);
-        SnapshotFolder(GetFolder(folder));
-        return folder;
-    }
-
     static void SetFilter(int16_t extflg, const QString& ext) {
         State().gExtFlg = extflg;
         State().gExt = ext;

@@ -2,6 +2,7 @@
 
 #include "core/shared_state.h"
 #include "monitor/file_probes.h"
+#include "monitor/folder_baseline.h"
 #include "monitor/name_table.h"
 
 #include <QFile>
@@ -30,6 +31,16 @@ SettingsDatabase& MonitorTest::Db() {
 
 void MonitorTest::Watch(const QString& folder) {
     Db().AddFolder(folder, GetFolderStamp(folder));
+}
+
+QString MonitorTest::WatchedFolder(const QString& name, const QStringList& files) {
+    const QString folder = MakeWatched(name);
+    for (const QString& file : files) {
+        temp.WriteFile(name + "/" + file);
+    }
+    Watch(folder);
+    SnapshotFolder(GetFolder(folder));
+    return folder;
 }
 
 QStringList MonitorTest::Baseline(const QString& folder) {

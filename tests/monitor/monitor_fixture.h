@@ -23,6 +23,8 @@ class MonitorTest : public testing::Test {
     QString MakeWatched(const QString& name) const { return temp.MakeFolder(name); }
     // Adds the folder to t_folder, as the folder list does.
     void Watch(const QString& folder);
+    // A watched folder holding `files`, with its baseline taken.
+    QString WatchedFolder(const QString& name, const QStringList& files = {});
     // The folder's t_file rows as "file=TimeStamp", sorted.
     QStringList Baseline(const QString& folder);
     // SQLite's data_version seen from a second connection: it moves whenever
