@@ -122,19 +122,24 @@ void ShiftAllModificationTimes(const QStringList& folders, int seconds) {
     }
 }
 
+// A copy of the template in `dir`, open as the program's one connection.
+void OpenFreshDatabase(const QTemporaryDir& dir) {
+    const QString dbPath = dir.path() + "/Tessaline.qzt";
+    if (!QFile::copy(TESSALINE_TEMPLATE_PATH, dbPath)) {
+        Fail("copying the template");
+    }
+    QFile::setPermissions(dbPath, QFile::ReadOwner | QFile::WriteOwner);
+    ResetSharedState();
+    State().gCn = std::make_unique<SettingsDatabase>(dbPath);
+}
+
 struct Bench {
     QTemporaryDir dir;
     QStringList full;   // folders of 500 files
     QStringList empty;  // folders without files
 
     explicit Bench(int folderCount) {
-        const QString dbPath = dir.path() + "/Tessaline.qzt";
-        if (!QFile::copy(TESSALINE_TEMPLATE_PATH, dbPath)) {
-            Fail("copying the template");
-        }
-        QFile::setPermissions(dbPath, QFile::ReadOwner | QFile::WriteOwner);
-        ResetSharedState();
-        State().gCn = std::make_unique<SettingsDatabase>(dbPath);
+        OpenFreshDatabase(dir);
         for (int f = 0; f < folderCount; ++f) {
             full.append(MakeFolder(QStringLiteral("full%1").arg(f), kFilesPerFolder));
             empty.append(MakeFolder(QStringLiteral("empty%1").arg(f), 0));
@@ -291,13 +296,7 @@ struct Shape {
 
 void RunShape(const Shape& shape, int repetitions, GapPump& pump, ChangeHints& hints) {
     QTemporaryDir dir;
-    const QString dbPath = dir.path() + "/Tessaline.qzt";
-    if (!QFile::copy(TESSALINE_TEMPLATE_PATH, dbPath)) {
-        Fail("copying the template");
-    }
-    QFile::setPermissions(dbPath, QFile::ReadOwner | QFile::WriteOwner);
-    ResetSharedState();
-    State().gCn = std::make_unique<SettingsDatabase>(dbPath);
+    OpenFreshDatabase(dir);
     SettingsDatabase& db = *State().gCn;
     QStringList folders;
     for (int f = 0; f < shape.folders; ++f) {
