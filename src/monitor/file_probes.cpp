@@ -180,13 +180,6 @@ std::vector<ListedFile> ListFilesWithTimes(const FolderObject& folder) {
     return files;
 }
 
-QStringList ListFiles(const FolderObject& folder) {
-    QStringList names;
-    VisitFiles(folder,
-               [&](QByteArrayView name, const Entry&) { names.append(FileNameText(name)); });
-    return names;
-}
-
 QString GetFileStamp(const QString& path) {
     struct stat info {};
     if (stat(FilePathBytes(path).constData(), &info) != 0) {

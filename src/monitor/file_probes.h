@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -39,8 +38,6 @@ struct ListedFile {
 // readdir, a dangling or looping link, a link into a folder without rights)
 // is passed over; only a folder that cannot be listed fails.
 std::vector<ListedFile> ListFilesWithTimes(const FolderObject& folder);
-// The names of ListFilesWithTimes.
-QStringList ListFiles(const FolderObject& folder);
 
 // The stamp text of a file (stamp_text.h); 53 when there is no such file.
 // The path's last part is a name in text form.

@@ -87,3 +87,11 @@ void WriteNumberedFiles(const QString& folder, int count, const QString& prefix)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
 }
+
+QStringList ListFiles(const FolderObject& folder) {
+    QStringList names;
+    for (const ListedFile& file : ListFilesWithTimes(folder)) {
+        names.append(file.name);
+    }
+    return names;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings_database.h"
+#include "monitor/file_probes.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 
@@ -42,6 +43,8 @@ class MonitorTest : public testing::Test {
     QString probeConnection_;
 };
 
+// The names of ListFilesWithTimes, in its order.
+QStringList ListFiles(const FolderObject& folder);
 // Writes a file whose name is the raw bytes `name` (not necessarily UTF-8).
 void WriteRawNamedFile(const QString& folder, const QByteArray& name);
 // Files name0 .. name<count-1> in the folder.
