@@ -1,6 +1,7 @@
 #include "core/settings_database.h"
 
 #include "core/numbered_error.h"
+#include "core/schema_history.h"
 #include "core/shared_state.h"
 #include "platform/platform.h"
 
@@ -37,6 +38,11 @@ constexpr int kSqliteReadOnlyDirectory = 1544;
         text = error.driverText();
     }
     throw NumberedError(code, text);
+}
+
+// A null QString binds as NULL; the program stores the empty text instead.
+QString Stored(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 QString ReadText(const QSqlQuery& query, int column) {
@@ -97,6 +103,7 @@ SettingsDatabase::SettingsDatabase(const QString& filePath)
         Open();
         ConvertToRollbackJournal();
         CheckTables();
+        TakeSchemaStepsIfWritable();
     } catch (const NumberedError& error) {
         Close();
         const int primary = error.Number() & 0xff;
@@ -161,12 +168,7 @@ void SettingsDatabase::ConvertToRollbackJournal() {
 
 void SettingsDatabase::CheckTables() {
     for (const char* table : {"t_folder", "t_file", "t_ext", "t_mail"}) {
-        QSqlQuery& query = Prepared("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
-        query.bindValue(0, QString::fromLatin1(table));
-        Exec(query);
-        const bool found = query.next();
-        query.finish();
-        if (!found) {
+        if (!HasTable(table)) {
             throw NotASettingsFile(ErrorNumber::kSqliteError,
                                    QStringLiteral("no such table: %1").arg(QLatin1String(table)));
         }
@@ -182,6 +184,76 @@ void SettingsDatabase::ReopenWhenFoundReadOnly() {
     Close();
     Open();
     reopenBeforeWrite_ = false;
+    TakeSchemaStepsIfWritable();
+}
+
+int SettingsDatabase::SchemaVersion() {
+    QSqlQuery& query = Prepared("PRAGMA user_version");
+    Exec(query);
+    const int version = query.next() ? query.value(0).toInt() : 0;
+    query.finish();
+    return version;
+}
+
+// Each step and its version in one transaction, or inside the caller's.
+void SettingsDatabase::TakeSchemaSteps() {
+    int version = SchemaVersion();
+    for (const SchemaStep& step : SchemaSteps()) {
+        if (step.version <= version) {
+            continue;
+        }
+        const bool own = !inTransaction_;
+        if (own) {
+            Begin();
+        }
+        try {
+            for (const QString& statement :
+                 QString::fromUtf8(step.sql).split(u';', Qt::SkipEmptyParts)) {
+                QSqlQuery query(db_);
+                if (!query.exec(statement)) {
+                    const QSqlError error = query.lastError();
+                    NoteFailure(error);
+                    RaiseSqlError(error);
+                }
+            }
+            QSqlQuery raise(db_);
+            if (!raise.exec(QStringLiteral("PRAGMA user_version=%1").arg(step.version))) {
+                RaiseSqlError(raise.lastError());
+            }
+            wroteInTransaction_ = true;
+            if (own) {
+                Commit();
+            }
+        } catch (...) {
+            if (own) {
+                Rollback();
+            }
+            throw;
+        }
+        version = step.version;
+    }
+    schemaVersion_ = version;
+}
+
+// At open: a file that cannot be written now takes its steps at its next
+// write, which then fails with the file's own fault.
+void SettingsDatabase::TakeSchemaStepsIfWritable() {
+    try {
+        TakeSchemaSteps();
+    } catch (const NumberedError& error) {
+        if (!IsReadOnlyFile(error) && !IsReadOnlyFolder(error) && !IsBusy(error)) {
+            throw;
+        }
+    }
+}
+
+bool SettingsDatabase::HasTable(const char* table) {
+    QSqlQuery& query = Prepared("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
+    query.bindValue(0, QString::fromLatin1(table));
+    Exec(query);
+    const bool found = query.next();
+    query.finish();
+    return found;
 }
 
 QString SettingsDatabase::JournalMode() {
@@ -259,6 +331,9 @@ QSqlQuery& SettingsDatabase::Prepared(const char* sql) {
 
 QSqlQuery& SettingsDatabase::PreparedWrite(const char* sql) {
     ReopenWhenFoundReadOnly();
+    if (schemaVersion_ < LatestSchemaVersion()) {
+        TakeSchemaSteps();
+    }
     return Prepared(sql);
 }
 
@@ -311,11 +386,11 @@ void SettingsDatabase::SaveMailSettings(const MailSettings& settings) {
         R"(INSERT INTO t_mail (id, smtp, "from", "to", subject, message) VALUES (1, ?, ?, ?, ?, ?) )"
         R"(ON CONFLICT (id) DO UPDATE SET smtp=excluded.smtp, "from"=excluded."from", )"
         R"("to"=excluded."to", subject=excluded.subject, message=excluded.message)");
-    query.bindValue(0, settings.smtp);
-    query.bindValue(1, settings.from);
-    query.bindValue(2, settings.to);
-    query.bindValue(3, settings.subject);
-    query.bindValue(4, settings.message);
+    query.bindValue(0, Stored(settings.smtp));
+    query.bindValue(1, Stored(settings.from));
+    query.bindValue(2, Stored(settings.to));
+    query.bindValue(3, Stored(settings.subject));
+    query.bindValue(4, Stored(settings.message));
     Write(query);
 }
 
@@ -357,6 +432,74 @@ void SettingsDatabase::AddFolder(const QString& folder, const QString& timeStamp
 void SettingsDatabase::DeleteFolder(const QString& folder) {
     QSqlQuery& query = PreparedWrite("DELETE FROM t_folder WHERE folder=?");
     query.bindValue(0, folder);
+    Write(query);
+}
+
+void SettingsDatabase::RemoveFolder(const QString& folder) {
+    Transaction transaction(*this);
+    DeleteFolder(folder);
+    DeleteFolderFiles(folder);
+    QSqlQuery& option = PreparedWrite("DELETE FROM t_folder_option WHERE folder=?");
+    option.bindValue(0, folder);
+    Write(option);
+    transaction.Commit();
+}
+
+bool SettingsDatabase::WatchesSubfolders(const QString& folder) {
+    if (!HasTable("t_folder_option")) {
+        return false;
+    }
+    QSqlQuery& query = Prepared("SELECT subfolders FROM t_folder_option WHERE folder=?");
+    query.bindValue(0, folder);
+    Exec(query);
+    const bool subfolders = query.next() && query.value(0).toLongLong() != 0;
+    query.finish();
+    return subfolders;
+}
+
+void SettingsDatabase::SetWatchesSubfolders(const QString& folder, bool subfolders) {
+    QSqlQuery& query = PreparedWrite(
+        "INSERT INTO t_folder_option (folder, subfolders) VALUES (?, ?) "
+        "ON CONFLICT (folder) DO UPDATE SET subfolders=excluded.subfolders");
+    query.bindValue(0, folder);
+    query.bindValue(1, subfolders ? 1 : 0);
+    Write(query);
+}
+
+MailOptions SettingsDatabase::ReadMailOptions() {
+    MailOptions options;
+    if (!HasTable("t_mail_option")) {
+        return options;
+    }
+    QSqlQuery& query = Prepared(
+        "SELECT port, security, user, fingerprint, plainLogin, passwordFile "
+        "FROM t_mail_option WHERE id=1");
+    Exec(query);
+    if (query.next()) {
+        options.port = query.value(0).toInt();
+        options.security = query.value(1).toString();
+        options.user = query.value(2).toString();
+        options.fingerprint = query.value(3).toString();
+        options.plainLogin = query.value(4).toLongLong() != 0;
+        options.passwordFile = query.value(5).toLongLong() != 0;
+    }
+    query.finish();
+    return options;
+}
+
+void SettingsDatabase::SaveMailOptions(const MailOptions& options) {
+    QSqlQuery& query = PreparedWrite(
+        "INSERT INTO t_mail_option (id, port, security, user, fingerprint, plainLogin, "
+        "passwordFile) VALUES (1, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+        "port=excluded.port, security=excluded.security, user=excluded.user, "
+        "fingerprint=excluded.fingerprint, plainLogin=excluded.plainLogin, "
+        "passwordFile=excluded.passwordFile");
+    query.bindValue(0, options.port);
+    query.bindValue(1, Stored(options.security));
+    query.bindValue(2, Stored(options.user));
+    query.bindValue(3, Stored(options.fingerprint));
+    query.bindValue(4, options.plainLogin ? 1 : 0);
+    query.bindValue(5, options.passwordFile ? 1 : 0);
     Write(query);
 }
 
@@ -488,30 +631,15 @@ void SettingsDatabase::DeleteFolderFiles(const QString& folder) {
     Write(query);
 }
 
-bool SettingsDatabase::HasOutbox() {
-    QSqlQuery& query =
-        Prepared("SELECT 1 FROM sqlite_master WHERE type='table' AND name='t_outbox'");
-    Exec(query);
-    const bool found = query.next();
-    query.finish();
-    return found;
-}
-
 void SettingsDatabase::AddOutboxReport(const QString& report) {
-    // Made on demand, so a file of an earlier build opens unchanged. The ids
-    // never come back (AUTOINCREMENT): a mail's Message-ID is made from them.
-    Write(
-        PreparedWrite("CREATE TABLE IF NOT EXISTS t_outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                      "report TEXT NOT NULL, linesSent INTEGER NOT NULL DEFAULT 0, "
-                      "partsSent INTEGER NOT NULL DEFAULT 0)"));
-    QSqlQuery& query = Prepared("INSERT INTO t_outbox (report) VALUES (?)");
+    QSqlQuery& query = PreparedWrite("INSERT INTO t_outbox (report) VALUES (?)");
     query.bindValue(0, report);
     Write(query);
 }
 
 std::vector<OutboxRow> SettingsDatabase::ReadOutbox() {
     std::vector<OutboxRow> rows;
-    if (!HasOutbox()) {
+    if (!HasTable("t_outbox")) {
         return rows;
     }
     QSqlQuery& query =

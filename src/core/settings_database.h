@@ -29,6 +29,20 @@ struct MailSettings {
     bool operator==(const MailSettings&) const = default;
 };
 
+// The sending options beside t_mail's five texts (t_mail_option, row id 1);
+// the defaults are plain SMTP to port 25 without a login. The password is
+// never part of it: it lives in the secret store or a user-only file.
+struct MailOptions {
+    int port = 25;
+    QString security = QStringLiteral("none");  // "none", "starttls" or "tls"
+    QString user;                               // empty: no login
+    QString fingerprint;        // hex SHA-256 of a certificate to trust; empty: the system's CAs
+    bool plainLogin = false;    // a login allowed without TLS
+    bool passwordFile = false;  // the password is kept in the user-only file
+
+    bool operator==(const MailOptions&) const = default;
+};
+
 struct FilterRow {
     int16_t extflg = 0;
     QString ext;
@@ -70,8 +84,9 @@ class NotASettingsFile : public NumberedError {
 class SettingsDatabase {
   public:
     // Opens an existing database file (never creates one), converts a file
-    // left in WAL mode to the rollback journal (its WAL checkpointed first)
-    // and checks that it holds the four tables (NotASettingsFile otherwise).
+    // left in WAL mode to the rollback journal (its WAL checkpointed first),
+    // checks that it holds the four tables (NotASettingsFile otherwise) and
+    // takes the schema steps it lacks (schema_history.h) when it is writable.
     explicit SettingsDatabase(const QString& filePath);
     ~SettingsDatabase();
     SettingsDatabase(const SettingsDatabase&) = delete;
@@ -88,6 +103,15 @@ class SettingsDatabase {
     bool HasFolder(const QString& folder);
     void AddFolder(const QString& folder, const QString& timeStamp);
     void DeleteFolder(const QString& folder);
+    // The folder, its baseline and its options, in one transaction.
+    void RemoveFolder(const QString& folder);
+    // t_folder_option: whether a folder is watched with its subfolders.
+    bool WatchesSubfolders(const QString& folder);
+    void SetWatchesSubfolders(const QString& folder, bool subfolders);
+
+    // t_mail_option; the defaults when no row is stored.
+    MailOptions ReadMailOptions();
+    void SaveMailOptions(const MailOptions& options);
 
     // t_ext.
     std::optional<FilterRow> ReadFilter();  // the first row, if any
@@ -112,7 +136,7 @@ class SettingsDatabase {
     void DeleteFileRow(qint64 rowId);
     void DeleteFolderFiles(const QString& folder);
 
-    // The outbox, a table made with the first report stored in it.
+    // The outbox, oldest report first.
     void AddOutboxReport(const QString& report);
     std::vector<OutboxRow> ReadOutbox();  // oldest first
     void DeleteOutboxRow(qint64 id);
@@ -139,7 +163,10 @@ class SettingsDatabase {
     void ConvertToRollbackJournal();
     void CheckTables();
     void ReopenWhenFoundReadOnly();
-    bool HasOutbox();
+    bool HasTable(const char* table);
+    int SchemaVersion();
+    void TakeSchemaSteps();
+    void TakeSchemaStepsIfWritable();
     QSqlQuery& Prepared(const char* sql);
     // For a change: reopens the file first when a write found it read-only.
     QSqlQuery& PreparedWrite(const char* sql);
@@ -155,6 +182,7 @@ class SettingsDatabase {
     bool inTransaction_ = false;
     bool wroteInTransaction_ = false;
     bool reopenBeforeWrite_ = false;  // a write met a read-only file or folder
+    int schemaVersion_ = 0;           // the steps this connection has seen taken
     qint64 commits_ = 0;
     std::unordered_map<std::string_view, QSqlQuery> statements_;  // by statement text
     sqlite3_stmt* folderFiles_ = nullptr;                         // of VisitFolderFiles

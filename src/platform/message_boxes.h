@@ -24,12 +24,19 @@ inline constexpr int kYes = 6;
 inline constexpr int kNo = 7;
 }  // namespace MsgBoxResult
 
-// Modal message boxes. Show blocks until the user closes the box and returns
-// the pressed button (MsgBoxResult).
+// Message boxes. Show is modal: it blocks until the user closes the box and
+// returns the pressed button (MsgBoxResult). ShowWithoutWaiting is for what
+// unattended work has to tell (a failure during a run): it returns at once
+// and the work goes on while the box is open. At most one such box is open;
+// a call while it is open puts the newest prompt, style and title into it
+// instead of stacking a second box.
 class MessageBoxes {
   public:
     virtual ~MessageBoxes() = default;
     virtual int Show(const QString& prompt, int style, const QString& title) = 0;
+    virtual void ShowWithoutWaiting(const QString& prompt, int style, const QString& title) = 0;
+    // Whether the box of ShowWithoutWaiting is still open.
+    virtual bool IsBoxWithoutWaitingOpen() const = 0;
 };
 
 // The application title, shown by a box given no title of its own.
@@ -38,3 +45,6 @@ inline const QString kApplicationTitle = QStringLiteral("Tessaline");
 // Shows a box through the platform's MessageBoxes; without a title the box
 // carries the application title.
 int MsgBox(const QString& prompt, int style, const std::optional<QString>& title = std::nullopt);
+// The same through ShowWithoutWaiting: returns at once.
+void MsgBoxWithoutWaiting(const QString& prompt, int style,
+                          const std::optional<QString>& title = std::nullopt);

@@ -17,6 +17,11 @@ int MsgBox(const QString& prompt, int style, const std::optional<QString>& title
     return ThePlatform().messageBoxes->Show(prompt, style, title.value_or(kApplicationTitle));
 }
 
+void MsgBoxWithoutWaiting(const QString& prompt, int style, const std::optional<QString>& title) {
+    ThePlatform().messageBoxes->ShowWithoutWaiting(prompt, style,
+                                                   title.value_or(kApplicationTitle));
+}
+
 QString MakeTipField(const QString& tipText) {
     QString field = tipText + QChar(u'\0');
     field.truncate(kTipFieldLength);

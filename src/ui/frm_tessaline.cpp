@@ -253,7 +253,8 @@ void frmTessaline::Command1_Click() {
     }
 }
 
-// Every step runs even when the one before failed; nothing is reported.
+// The folder, its baseline and its options go in one transaction. When it
+// fails nothing is removed, so the list keeps showing a folder still watched.
 void frmTessaline::Command2_Click() {
     const QList<QListWidgetItem*> selected = List1->selectedItems();
     if (selected.size() <= 0) {
@@ -261,14 +262,15 @@ void frmTessaline::Command2_Click() {
     }
     const int row = List1->row(selected.first());
     const QString folder = TrimSpaces(selected.first()->text());
-    SettingsDatabase& db = *State().gCn;
     try {
-        db.DeleteFolder(folder);
-    } catch (const NumberedError&) {
-    }
-    try {
-        db.DeleteFolderFiles(folder);
-    } catch (const NumberedError&) {
+        State().gCn->RemoveFolder(folder);
+    } catch (const NumberedError& error) {
+        MsgBox(QStringLiteral("フォルダ「%"
+                              "1」を監視から外せませんでした。設定ファイルに書き込めるか確認してか"
+                              "ら、もう一度お試しください。（%2）")
+                   .arg(folder, error.Text()),
+               MsgBoxStyle::kExclamation);
+        return;
     }
     delete List1->takeItem(row);
     // Qt would move the selection to the next item, which a second click

@@ -116,3 +116,16 @@ int QtMessageBoxes::Show(const QString& prompt, int style, const QString& title)
     return box.clickedButton() == box.button(QMessageBox::Yes) ? MsgBoxResult::kYes
                                                                : MsgBoxResult::kNo;
 }
+
+void QtMessageBoxes::ShowWithoutWaiting(const QString& prompt, int style, const QString& title) {
+    if (open_) {
+        Configure(*open_, prompt, style, title);
+        return;
+    }
+    auto* box = new WholeLinesMessageBox();
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    Configure(*box, prompt, style, title);
+    open_ = box;
+    box->show();
+}

@@ -1,5 +1,7 @@
 #include "core/settings_database.h"
 #include "core/numbered_error.h"
+#include "core/schema_history.h"
+#include "support/schema_of.h"
 #include "support/temp_folder.h"
 
 #include <QFile>
@@ -262,13 +264,55 @@ TEST_F(SettingsDatabaseTest, ATransactionKeepsAllOrNothingAndCountsOneCommitWhen
     EXPECT_EQ(db.Commits(), before + 1);
 }
 
-TEST_F(SettingsDatabaseTest, TheOutboxTableIsMadeWithTheFirstReport) {
-    OtherConnection other(path);
-    const QString countTables = "SELECT COUNT(*) FROM sqlite_master WHERE type='table'";
-    EXPECT_EQ(other.Value(countTables).toInt(), 4);
-    EXPECT_TRUE(db.ReadOutbox().empty());
-    EXPECT_EQ(other.Value(countTables).toInt(), 4) << "reading made the table";
+TEST(SettingsDatabaseSchema, OpeningTakesTheMissingStepsOnceAndAReadOnlyFileAtItsFirstWrite) {
+    TempFolder folder;
+    folder.CopyTemplate("vorn.qzt");
+    const QString path = folder.Sub("vorn.qzt");
+    ASSERT_EQ(SchemaOf(path).userVersion, 0);
+    const auto mode = QFile::permissions(path);
+    QFile::setPermissions(path, QFile::ReadOwner);
+    {
+        SettingsDatabase readOnly(path);
+        EXPECT_EQ(SchemaOf(path).userVersion, 0);
+        EXPECT_TRUE(readOnly.ReadOutbox().empty());
+        EXPECT_EQ(readOnly.ReadMailOptions(), MailOptions());
+        EXPECT_FALSE(readOnly.WatchesSubfolders("/a"));
+        try {
+            readOnly.AddOutboxReport("x\n");
+            ADD_FAILURE() << "wrote";
+        } catch (const NumberedError& error) {
+            EXPECT_TRUE(IsReadOnlyFile(error)) << error.Text().toStdString();
+        }
+        QFile::setPermissions(path, mode);
+        readOnly.AddOutboxReport("x\n");  // the file is writable again: steps, then the write
+        EXPECT_EQ(readOnly.ReadOutbox().size(), 1u);
+    }
+    const FileSchema first = SchemaOf(path);
+    EXPECT_EQ(first.userVersion, LatestSchemaVersion());
+    { SettingsDatabase again(path); }
+    EXPECT_EQ(SchemaOf(path).statements, first.statements);
+}
 
+TEST_F(SettingsDatabaseTest, FolderOptionsAndMailOptionsAreKeptAndGoWithTheFolder) {
+    db.AddFolder("/a", "s");
+    db.AddFile("/a", "f", "s");
+    db.SetWatchesSubfolders("/a", true);
+    db.SetWatchesSubfolders("/b", false);
+    EXPECT_TRUE(db.WatchesSubfolders("/a"));
+    EXPECT_FALSE(db.WatchesSubfolders("/b"));
+    db.RemoveFolder("/a");
+    EXPECT_TRUE(db.ReadFolders().isEmpty());
+    EXPECT_TRUE(db.ReadFolderFiles("/a").empty());
+    EXPECT_FALSE(db.WatchesSubfolders("/a"));
+
+    const MailOptions options{587, "starttls", "user@example.jp", "ab:cd", true, true};
+    db.SaveMailOptions(options);
+    EXPECT_EQ(db.ReadMailOptions(), options);
+    db.SaveMailOptions(MailOptions());
+    EXPECT_EQ(db.ReadMailOptions(), MailOptions());
+}
+
+TEST_F(SettingsDatabaseTest, TheOutboxKeepsReportsInOrderWithTheirProgress) {
     db.AddOutboxReport("追加：/a/1\n");
     db.AddOutboxReport("削除：/a/2\n");
     std::vector<OutboxRow> rows = db.ReadOutbox();

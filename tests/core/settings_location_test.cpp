@@ -1,4 +1,6 @@
 #include "core/settings_location.h"
+#include "core/schema_history.h"
+#include "support/schema_of.h"
 
 #include "core/numbered_error.h"
 #include "core/shared_state.h"
@@ -18,12 +20,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray Content(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
 
 unsigned ModeOf(const QString& path) {
     struct stat info {};
@@ -122,7 +118,7 @@ TEST(SettingsLocationTest, StartupKeepsTheSettingsInTheSettingsFolder) {
             EXPECT_EQ(fakes.end.calls, 0);
             EXPECT_EQ(ThePlatform().settingsFolder, expected);
             EXPECT_EQ(State().gConnStr, expected + "/Tessaline.qzt");
-            EXPECT_EQ(Content(expected + "/Tessaline.qzt"), Content(program.Sub("vorn.qzt")));
+            EXPECT_EQ(SchemaOf(expected + "/Tessaline.qzt").userVersion, LatestSchemaVersion());
             EXPECT_TRUE(QFileInfo::exists(expected + "/Tessaline.lock"));
             if (c.installation == Installation::kInstalled) {
                 EXPECT_EQ(Entries(program.Path()), programEntries);

@@ -1,8 +1,10 @@
 #include "core/startup.h"
 #include "core/numbered_error.h"
+#include "core/schema_history.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "support/fake_platform.h"
+#include "support/schema_of.h"
 #include "support/temp_folder.h"
 
 #include <QFile>
@@ -46,10 +48,16 @@ TEST_F(StartupTest, FirstStartCopiesTemplateWarnsAboutMailThenShowsWindow) {
     app.CopyTemplate("vorn.qzt");
     ASSERT_TRUE(RunMain());
 
-    QFile live(LivePath()), tmpl(app.Sub("vorn.qzt"));
-    ASSERT_TRUE(live.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(tmpl.open(QIODevice::ReadOnly));
-    EXPECT_EQ(live.readAll(), tmpl.readAll());
+    // The copy holds the template's tables, then the later ones opening added.
+    const FileSchema live = SchemaOf(LivePath());
+    const FileSchema tmpl = SchemaOf(app.Sub("vorn.qzt"));
+    EXPECT_EQ(tmpl.userVersion, 0);
+    EXPECT_EQ(live.userVersion, LatestSchemaVersion());
+    for (const QString& statement : tmpl.statements) {
+        EXPECT_TRUE(live.statements.contains(statement)) << statement.toStdString();
+    }
+    EXPECT_EQ(tmpl.statements.size(), 5);
+    EXPECT_EQ(live.statements.size(), 5 + static_cast<qsizetype>(SchemaSteps().size()));
 
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
     EXPECT_EQ(platform.boxes.shown[0].prompt, kMailMissing);

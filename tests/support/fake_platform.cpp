@@ -20,6 +20,19 @@ int FakeMessageBoxes::Show(const QString& prompt, int style, const QString& titl
     return MsgBoxResult::kOk;
 }
 
+void FakeMessageBoxes::ShowWithoutWaiting(const QString& prompt, int style, const QString& title) {
+    const ShownBox box{prompt, style, title, false};
+    if (boxOpen) {
+        updated.push_back(box);
+        return;
+    }
+    boxOpen = true;
+    shown.push_back(box);
+    if (onShow) {
+        onShow(shown.back());
+    }
+}
+
 void FakeClock::Set(const QDate& date, double secondsSinceMidnight) {
     date_ = date;
     seconds_ = secondsSinceMidnight;

@@ -17,6 +17,7 @@ struct ShownBox {
     QString prompt;
     int style = 0;
     QString title;
+    bool waited = true;  // false: shown through ShowWithoutWaiting
 };
 
 // Records every box and answers from a script; with no scripted answer it
@@ -24,6 +25,14 @@ struct ShownBox {
 class FakeMessageBoxes final : public MessageBoxes {
   public:
     int Show(const QString& prompt, int style, const QString& title) override;
+    // Records the box as shown (waited = false) and keeps it open until the
+    // test closes it; while open, a further call updates it in place (the
+    // record is appended to `updated`, not to `shown`).
+    void ShowWithoutWaiting(const QString& prompt, int style, const QString& title) override;
+    bool IsBoxWithoutWaitingOpen() const override { return boxOpen; }
+    void CloseBoxWithoutWaiting() { boxOpen = false; }
+    bool boxOpen = false;
+    std::vector<ShownBox> updated;
 
     void QueueAnswer(int answer) { answers_.push_back(answer); }
     // Runs while a box is open, before it is answered (to look at the state then).

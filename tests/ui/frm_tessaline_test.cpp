@@ -517,7 +517,7 @@ TEST_F(FrmTessalineTest, AfterADeleteNothingIsSelectedAndASecondClickDeletesNoth
     }
 }
 
-TEST_F(FrmTessalineTest, DeletingGoesOnPastAFailingStepWithoutAMessage) {
+TEST_F(FrmTessalineTest, ARemovalTheFileRefusesKeepsTheFolderListedAndSaysSo) {
     Db().AddFolder("/srv/a", "s");
     Db().AddFile("/srv/a", "x.txt", "s");
     State().gCn.reset();
@@ -537,9 +537,10 @@ TEST_F(FrmTessalineTest, DeletingGoesOnPastAFailingStepWithoutAMessage) {
     Find<QPushButton>("Command2")->click();
 
     EXPECT_EQ(Db().ReadFolders(), QStringList({"/srv/a"}));
-    EXPECT_EQ(BaselineFiles("/srv/a"), QStringList());
-    EXPECT_EQ(ListItems(), QStringList());
-    EXPECT_TRUE(platform.boxes.shown.empty());
+    EXPECT_EQ(BaselineFiles("/srv/a"), QStringList({"x.txt"}));
+    EXPECT_EQ(ListItems(), QStringList({"/srv/a"}));
+    ASSERT_EQ(platform.boxes.shown.size(), 1u);
+    EXPECT_TRUE(platform.boxes.shown[0].prompt.contains("/srv/a"));
 }
 
 // --- Other buttons and closing ---

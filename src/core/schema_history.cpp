@@ -1,0 +1,40 @@
+#include "core/schema_history.h"
+
+namespace {
+
+// Append only: a step once released never changes, since files out there
+// already took it.
+const std::vector<SchemaStep> kSteps = {
+    // Reports kept until a server accepted their mail. The ids never come
+    // back (AUTOINCREMENT): a mail's Message-ID is made from them. A file of
+    // an earlier build may hold the table already.
+    {1,
+     "CREATE TABLE IF NOT EXISTS t_outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+     "report TEXT NOT NULL, linesSent INTEGER NOT NULL DEFAULT 0, "
+     "partsSent INTEGER NOT NULL DEFAULT 0)"},
+    // Sending options beyond the server's name: port, security
+    // ('none', 'starttls', 'tls'), login name, a certificate's SHA-256
+    // fingerprint to trust, a login allowed without TLS, and whether the
+    // password lives in a user-only file instead of the secret store. The
+    // password itself is never stored here.
+    {2,
+     "CREATE TABLE t_mail_option (id INTEGER PRIMARY KEY, "
+     "port INTEGER NOT NULL DEFAULT 25, security TEXT NOT NULL DEFAULT 'none', "
+     "user TEXT NOT NULL DEFAULT '', fingerprint TEXT NOT NULL DEFAULT '', "
+     "plainLogin INTEGER NOT NULL DEFAULT 0, passwordFile INTEGER NOT NULL DEFAULT 0)"},
+    // Folders watched with their subfolders; a folder without a row is
+    // watched alone.
+    {3,
+     "CREATE TABLE t_folder_option (folder TEXT PRIMARY KEY, "
+     "subfolders INTEGER NOT NULL DEFAULT 0)"},
+};
+
+}  // namespace
+
+const std::vector<SchemaStep>& SchemaSteps() {
+    return kSteps;
+}
+
+int LatestSchemaVersion() {
+    return kSteps.back().version;
+}
