@@ -272,6 +272,14 @@ int SettingsDatabase::Synchronous() {
     return level;
 }
 
+qint64 SettingsDatabase::DataVersion() {
+    QSqlQuery& query = Prepared("PRAGMA data_version");
+    Exec(query);
+    const qint64 version = query.next() ? query.value(0).toLongLong() : -1;
+    query.finish();
+    return version;
+}
+
 void SettingsDatabase::Begin() {
     ReopenWhenFoundReadOnly();
     // Deferred: a pass that finds nothing takes no write lock and writes nothing.

@@ -152,6 +152,10 @@ class SettingsDatabase {
     // Commits that wrote something since the open: transactions with a
     // change, and changes made outside a transaction.
     qint64 Commits() const noexcept { return commits_; }
+    // SQLite's data_version: changes whenever another connection (another
+    // process: `tessaline config`, the desktop) committed to the file.
+    qint64 DataVersion();
+    bool InTransaction() const noexcept { return inTransaction_; }
 
     void Begin();
     void Commit();

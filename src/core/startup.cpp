@@ -42,25 +42,6 @@ bool MakeOwnerReadWritable(const QString& live) {
         live, QFile::permissions(live) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-void MakeDatabaseOnFirstStart() {
-    const Platform& platform = ThePlatform();
-    const QString live = platform.settingsFolder + kPathSeparator + kDatabaseFileName;
-    if (IsPresentAsOrdinaryFile(live)) {
-        return;
-    }
-    const QString source = platform.appPath + kPathSeparator + kTemplateFileName;
-    if (!QFileInfo(source).isFile()) {
-        RaiseFileNotFound();
-    }
-    RemoveLeftoversOf(live);
-    QFile templateFile(source);
-    if (!templateFile.copy(live) || !MakeOwnerReadWritable(live)) {
-        throw NumberedError(ErrorNumber::kPermissionDenied, QStringLiteral("書き込みできません。") +
-                                                                QStringLiteral(" (") + live +
-                                                                QLatin1Char(')'));
-    }
-}
-
 // Said at once rather than at the first click that stores something; the
 // start goes on, and a write once the file or folder is writable again works.
 void WarnWhenNotWritable() {
@@ -120,6 +101,25 @@ void WarnWhenMailIncomplete() {
 }
 
 }  // namespace
+
+void MakeDatabaseOnFirstStart() {
+    const Platform& platform = ThePlatform();
+    const QString live = platform.settingsFolder + kPathSeparator + kDatabaseFileName;
+    if (IsPresentAsOrdinaryFile(live)) {
+        return;
+    }
+    const QString source = platform.appPath + kPathSeparator + kTemplateFileName;
+    if (!QFileInfo(source).isFile()) {
+        RaiseFileNotFound();
+    }
+    RemoveLeftoversOf(live);
+    QFile templateFile(source);
+    if (!templateFile.copy(live) || !MakeOwnerReadWritable(live)) {
+        throw NumberedError(ErrorNumber::kPermissionDenied, QStringLiteral("書き込みできません。") +
+                                                                QStringLiteral(" (") + live +
+                                                                QLatin1Char(')'));
+    }
+}
 
 void Main(const std::function<void()>& showMainWindow) {
     try {

@@ -54,7 +54,7 @@ void SnapshotFolder(const FolderObject& folder) {
     transaction.Commit();
 }
 
-bool AddFolderWithBaseline(const QString& folder, const QString& chosen) {
+bool AddFolderWithBaseline(const QString& folder, const QString& chosen, bool subfolders) {
     const Snapshot snapshot = TakeSnapshot(GetFolder(chosen));
     const QString stamp = GetFolderStamp(folder);
     SettingsDatabase& db = *State().gCn;
@@ -64,6 +64,9 @@ bool AddFolderWithBaseline(const QString& folder, const QString& chosen) {
         db.AddFolder(folder, stamp);
     }
     StoreSnapshot(db, snapshot);
+    if (subfolders) {
+        db.SetWatchesSubfolders(folder, true);
+    }
     transaction.Commit();
     return added;
 }

@@ -12,5 +12,7 @@ void SnapshotFolder(const FolderObject& folder);
 
 // Adds `folder` to t_folder when it is not there and takes the baseline of the
 // folder `chosen` names, both in one transaction after the listing. True when
-// the row was added. Throws NumberedError; a failure stores nothing.
-bool AddFolderWithBaseline(const QString& folder, const QString& chosen);
+// the row was added. `subfolders` set stores that the folder is watched with
+// its subfolders, in the same transaction. Throws NumberedError; a failure
+// stores nothing.
+bool AddFolderWithBaseline(const QString& folder, const QString& chosen, bool subfolders = false);

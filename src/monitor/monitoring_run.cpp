@@ -72,39 +72,51 @@ bool CommitPass(Transaction& transaction, const QString& report) {
 // One pass in one transaction, then the mail of what is pending. A pass that
 // failed part-way keeps and mails the changes it had taken in before the run
 // ends with its failure.
-void RunPass() {
+PassSummary RunPass(RunWindow& window) {
     Transaction transaction(*State().gCn);
-    QString report;
+    PassSummary summary;
     try {
-        report = ScanFolders();
+        summary.report = ScanFolders();
     } catch (const ScanFailed& failure) {
         if (IsBusy(failure)) {
             ForgetChangeHints();  // the hints took in what is now rolled back
-            return;
+            summary.kept = false;
+            return summary;
         }
         try {
             if (CommitPass(transaction, failure.PartialReport())) {
+                summary.report = failure.PartialReport();
                 TheOutbox().SendAfterPass(!failure.PartialReport().isEmpty());
             }
         } catch (const NumberedError&) {
             // Nothing of the pass was kept; its own failure is the one to show.
         }
+        summary.ended = QDateTime::currentDateTime();
+        summary.failure = failure.Text(QStringLiteral("："));
+        window.PassEnded(summary);
         throw;
     }
-    if (CommitPass(transaction, report)) {
-        TheOutbox().SendAfterPass(!report.isEmpty());
+    summary.kept = CommitPass(transaction, summary.report);
+    if (summary.kept) {
+        TheOutbox().SendAfterPass(!summary.report.isEmpty());
+    } else {
+        summary.report.clear();
     }
+    return summary;
 }
 
 // The due time is on the monotonic clock: setting the time of day or the
 // date, midnight and the end of daylight saving neither pause nor hurry the
 // passes, and the run wakes once per pass besides the user's events.
-[[noreturn]] void PollForever() {
+[[noreturn]] void PollForever(RunWindow& window) {
     double due = Now() + kInterval;
     for (;;) {
         WaitForEventsUntil(due);
         if (Now() >= due) {
-            RunPass();
+            window.BeforePass();
+            PassSummary summary = RunPass(window);
+            summary.ended = QDateTime::currentDateTime();
+            window.PassEnded(summary);
             due = Now() + kInterval;
         }
     }
@@ -138,7 +150,7 @@ void RunMonitoring(RunWindow& window) {
         ForgetChangeHints();             // the first pass of a run lists every folder
         HideIntoTray(window);
         TheOutbox().SendAllNow();  // what an earlier run or program left unsent
-        PollForever();
+        PollForever(window);
     } catch (const NumberedError& error) {
         EndRun(error, window);
     }

@@ -1,8 +1,27 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
-// What the monitoring run needs of the main window.
+#include <vector>
+
+// A folder a pass could not list and passed over.
+struct PassedOverFolder {
+    QString folder;  // as stored, or a subfolder's full path
+    QString error;   // number + "：" + description
+};
+
+// What one pass of a run came to, for a host that keeps a record of it.
+struct PassSummary {
+    QDateTime ended;   // local time the pass ended, its mail included
+    QString report;    // the changes it found and kept; empty: none
+    bool kept = true;  // false: another program's lock held the commit up; nothing was kept
+    QString failure;   // number + "：" + description of the failure that ended it; empty: none
+    std::vector<PassedOverFolder> unlisted;
+};
+
+// What the monitoring run needs of the main window, and two hooks for a host
+// without one (the service) around every pass.
 class RunWindow {
   public:
     virtual ~RunWindow() = default;
@@ -12,4 +31,9 @@ class RunWindow {
     virtual void ShowWindow() = 0;
     virtual void SetWindowStateNormal() = 0;
     virtual QString Caption() const = 0;
+    // Right before a pass starts, outside any transaction.
+    virtual void BeforePass() {}
+    // After a pass and its mail, outside any transaction; also for a pass that
+    // failed, before the failure ends the run.
+    virtual void PassEnded(const PassSummary&) {}
 };

@@ -1,0 +1,104 @@
+#include "cli/cli_arguments.h"
+#include "cli/cli_platform.h"
+#include "cli/config_command.h"
+#include "cli/run_command.h"
+#include "cli/status_command.h"
+#include "core/settings_location.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+const char kUsage[] =
+    "使い方: tessaline run | config ... | status [--json]  [--settings DIR]\n"
+    "  run      画面なしで監視します（SIGTERM で終了、SIGHUP で設定を読み直します）\n"
+    "  config   設定を表示・変更します（tessaline config show など）\n"
+    "  status   最後の巡回と送信待ちの報告を表示します\n"
+    "それ以外の指定はデスクトップ版の Tessaline に渡します。\n";
+
+// The desktop program beside this one; absent on a server install.
+std::string DesktopProgram() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : (self.parent_path() / "Tessaline").string();
+}
+
+// Everything but the subcommands is the desktop program's (its window, --start,
+// --autostart, --help, --version): it replaces this process.
+int HandOverToDesktop(char** argv) {
+    const std::string desktop = DesktopProgram();
+    if (!desktop.empty() && access(desktop.c_str(), X_OK) == 0) {
+        execv(desktop.c_str(), argv);
+    }
+    std::fputs("tessaline: デスクトップ版（tessaline パッケージ）がインストールされていません。\n",
+               stderr);
+    std::fputs(kUsage, stderr);
+    return kCliBadInput;
+}
+
+QStringList Arguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
+}
+
+QByteArray ReadStandardInput() {
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        return {};
+    }
+    return input.readAll();
+}
+
+int RunSubcommand(const CliArguments& arguments) {
+    const QString desktopRule =
+        SettingsFolder(ThisInstallation(), QCoreApplication::applicationDirPath());
+    CliPlatform platform(CliSettingsFolder(arguments.settings,
+                                           qEnvironmentVariable("STATE_DIRECTORY"), desktopRule));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QString subcommand = arguments.words.first();
+    const QStringList rest = arguments.words.mid(1);
+    if (subcommand == QLatin1String("run")) {
+        if (!rest.isEmpty()) {
+            err << QStringLiteral("tessaline run: 「%1」は不明な指定です。\n").arg(rest.first());
+            return kCliBadInput;
+        }
+        return RunServiceCommand();
+    }
+    if (subcommand == QLatin1String("status")) {
+        const bool json = rest == QStringList{QStringLiteral("--json")};
+        if (!json && !rest.isEmpty()) {
+            err << QStringLiteral("tessaline status: 「%1」は不明な指定です。\n").arg(rest.first());
+            return kCliBadInput;
+        }
+        return RunStatusCommand(json, out, err);
+    }
+    return RunConfigCommand(rest, out, err, ReadStandardInput);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !IsCliSubcommand(QString::fromLocal8Bit(argv[1]))) {
+        return HandOverToDesktop(argv);
+    }
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
+    const CliArguments arguments = ParseCliArguments(Arguments(argc, argv));
+    if (!arguments.error.isEmpty()) {
+        std::fprintf(stderr, "tessaline: %s\n", arguments.error.toUtf8().constData());
+        return kCliBadInput;
+    }
+    return RunSubcommand(arguments);
+}

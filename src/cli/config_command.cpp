@@ -1,0 +1,419 @@
+#include "cli/config_command.h"
+
+#include "cli/cli_arguments.h"
+#include "cli/cli_platform.h"
+#include "core/numbered_error.h"
+#include "core/password_file.h"
+#include "core/settings_database.h"
+#include "core/shared_state.h"
+#include "core/text.h"
+#include "mail/header_encoding.h"
+#include "mail/mail_address.h"
+#include "mail/send_notification.h"
+#include "monitor/folder_baseline.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <optional>
+
+namespace {
+
+// Bad input: the line to show; nothing has been stored.
+struct BadInput {
+    QString line;
+};
+
+QString Quoted(const QString& text) {
+    return QStringLiteral("「") + text + QStringLiteral("」");
+}
+
+const QString kUsage = QStringLiteral(
+    "使い方: tessaline config show | folder add PATH [--subfolders] | folder remove PATH"
+    " | filter all | filter ext EXT | mail --server HOST --from ADDR --to LIST [--subject TEXT]"
+    " [--body TEXT] [--port N] [--security none|starttls|tls] [--user NAME] [--password-stdin]"
+    " | mail test");
+
+[[noreturn]] void Refuse(const QString& line) {
+    throw BadInput{line};
+}
+
+void RefuseControlCharacters(const QString& what, const QString& text) {
+    if (HasControlCharacter(text)) {
+        Refuse(what + QStringLiteral("に改行などの制御文字が含まれています。入力し直して下さい。"));
+    }
+}
+
+void ExpectWords(const QStringList& words, qsizetype count) {
+    if (words.size() != count) {
+        Refuse(kUsage);
+    }
+}
+
+void Say(QTextStream& out, const QString& line) {
+    out << line << '\n';
+    out.flush();
+}
+
+// --- folder ---------------------------------------------------------------
+
+QString AbsoluteFolder(const QString& path) {
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+int AddFolder(const QStringList& words, QTextStream& out) {
+    bool subfolders = false;
+    QStringList rest = words;
+    if (rest.removeAll(QStringLiteral("--subfolders")) > 0) {
+        subfolders = true;
+    }
+    ExpectWords(rest, 3);
+    const QString given = rest[2];
+    RefuseControlCharacters(QStringLiteral("フォルダ"), given);
+    if (TrimSpaces(given).isEmpty()) {
+        Refuse(QStringLiteral("フォルダを指定してください。"));
+    }
+    const QString folder = AbsoluteFolder(given);
+    if (!QFileInfo(folder).isDir()) {
+        Refuse(Quoted(given) + QStringLiteral("はフォルダではありません。"));
+    }
+    OpenSettingsFile();
+    const bool added = AddFolderWithBaseline(folder, folder, subfolders);
+    Say(out, Quoted(folder) +
+                 (added ? QStringLiteral("を監視フォルダに追加しました。")
+                        : QStringLiteral("の基準を取り直しました（監視中のフォルダです）。")));
+    return kCliOk;
+}
+
+int RemoveFolder(const QStringList& words, QTextStream& out) {
+    ExpectWords(words, 3);
+    const QString given = words[2];
+    RefuseControlCharacters(QStringLiteral("フォルダ"), given);
+    OpenSettingsFile();
+    SettingsDatabase& db = *State().gCn;
+    QString folder = TrimSpaces(given);
+    if (!db.HasFolder(folder)) {
+        folder = AbsoluteFolder(given);
+    }
+    if (folder.isEmpty() || !db.HasFolder(folder)) {
+        Refuse(Quoted(given) + QStringLiteral("は監視フォルダではありません。"));
+    }
+    db.RemoveFolder(folder);
+    Say(out, Quoted(folder) + QStringLiteral("を監視から外しました。"));
+    return kCliOk;
+}
+
+// --- filter ---------------------------------------------------------------
+
+void StoreFilter(int16_t extflg, const QString& ext) {
+    SettingsDatabase& db = *State().gCn;
+    Transaction transaction(db);
+    db.DeleteFilter();
+    db.AddFilter(extflg, ext);
+    transaction.Commit();
+}
+
+int SetFilter(const QStringList& words, QTextStream& out) {
+    if (words.size() == 2 && words[1] == QLatin1String("all")) {
+        OpenSettingsFile();
+        // The typed extension stays, as the window keeps its text box.
+        const QString ext = State().gCn->ReadFilter().value_or(FilterRow{}).ext;
+        StoreFilter(0, ext);
+        Say(out, QStringLiteral("すべてのファイルを対象にしました。"));
+        return kCliOk;
+    }
+    if (words.size() == 3 && words[1] == QLatin1String("ext")) {
+        RefuseControlCharacters(QStringLiteral("拡張子"), words[2]);
+        const QString ext = TrimSpaces(words[2]);
+        OpenSettingsFile();
+        StoreFilter(1, ext);
+        Say(out, Quoted(ext) + QStringLiteral("で終わる名前のファイルを対象にしました。"));
+        return kCliOk;
+    }
+    Refuse(kUsage);
+}
+
+// --- mail -----------------------------------------------------------------
+
+struct MailArguments {
+    std::optional<QString> server, from, to, subject, body, user, security;
+    std::optional<int> port;
+    bool passwordFromInput = false;
+};
+
+MailArguments ParseMailArguments(const QStringList& words) {
+    MailArguments parsed;
+    const struct {
+        const char* name;
+        std::optional<QString> MailArguments::*field;
+    } texts[] = {{"--server", &MailArguments::server},
+                 {"--from", &MailArguments::from},
+                 {"--to", &MailArguments::to},
+                 {"--subject", &MailArguments::subject},
+                 {"--body", &MailArguments::body},
+                 {"--user", &MailArguments::user},
+                 {"--security", &MailArguments::security}};
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QString& word = words[i];
+        if (word == QLatin1String("--password-stdin")) {
+            parsed.passwordFromInput = true;
+            continue;
+        }
+        if (word == QLatin1String("--password")) {
+            Refuse(
+                QStringLiteral("パスワードはコマンドラインでは受け付けません。"
+                               "--password-stdin で標準入力から渡してください。"));
+        }
+        const bool takesValue = i + 1 < words.size();
+        bool known = false;
+        for (const auto& [name, field] : texts) {
+            if (word == QLatin1String(name)) {
+                if (!takesValue) {
+                    Refuse(Quoted(word) + QStringLiteral("には値を指定してください。"));
+                }
+                parsed.*field = words[++i];
+                known = true;
+            }
+        }
+        if (known) {
+            continue;
+        }
+        if (word == QLatin1String("--port")) {
+            bool number = false;
+            const int port = takesValue ? words[i + 1].toInt(&number) : 0;
+            if (!number || port < 1 || port > 65535) {
+                Refuse(
+                    QStringLiteral("「--port」には 1 から 65535 までの番号を指定してください。"));
+            }
+            parsed.port = port;
+            ++i;
+            continue;
+        }
+        Refuse(Quoted(word) + QStringLiteral("は不明な指定です。") + kUsage);
+    }
+    return parsed;
+}
+
+void CheckAddresses(const MailSettings& settings) {
+    if (!settings.from.isEmpty()) {
+        const QList<MailAddress> from = ParseAddressList(settings.from);
+        if (from.size() != 1 || !IsMailbox(from.first().address)) {
+            Refuse(QStringLiteral("送信元アドレス") + Quoted(settings.from) +
+                   QStringLiteral("はメールアドレスとして使えません。"));
+        }
+    }
+    const QList<MailAddress> to = ParseAddressList(settings.to);
+    if (to.isEmpty()) {
+        Refuse(QStringLiteral("送信先アドレスを登録して下さい！"));
+    }
+    for (const MailAddress& entry : to) {
+        if (!IsMailbox(entry.address)) {
+            Refuse(QStringLiteral("送信先アドレス") + Quoted(entry.text) +
+                   QStringLiteral("はメールアドレスとして使えません。"));
+        }
+    }
+}
+
+// The new settings and options, checked as the mail settings window checks
+// its boxes; the file is read for the values left out.
+std::pair<MailSettings, MailOptions> CheckedMail(const MailArguments& given) {
+    if (!given.server || TrimSpaces(*given.server).isEmpty()) {
+        Refuse(QStringLiteral("smtpサーバを登録して下さい！（--server）"));
+    }
+    if (!given.to || TrimSpaces(*given.to).isEmpty()) {
+        Refuse(QStringLiteral("送信先アドレスを登録して下さい！（--to）"));
+    }
+    if (!given.from) {
+        Refuse(QStringLiteral("送信元アドレスを指定してください。（--from）"));
+    }
+    RefuseControlCharacters(QStringLiteral("SMTPサーバ名"), *given.server);
+    RefuseControlCharacters(QStringLiteral("送信元アドレス"), *given.from);
+    RefuseControlCharacters(QStringLiteral("送信先アドレス"), *given.to);
+    if (given.subject) {
+        RefuseControlCharacters(QStringLiteral("件名"), *given.subject);
+    }
+    if (given.user) {
+        RefuseControlCharacters(QStringLiteral("ユーザー名"), *given.user);
+    }
+    if (given.security && *given.security != QLatin1String("none") &&
+        *given.security != QLatin1String("starttls") && *given.security != QLatin1String("tls")) {
+        Refuse(
+            QStringLiteral("「--security」には none、starttls、tls のどれかを指定してください。"));
+    }
+    MailSettings settings;
+    settings.smtp = TrimSpaces(*given.server);
+    settings.from = TrimSpaces(*given.from);
+    settings.to = TrimSpaces(*given.to);
+    CheckAddresses(settings);
+
+    OpenSettingsFile();
+    SettingsDatabase& db = *State().gCn;
+    const MailSettings stored = db.ReadMailSettings().value_or(MailSettings{});
+    settings.subject = given.subject ? TrimSpaces(*given.subject) : stored.subject;
+    settings.message = given.body ? TrimSpaces(*given.body) : stored.message;
+    MailOptions options = db.ReadMailOptions();
+    if (given.port) {
+        options.port = *given.port;
+    }
+    if (given.security) {
+        options.security = *given.security;
+    }
+    if (given.user) {
+        options.user = TrimSpaces(*given.user);
+    }
+    if (given.passwordFromInput) {
+        options.passwordFile = true;
+    }
+    return {settings, options};
+}
+
+// One trailing line break is the end of the line typed or echoed in.
+QString PasswordFrom(const QByteArray& input) {
+    QByteArray bytes = input;
+    if (bytes.endsWith('\n')) {
+        bytes.chop(1);
+    }
+    if (bytes.endsWith('\r')) {
+        bytes.chop(1);
+    }
+    const QString password = QString::fromUtf8(bytes);
+    if (password.isEmpty()) {
+        Refuse(QStringLiteral("標準入力からパスワードを読めませんでした（空です）。"));
+    }
+    if (HasControlCharacter(password)) {
+        Refuse(QStringLiteral("パスワードに改行などの制御文字が含まれています。"));
+    }
+    return password;
+}
+
+int SetMail(const QStringList& words, QTextStream& out,
+            const std::function<QByteArray()>& readPassword) {
+    const MailArguments given = ParseMailArguments(words);
+    const std::optional<QString> password =
+        given.passwordFromInput ? std::optional(PasswordFrom(readPassword())) : std::nullopt;
+    const auto [settings, options] = CheckedMail(given);
+    SettingsDatabase& db = *State().gCn;
+    Transaction transaction(db);
+    db.SaveMailSettings(settings);
+    db.SaveMailOptions(options);
+    if (password) {
+        // Inside the transaction: a password that cannot be kept stores nothing.
+        WritePasswordFile(PasswordFilePath(ThePlatform().settingsFolder), *password);
+    }
+    transaction.Commit();
+    Say(out, QStringLiteral("メール情報がセットされました。"));
+    return kCliOk;
+}
+
+int SendTestMail(QTextStream& out, QTextStream& err) {
+    OpenSettingsFile();
+    SharedState& state = State();
+    const MailSettings stored = state.gCn->ReadMailSettings().value_or(MailSettings{});
+    if (TrimSpaces(stored.smtp).isEmpty() || TrimSpaces(stored.to).isEmpty()) {
+        Refuse(kMailUnsetWarning);
+    }
+    state.gSmtp = stored.smtp;
+    state.gFrom = stored.from;
+    state.gTo = stored.to;
+    state.gSubject = stored.subject;
+    state.gMessage = stored.message;
+    MailSender& sender = *ThePlatform().mailSender;
+    const QString result = sender.Send(NotificationMail(kTestMailText));
+    if (result != QLatin1String("OK")) {
+        Say(err, QStringLiteral("メールを送信できませんでした：") + result.mid(2));
+        return kCliFailed;
+    }
+    if (const QString partial = sender.PartialFailure(); !partial.isEmpty()) {
+        Say(err, QStringLiteral("一部の送信先に届きませんでした：") + partial.mid(2));
+        return kCliFailed;
+    }
+    Say(out, QStringLiteral("メールを送信しましたので、確認してください。"));
+    return kCliOk;
+}
+
+// --- show -----------------------------------------------------------------
+
+QString OrNone(const QString& text) {
+    return text.isEmpty() ? QStringLiteral("（なし）") : text;
+}
+
+int ShowSettings(QTextStream& out) {
+    OpenSettingsFile();
+    SettingsDatabase& db = *State().gCn;
+    Say(out, QStringLiteral("設定ファイル：") + State().gConnStr);
+    Say(out, QStringLiteral("監視フォルダ："));
+    for (const QString& folder : db.ReadFoldersByPath()) {
+        Say(out, QStringLiteral("  ") + folder +
+                     (db.WatchesSubfolders(folder) ? QStringLiteral("（サブフォルダも監視）")
+                                                   : QString()));
+    }
+    const std::optional<FilterRow> filter = db.ReadFilter();
+    Say(out, QStringLiteral("対象ファイル：") +
+                 (!filter || filter->extflg == 0
+                      ? QStringLiteral("すべてのファイル")
+                      : Quoted(filter->ext) + QStringLiteral("で終わる名前のファイル")));
+    const MailSettings mail = db.ReadMailSettings().value_or(MailSettings{});
+    const MailOptions options = db.ReadMailOptions();
+    Say(out, QStringLiteral("SMTPサーバ名：") + OrNone(mail.smtp));
+    Say(out, QStringLiteral("ポート：") + QString::number(options.port));
+    Say(out, QStringLiteral("暗号化：") + options.security);
+    Say(out, QStringLiteral("ユーザー名：") + OrNone(options.user));
+    Say(out, QStringLiteral("パスワード：") + (options.passwordFile
+                                                   ? QStringLiteral("パスワードファイルに保存")
+                                                   : QStringLiteral("（なし）")));
+    Say(out, QStringLiteral("送信元アドレス：") + OrNone(mail.from));
+    Say(out, QStringLiteral("送信先アドレス：") + OrNone(mail.to));
+    Say(out, QStringLiteral("件名：") + OrNone(mail.subject));
+    Say(out, QStringLiteral("本文："));
+    for (const QString& line : mail.message.split(QLatin1Char('\n'))) {
+        Say(out, QStringLiteral("  ") + line);
+    }
+    return kCliOk;
+}
+
+int Dispatch(const QStringList& words, QTextStream& out, QTextStream& err,
+             const std::function<QByteArray()>& readPassword) {
+    const QString verb = words.value(0);
+    if (verb == QLatin1String("show") && words.size() == 1) {
+        return ShowSettings(out);
+    }
+    if (verb == QLatin1String("folder") && words.value(1) == QLatin1String("add")) {
+        return AddFolder(words, out);
+    }
+    if (verb == QLatin1String("folder") && words.value(1) == QLatin1String("remove")) {
+        return RemoveFolder(words, out);
+    }
+    if (verb == QLatin1String("filter")) {
+        return SetFilter(words, out);
+    }
+    if (verb == QLatin1String("mail") && words.value(1) == QLatin1String("test")) {
+        ExpectWords(words, 2);
+        return SendTestMail(out, err);
+    }
+    if (verb == QLatin1String("mail")) {
+        return SetMail(words, out, readPassword);
+    }
+    Refuse(kUsage);
+}
+
+}  // namespace
+
+int RunConfigCommand(const QStringList& words, QTextStream& out, QTextStream& err,
+                     const std::function<QByteArray()>& readPassword) {
+    try {
+        return Dispatch(words, out, err, readPassword);
+    } catch (const BadInput& bad) {
+        Say(err, QStringLiteral("tessaline config: ") + bad.line);
+        return kCliBadInput;
+    } catch (const NotASettingsFile&) {
+        Say(err, QStringLiteral(
+                     "設定ファイル「%1」は壊れているか、Tessaline の設定ファイルではありません。")
+                     .arg(State().gConnStr));
+        return kCliFailed;
+    } catch (const NumberedError& error) {
+        Say(err, error.Text());
+        return kCliFailed;
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <functional>
+
+class QTextStream;
+
+// `tessaline config ...` on the settings file of ThePlatform().settingsFolder
+// (a CliPlatform installed), made from the template when it is missing:
+//   show
+//   folder add PATH [--subfolders]    folder remove PATH
+//   filter all                        filter ext EXT
+//   mail --server HOST --from ADDR --to LIST [--subject TEXT] [--body TEXT]
+//        [--port N] [--security none|starttls|tls] [--user NAME] [--password-stdin]
+//   mail test
+// `words` are the words after "config". Every input is checked before the
+// file is touched, as the windows check it; each change is one transaction.
+// Options of `mail` left out keep their stored values. The password is read
+// from `readPassword` (standard input) only, never echoed, and kept in the
+// user-only password file. Returns the exit status: 0 done, 2 bad input (one
+// Japanese line on `err`, nothing stored), 1 any other failure.
+int RunConfigCommand(const QStringList& words, QTextStream& out, QTextStream& err,
+                     const std::function<QByteArray()>& readPassword);
+
+// The text of the test mail, as the mail settings window sends it.
+inline const QString kTestMailText =
+    QStringLiteral("メール送信テスト。こちらのメールが受信できていればOKです。");

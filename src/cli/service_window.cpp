@@ -1,0 +1,109 @@
+#include "cli/service_window.h"
+
+#include "cli/status_file.h"
+#include "core/numbered_error.h"
+#include "core/shared_state.h"
+#include "core/text.h"
+#include "monitor/change_scan.h"
+#include "monitor/outbox.h"
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+
+#include <utility>
+
+namespace {
+
+FilterRow StoredFilter() {
+    return State().gCn->ReadFilter().value_or(FilterRow{});
+}
+
+void SayLine(const QString& text) {
+    ThePlatform().messageBoxes->ShowWithoutWaiting(text, MsgBoxStyle::kInformation,
+                                                   kApplicationTitle);
+}
+
+}  // namespace
+
+bool LoadStoredSettings() {
+    SharedState& state = State();
+    const MailSettings held{state.gSmtp, state.gFrom, state.gTo, state.gSubject, state.gMessage};
+    const MailSettings stored = state.gCn->ReadMailSettings().value_or(MailSettings{});
+    state.gSmtp = stored.smtp;
+    state.gFrom = stored.from;
+    state.gTo = stored.to;
+    state.gSubject = stored.subject;
+    state.gMessage = stored.message;
+    state.gMailUnset = TrimSpaces(stored.smtp).isEmpty() || TrimSpaces(stored.to).isEmpty() ? 1 : 0;
+    const FilterRow filter = StoredFilter();
+    state.gExtFlg = filter.extflg;
+    state.gExt = TrimSpaces(filter.ext);
+    return !(held == stored);
+}
+
+ServiceWindow::ServiceWindow(QString statusFile)
+    : statusFile_(std::move(statusFile)), filter_(StoredFilter()) {
+    dataVersion_ = State().gCn->DataVersion();
+}
+
+bool ServiceWindow::IsAllFilesOptionSelected() const {
+    return filter_.extflg == 0;
+}
+
+QString ServiceWindow::ExtensionText() const {
+    return filter_.ext;
+}
+
+QString ServiceWindow::Caption() const {
+    return kApplicationTitle;
+}
+
+void ServiceWindow::BeforePass() {
+    const qint64 version = State().gCn->DataVersion();
+    if (!std::exchange(reloadAsked_, false) && version == dataVersion_) {
+        return;
+    }
+    dataVersion_ = version;
+    Reload();
+}
+
+void ServiceWindow::Reload() {
+    const bool mailChanged = LoadStoredSettings();
+    filter_ = StoredFilter();
+    ForgetChangeHints();  // folders added or removed meanwhile are listed afresh
+    SayLine(QStringLiteral("設定を読み込み直しました。"));
+    if (mailChanged) {
+        TheOutbox().SendAllNow();  // what the old settings could not deliver goes now
+    }
+}
+
+void ServiceWindow::PassEnded(const PassSummary& summary) {
+    ServiceStatus status;
+    status.lastPass = summary.ended;
+    status.changes = summary.report.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    status.kept = summary.kept;
+    status.failure = summary.failure;
+    for (const PassedOverFolder& folder : summary.unlisted) {
+        status.unlisted.push_back({folder.folder, folder.error});
+    }
+    status.pid = QCoreApplication::applicationPid();
+    try {
+        status.pending = static_cast<qint64>(State().gCn->ReadOutbox().size());
+        WriteStatusFile(statusFile_, status);
+    } catch (const NumberedError& error) {
+        // The record is for the admin; the watching goes on without it.
+        SayLine(error.Text(QStringLiteral("：")));
+    }
+    if (stopAsked_) {
+        EndProgram(0);
+    }
+}
+
+void ServiceWindow::AskToStop() {
+    const SharedState& state = State();
+    if (state.gCn && state.gCn->InTransaction()) {
+        stopAsked_ = true;
+        return;
+    }
+    EndProgram(0);
+}

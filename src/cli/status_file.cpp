@@ -1,0 +1,109 @@
+#include "cli/status_file.h"
+
+#include "core/numbered_error.h"
+#include "platform/platform.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace {
+
+QJsonValue TimeValue(const QDateTime& time) {
+    return time.isValid()
+               ? QJsonValue(time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate))
+               : QJsonValue(QJsonValue::Null);
+}
+
+QDateTime TimeFrom(const QJsonValue& value) {
+    return value.isString() ? QDateTime::fromString(value.toString(), Qt::ISODate) : QDateTime();
+}
+
+}  // namespace
+
+bool ServiceStatus::operator==(const ServiceStatus& other) const {
+    const auto sameFolders = [&] {
+        if (unlisted.size() != other.unlisted.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < unlisted.size(); ++i) {
+            if (unlisted[i].folder != other.unlisted[i].folder ||
+                unlisted[i].error != other.unlisted[i].error) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return lastPass == other.lastPass && changes == other.changes && kept == other.kept &&
+           failure == other.failure && sameFolders() && pending == other.pending &&
+           nextRetry == other.nextRetry && pid == other.pid;
+}
+
+QString StatusFilePath(const QString& settingsFolder) {
+    return settingsFolder + kPathSeparator + kStatusFileName;
+}
+
+QJsonObject StatusToJson(const ServiceStatus& status) {
+    QJsonArray unlisted;
+    for (const ServiceStatus::UnlistedFolder& folder : status.unlisted) {
+        unlisted.append(QJsonObject{{QStringLiteral("folder"), folder.folder},
+                                    {QStringLiteral("error"), folder.error}});
+    }
+    return QJsonObject{
+        {QStringLiteral("lastPass"), TimeValue(status.lastPass)},
+        {QStringLiteral("changes"), QJsonArray::fromStringList(status.changes)},
+        {QStringLiteral("kept"), status.kept},
+        {QStringLiteral("failure"),
+         status.failure.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(status.failure)},
+        {QStringLiteral("unlisted"), unlisted},
+        {QStringLiteral("pending"), status.pending},
+        {QStringLiteral("nextRetry"),
+         status.nextRetry ? TimeValue(*status.nextRetry) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("pid"), status.pid},
+    };
+}
+
+ServiceStatus StatusFromJson(const QJsonObject& object) {
+    ServiceStatus status;
+    status.lastPass = TimeFrom(object.value(QStringLiteral("lastPass")));
+    for (const QJsonValue& line : object.value(QStringLiteral("changes")).toArray()) {
+        status.changes << line.toString();
+    }
+    status.kept = object.value(QStringLiteral("kept")).toBool(true);
+    status.failure = object.value(QStringLiteral("failure")).toString();
+    for (const QJsonValue& entry : object.value(QStringLiteral("unlisted")).toArray()) {
+        const QJsonObject folder = entry.toObject();
+        status.unlisted.push_back({folder.value(QStringLiteral("folder")).toString(),
+                                   folder.value(QStringLiteral("error")).toString()});
+    }
+    status.pending = object.value(QStringLiteral("pending")).toInteger();
+    const QDateTime retry = TimeFrom(object.value(QStringLiteral("nextRetry")));
+    if (retry.isValid()) {
+        status.nextRetry = retry;
+    }
+    status.pid = object.value(QStringLiteral("pid")).toInteger();
+    return status;
+}
+
+void WriteStatusFile(const QString& path, const ServiceStatus& status) {
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(StatusToJson(status)).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw NumberedError(
+            ErrorNumber::kPermissionDenied,
+            QStringLiteral("状態ファイルを書き込めません。 (") + path + QLatin1Char(')'));
+    }
+}
+
+std::optional<ServiceStatus> ReadStatusFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject()) {
+        return std::nullopt;
+    }
+    return StatusFromJson(document.object());
+}

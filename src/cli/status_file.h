@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// What `tessaline run` leaves after each pass for `tessaline status`.
+struct ServiceStatus {
+    struct UnlistedFolder {
+        QString folder;
+        QString error;  // number + "：" + description
+    };
+    QDateTime lastPass;   // local time the last pass ended; invalid: none yet
+    QStringList changes;  // the report lines the last pass kept
+    bool kept = true;     // false: the file was busy and nothing of the pass was kept
+    QString failure;      // the failure that ended the last pass; empty: none
+    std::vector<UnlistedFolder> unlisted;
+    qint64 pending = 0;                  // reports waiting for their mail
+    std::optional<QDateTime> nextRetry;  // when the outbox tries again; none: not known or none
+    qint64 pid = 0;                      // the run that wrote it
+
+    bool operator==(const ServiceStatus&) const;
+};
+
+inline const QString kStatusFileName = QStringLiteral("tessaline-status.json");
+QString StatusFilePath(const QString& settingsFolder);
+
+QJsonObject StatusToJson(const ServiceStatus& status);
+ServiceStatus StatusFromJson(const QJsonObject& object);
+
+// Written whole or not at all (a temporary file renamed over the old one), so
+// a reader never sees half a file. Throws NumberedError (70) on failure.
+void WriteStatusFile(const QString& path, const ServiceStatus& status);
+// Empty when there is no file (no pass yet) or it cannot be read as one.
+std::optional<ServiceStatus> ReadStatusFile(const QString& path);
