@@ -3,7 +3,9 @@
 #include "cli/config_command.h"
 #include "cli/run_command.h"
 #include "cli/status_command.h"
+#include "core/settings_database.h"
 #include "core/settings_location.h"
+#include "core/shared_state.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -100,5 +102,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessaline: %s\n", arguments.error.toUtf8().constData());
         return kCliBadInput;
     }
-    return RunSubcommand(arguments);
+    const int status = RunSubcommand(arguments);
+    // Closed while Qt Sql's driver still exists.
+    State().gCn.reset();
+    return status;
 }

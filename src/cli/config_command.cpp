@@ -366,9 +366,12 @@ int ShowSettings(QTextStream& out) {
     Say(out, QStringLiteral("送信元アドレス：") + OrNone(mail.from));
     Say(out, QStringLiteral("送信先アドレス：") + OrNone(mail.to));
     Say(out, QStringLiteral("件名：") + OrNone(mail.subject));
-    Say(out, QStringLiteral("本文："));
-    for (const QString& line : mail.message.split(QLatin1Char('\n'))) {
-        Say(out, QStringLiteral("  ") + line);
+    Say(out, QStringLiteral("本文：") +
+                 (mail.message.isEmpty() ? QStringLiteral("（なし）") : QString()));
+    if (!mail.message.isEmpty()) {
+        for (const QString& line : mail.message.split(QLatin1Char('\n'))) {
+            Say(out, QStringLiteral("  ") + line);
+        }
     }
     return kCliOk;
 }
