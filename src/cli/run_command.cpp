@@ -50,8 +50,13 @@ int RunServiceCommand() {
     if (!started) {
         return 1;
     }
-    LoadStoredSettings();
-    window = std::make_unique<ServiceWindow>(StatusFilePath(platform.settingsFolder));
+    try {
+        LoadStoredSettings();
+        window = std::make_unique<ServiceWindow>(StatusFilePath(platform.settingsFolder));
+    } catch (const NumberedError& error) {
+        MsgBox(error.Text(), MsgBoxStyle::kCritical, kErrorTitle);
+        return 1;
+    }
     RunMonitoring(*window);  // returns only through the run's error exit
     platform.instanceLock->Release();
     return 1;

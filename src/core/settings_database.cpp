@@ -529,7 +529,7 @@ void SettingsDatabase::DeleteFilter() {
 void SettingsDatabase::AddFilter(int16_t extflg, const QString& ext) {
     QSqlQuery& query = PreparedWrite("INSERT INTO t_ext (extflg, ext) VALUES (?, ?)");
     query.bindValue(0, extflg);
-    query.bindValue(1, ext);
+    query.bindValue(1, Stored(ext));
     Write(query);
 }
 

@@ -86,6 +86,15 @@ TEST_F(SettingsDatabaseTest, FilterTableKeepsWhatWasAddedAfterEmptying) {
     EXPECT_EQ(row->ext, "it's");
 }
 
+// A filter stored from a row that was never there (no extension typed yet)
+// must read back as text: a NULL would fail every later start with 94.
+TEST_F(SettingsDatabaseTest, AFilterWithoutExtensionReadsBackAsEmptyText) {
+    db.AddFilter(0, QString());
+    const auto row = db.ReadFilter();
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->ext.isEmpty());
+}
+
 TEST_F(SettingsDatabaseTest, BaselineRowsAreAddressedByFolderAndRow) {
     const QString a = "/watch/it's";
     const QString b = "/watch/other";

@@ -1,0 +1,403 @@
+#!/usr/bin/python3
+"""End-to-end runs of `tessaline run|config|status` without any display (no
+Xvfb, no DISPLAY), against a real SMTP server on 127.0.0.1 port 25.
+
+Usage: service_test.py --app-dir DIR --sink PATH [--only NAME]
+Run it in a network of its own (tools/private-net.sh): the program mails to port 25.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+CLI = "tessaline-cli"
+BODY = "監視フォルダに変更がありました。"
+TEST_MAIL = "メール送信テスト。こちらのメールが受信できていればOKです。"
+RELOADED = "設定を読み込み直しました。"
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
+
+
+def headless_env():
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "STATE_DIRECTORY"):
+        env.pop(name, None)
+    return env
+
+
+class Cli:
+    def __init__(self, app_dir, settings):
+        self.exe = os.path.join(app_dir, CLI)
+        self.settings = settings
+
+    def __call__(self, *words, stdin=None):
+        return subprocess.run([self.exe, *words, "--settings", self.settings], env=headless_env(),
+                              input=stdin, capture_output=True, text=True, timeout=60)
+
+    def ok(self, *words, stdin=None):
+        done = self(*words, stdin=stdin)
+        assert done.returncode == 0, (words, done.returncode, done.stdout, done.stderr)
+        return done.stdout
+
+    def status(self):
+        return json.loads(self.ok("status", "--json"))
+
+    def start_run(self, log):
+        return Run(self, log)
+
+
+class Run:
+    """A running `tessaline run`; its standard error goes to `log`."""
+
+    def __init__(self, cli, log):
+        self.log = log
+        self.errors = open(log, "a", encoding="utf-8")
+        self.proc = subprocess.Popen([cli.exe, "run", "--settings", cli.settings],
+                                     env=headless_env(), stdout=self.errors,
+                                     stderr=subprocess.STDOUT)
+
+    def output(self):
+        with open(self.log, encoding="utf-8") as f:
+            return f.read()
+
+    def stop(self, sig=signal.SIGTERM):
+        self.proc.send_signal(sig)
+        code = self.proc.wait(30)
+        self.errors.close()
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.errors.close()
+
+
+class Sink:
+    def __init__(self, path, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        self.proc = subprocess.Popen(["/usr/bin/python3", path, "127.0.0.1", "25", folder],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("READY"):
+            raise RuntimeError("SMTP sink did not start: " + line)
+
+    def messages(self):
+        found = []
+        for name in sorted(os.listdir(self.folder)):
+            if name.endswith(".json"):
+                with open(os.path.join(self.folder, name), encoding="utf-8") as f:
+                    found.append(json.load(f))
+        return found
+
+    def report_lines(self):
+        lines = []
+        for message in self.messages():
+            body = message["parsed"]["text"]["body"]
+            if body.startswith(BODY):
+                lines += [line for line in body.split("\r\n")[2:] if line]
+        return lines
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def configure(cli, watched):
+    cli.ok("config", "mail", "--server", "127.0.0.1", "--from", "tessaline@example.jp",
+           "--to", "admin@example.jp", "--subject", "監視レポート", "--body", BODY)
+    for folder in watched:
+        os.makedirs(folder, exist_ok=True)
+        cli.ok("config", "folder", "add", folder)
+
+
+def write(path, text="x"):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def database(settings):
+    return os.path.join(settings, "Tessaline.qzt")
+
+
+def assert_whole(settings):
+    """Between passes the file is whole on its own and nothing is left beside it."""
+    assert not os.path.exists(os.path.join(settings, "Tessaline.lock")), "lock left behind"
+    assert not os.path.exists(database(settings) + "-journal"), "journal left behind"
+    con = sqlite3.connect(database(settings))
+    try:
+        assert con.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+    finally:
+        con.close()
+
+
+def check_config_and_run(app_dir, sink_path, root):
+    """From an empty settings folder to reported changes; config changes and
+    SIGHUP reach the running service at its next pass."""
+    settings = os.path.join(root, "empty", "settings")
+    watched = os.path.join(root, "empty", "watched")
+    cli = Cli(app_dir, settings)
+    configure(cli, [watched])
+    shown = cli.ok("config", "show")
+    assert watched in shown and "admin@example.jp" in shown, shown
+    write(os.path.join(watched, "before.txt"))  # after the baseline: reported
+    sink = Sink(sink_path, os.path.join(root, "empty", "mail"))
+    run = cli.start_run(os.path.join(root, "empty", "run.log"))
+    try:
+        expected = "追加：" + os.path.join(watched, "before.txt")
+        wait_until(lambda: expected in sink.report_lines(), 40, "the first report")
+        status = cli.status()
+        assert status["running"] and status["lastPass"], status
+        assert expected in status["changes"] or status["changes"] == [], status
+        assert status["pending"] == 0, status
+
+        # A filter stored with `config` applies from the next pass on.
+        cli.ok("config", "filter", "ext", ".log")
+        wait_until(lambda: RELOADED in run.output(), 30, "the reload after config")
+        write(os.path.join(watched, "skipped.txt"))
+        write(os.path.join(watched, "seen.log"))
+        wait_until(lambda: "追加：" + os.path.join(watched, "seen.log") in sink.report_lines(), 40,
+                   "the filtered report")
+        assert not any("skipped.txt" in line for line in sink.report_lines()), sink.report_lines()
+
+        # A folder added with `config` is watched from the next pass on.
+        second = os.path.join(root, "empty", "second")
+        os.makedirs(second)
+        cli.ok("config", "folder", "add", second)
+        cli.ok("config", "filter", "all")
+        write(os.path.join(second, "new.txt"))
+        wait_until(lambda: "追加：" + os.path.join(second, "new.txt") in sink.report_lines(), 40,
+                   "the added folder's report")
+
+        # SIGHUP has the settings read again.
+        reloads = run.output().count(RELOADED)
+        run.proc.send_signal(signal.SIGHUP)
+        wait_until(lambda: run.output().count(RELOADED) > reloads, 30, "the reload after SIGHUP")
+        assert run.proc.poll() is None, "SIGHUP ended the run"
+
+        assert run.stop() == 0
+        assert_whole(settings)
+        assert not cli.status()["running"]
+    finally:
+        run.kill()
+        sink.close()
+
+
+def check_sigterm(app_dir, sink_path, root):
+    """SIGTERM at any moment, again and again: every change is reported in the end."""
+    settings = os.path.join(root, "term", "settings")
+    watched = os.path.join(root, "term", "watched")
+    cli = Cli(app_dir, settings)
+    configure(cli, [watched])
+    sink = Sink(sink_path, os.path.join(root, "term", "mail"))
+    names = []
+    rng = random.Random(20)
+    try:
+        for round_ in range(5):
+            run = cli.start_run(os.path.join(root, "term", "run%d.log" % round_))
+            try:
+                for i in range(20):
+                    name = "r%d-%02d.txt" % (round_, i)
+                    write(os.path.join(watched, name))
+                    names.append(name)
+                time.sleep(rng.uniform(0, 13))
+                assert run.stop() == 0, run.output()
+            finally:
+                run.kill()
+            assert_whole(settings)
+        run = cli.start_run(os.path.join(root, "term", "last.log"))
+        try:
+            wanted = {"追加：" + os.path.join(watched, name) for name in names}
+            wait_until(lambda: wanted <= set(sink.report_lines()), 60, "every report")
+            assert run.stop() == 0
+        finally:
+            run.kill()
+        assert_whole(settings)
+        con = sqlite3.connect(database(settings))
+        try:
+            assert con.execute("SELECT COUNT(*) FROM t_outbox").fetchone()[0] == 0
+            assert con.execute("SELECT COUNT(*) FROM t_file").fetchone()[0] == len(names)
+        finally:
+            con.close()
+    finally:
+        sink.close()
+
+
+def check_outage(app_dir, sink_path, root):
+    """No server when a report is due: it waits in the settings file and goes later."""
+    settings = os.path.join(root, "outage", "settings")
+    watched = os.path.join(root, "outage", "watched")
+    cli = Cli(app_dir, settings)
+    configure(cli, [watched])
+    run = cli.start_run(os.path.join(root, "outage", "run.log"))
+    sink = None
+    try:
+        write(os.path.join(watched, "late.txt"))
+        wait_until(lambda: cli.status()["pending"] == 1, 40, "the report waiting")
+        assert run.proc.poll() is None, run.output()
+        sink = Sink(sink_path, os.path.join(root, "outage", "mail"))
+        expected = "追加：" + os.path.join(watched, "late.txt")
+        wait_until(lambda: expected in sink.report_lines(), 90, "the late report")
+        wait_until(lambda: cli.status()["pending"] == 0, 30, "the outbox emptied")
+        assert run.stop() == 0
+    finally:
+        run.kill()
+        if sink:
+            sink.close()
+
+
+def check_test_mail(app_dir, sink_path, root):
+    settings = os.path.join(root, "test-mail", "settings")
+    cli = Cli(app_dir, settings)
+    configure(cli, [])
+    refused = cli("config", "mail", "test")
+    assert refused.returncode == 1 and refused.stderr.strip(), refused
+    sink = Sink(sink_path, os.path.join(root, "test-mail", "mail"))
+    try:
+        cli.ok("config", "mail", "test")
+        bodies = [m["parsed"]["text"]["body"] for m in sink.messages()]
+        assert any(TEST_MAIL in body for body in bodies), bodies
+    finally:
+        sink.close()
+
+
+def fingerprint(settings):
+    found = {}
+    for name in sorted(os.listdir(settings)):
+        with open(os.path.join(settings, name), "rb") as f:
+            found[name] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+def check_bad_input(app_dir, root):
+    """Every refused command exits with 2, says why in one line and stores nothing."""
+    settings = os.path.join(root, "bad", "settings")
+    watched = os.path.join(root, "bad", "watched")
+    cli = Cli(app_dir, settings)
+    configure(cli, [watched])
+    plain_file = os.path.join(root, "bad", "file.txt")
+    write(plain_file)
+    good = ["--server", "127.0.0.1", "--from", "a@example.jp", "--to", "b@example.jp"]
+    cases = [
+        (["folder", "add", os.path.join(root, "bad", "missing")], None),
+        (["folder", "add", plain_file], None),
+        (["folder", "add", watched + "\nx"], None),
+        (["folder", "add"], None),
+        (["folder", "remove", os.path.join(root, "bad", "not-watched")], None),
+        (["folder", "remove", watched + "\t"], None),
+        (["filter", "ext", ".t\rxt"], None),
+        (["filter", "ext"], None),
+        (["filter", "some"], None),
+        (["mail", "--server", "", "--from", "a@example.jp", "--to", "b@example.jp"], None),
+        (["mail", "--from", "a@example.jp", "--to", "b@example.jp"], None),
+        (["mail", "--server", "127.0.0.1\r\nRSET", "--from", "a@example.jp",
+          "--to", "b@example.jp"], None),
+        (["mail", "--server", "127.0.0.1", "--from", "not an address", "--to", "b@example.jp"],
+         None),
+        (["mail", "--server", "127.0.0.1", "--from", "a@example.jp",
+          "--to", "b@example.jp, @broken"], None),
+        (["mail", "--server", "127.0.0.1", "--from", "a@example.jp", "--to", "b@example.jp>"],
+         None),
+        (["mail", *good, "--subject", "line\nbreak"], None),
+        (["mail", *good, "--port", "0"], None),
+        (["mail", *good, "--port", "smtp"], None),
+        (["mail", *good, "--security", "ssl"], None),
+        (["mail", *good, "--user", "u\x01"], None),
+        (["mail", *good, "--password", "secret"], None),
+        (["mail", *good, "--password-stdin"], ""),
+        (["mail", *good, "--bogus"], None),
+        (["mail", "test", "extra"], None),
+        (["frobnicate"], None),
+        ([], None),
+    ]
+    before = fingerprint(settings)
+    for words, stdin in cases:
+        done = cli("config", *words, stdin=stdin)
+        assert done.returncode == 2, (words, done.returncode, done.stdout, done.stderr)
+        lines = done.stderr.strip().splitlines()
+        assert len(lines) == 1 and lines[0], (words, done.stderr)
+        assert fingerprint(settings) == before, ("changed by", words)
+    for words in (["run", "extra"], ["status", "--bogus"]):
+        done = cli(*words)
+        assert done.returncode == 2, (words, done.returncode, done.stderr)
+        assert fingerprint(settings) == before, ("changed by", words)
+
+    # No mail settings yet: the test mail is refused before anything is sent.
+    unset = Cli(app_dir, os.path.join(root, "bad", "unset"))
+    unset.ok("config", "show")
+    before = fingerprint(unset.settings)
+    done = unset("config", "mail", "test")
+    assert done.returncode == 2, done
+    assert fingerprint(unset.settings) == before
+
+
+def check_password(app_dir, root):
+    """The password comes from standard input only and lands in a 0600 file."""
+    settings = os.path.join(root, "password", "settings")
+    cli = Cli(app_dir, settings)
+    done = cli("config", "mail", "--server", "127.0.0.1", "--from", "a@example.jp",
+               "--to", "b@example.jp", "--user", "watcher", "--password-stdin",
+               stdin="pa ss語\n")
+    assert done.returncode == 0, done
+    assert "pa ss" not in done.stdout + done.stderr
+    path = os.path.join(settings, "smtp-password")
+    assert os.stat(path).st_mode & 0o777 == 0o600
+    with open(path, "rb") as f:
+        assert f.read() == "pa ss語".encode()
+    with open(database(settings), "rb") as f:
+        assert "pa ss語".encode() not in f.read()
+    shown = cli.ok("config", "show")
+    assert "watcher" in shown and "pa ss" not in shown, shown
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app-dir", required=True)
+    parser.add_argument("--sink", required=True)
+    parser.add_argument("--only")
+    args = parser.parse_args()
+    checks = {
+        "bad_input": lambda root: check_bad_input(args.app_dir, root),
+        "password": lambda root: check_password(args.app_dir, root),
+        "test_mail": lambda root: check_test_mail(args.app_dir, args.sink, root),
+        "config_and_run": lambda root: check_config_and_run(args.app_dir, args.sink, root),
+        "outage": lambda root: check_outage(args.app_dir, args.sink, root),
+        "sigterm": lambda root: check_sigterm(args.app_dir, args.sink, root),
+    }
+    failed = []
+    with tempfile.TemporaryDirectory() as root:
+        for name, check in checks.items():
+            if args.only and name != args.only:
+                continue
+            print("--", name, flush=True)
+            try:
+                check(os.path.join(root, name))
+            except Exception as error:  # report every check, then fail
+                failed.append(name)
+                print("FAILED %s: %r" % (name, error), flush=True)
+    if failed:
+        print("failed:", ", ".join(failed))
+        return 1
+    print("all passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
