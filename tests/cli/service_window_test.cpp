@@ -1,0 +1,100 @@
+#include "cli/service_window.h"
+#include "cli/status_file.h"
+#include "core/settings_database.h"
+#include "core/shared_state.h"
+#include "support/fake_platform.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The service's window on a real settings file, with a second connection that
+// stands for `tessaline config` in another process.
+class ServiceWindowTest : public testing::Test {
+  protected:
+    ServiceWindowTest() {
+        temp.CopyTemplate();
+        ThePlatform().settingsFolder = temp.Path();
+        OpenDatabase();
+        other = std::make_unique<SettingsDatabase>(temp.Sub("Tessaline.qzt"));
+        other->SaveMailSettings(
+            {"smtp.example.jp", "a@example.jp", "b@example.jp", "件名", "本文"});
+        LoadStoredSettings();
+    }
+    ~ServiceWindowTest() override { other.reset(); }
+
+    size_t Lines() const { return platform.boxes.shown.size() + platform.boxes.updated.size(); }
+
+    TempFolder temp;
+    FakePlatform platform{temp.Path()};
+    std::unique_ptr<SettingsDatabase> other;
+};
+
+}  // namespace
+
+TEST_F(ServiceWindowTest, AnotherProcessCommitIsTakenInBeforeTheNextPassAndOnlyThen) {
+    ServiceWindow window(StatusFilePath(temp.Path()));
+    EXPECT_TRUE(window.IsAllFilesOptionSelected());
+
+    window.BeforePass();
+    EXPECT_EQ(Lines(), 0u) << "nothing changed, nothing read again";
+
+    other->SaveMailSettings({"relay.example.jp", "a@example.jp", "c@example.jp", "件名", "本文"});
+    other->DeleteFilter();
+    other->AddFilter(1, " .log ");
+    EXPECT_EQ(State().gSmtp, "smtp.example.jp");
+    window.BeforePass();
+    EXPECT_EQ(State().gSmtp, "relay.example.jp");
+    EXPECT_EQ(State().gTo, "c@example.jp");
+    EXPECT_EQ(State().gExtFlg, 1);
+    EXPECT_EQ(State().gExt, ".log");
+    EXPECT_FALSE(window.IsAllFilesOptionSelected());
+    const size_t afterReload = Lines();
+    EXPECT_EQ(afterReload, 1u);
+
+    // Its own commits are no reason to read again.
+    State().gCn->AddOutboxReport("追加：/x\n");
+    window.BeforePass();
+    EXPECT_EQ(Lines(), afterReload);
+
+    window.AskForReload();  // SIGHUP
+    window.BeforePass();
+    EXPECT_EQ(Lines(), afterReload + 1);
+}
+
+TEST_F(ServiceWindowTest, APassLeavesItsRecordWithTheReportsWaiting) {
+    ServiceWindow window(StatusFilePath(temp.Path()));
+    State().gCn->AddOutboxReport("追加：/srv/a\n");
+    PassSummary summary;
+    summary.ended = QDateTime(QDate(2026, 12, 25), QTime(1, 2, 3));
+    summary.report = "追加：/srv/a\n変更：/srv/b\n";
+    summary.unlisted.push_back({"/srv/gone", "76：パスが見つかりません。"});
+    window.PassEnded(summary);
+
+    const std::optional<ServiceStatus> status = ReadStatusFile(StatusFilePath(temp.Path()));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->lastPass, summary.ended);
+    EXPECT_EQ(status->changes, QStringList({"追加：/srv/a", "変更：/srv/b"}));
+    EXPECT_EQ(status->pending, 1);
+    ASSERT_EQ(status->unlisted.size(), 1u);
+    EXPECT_EQ(status->unlisted[0].folder, "/srv/gone");
+    EXPECT_EQ(platform.end.calls, 0);
+}
+
+TEST_F(ServiceWindowTest, AStopAskedDuringATransactionWaitsForThePassToEnd) {
+    ServiceWindow window(StatusFilePath(temp.Path()));
+    {
+        Transaction transaction(*State().gCn);
+        window.AskToStop();
+        EXPECT_EQ(platform.end.calls, 0) << "ended with a pass half done";
+        transaction.Commit();
+    }
+    window.PassEnded(PassSummary{});
+    EXPECT_EQ(platform.end.calls, 1);
+    EXPECT_EQ(platform.end.exitCode, 0);
+
+    ServiceWindow idle(StatusFilePath(temp.Path()));
+    idle.AskToStop();
+    EXPECT_EQ(platform.end.calls, 2) << "between passes it ends at once";
+}
