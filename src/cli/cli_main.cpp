@@ -43,7 +43,7 @@ int HandOverToDesktop(char** argv) {
     std::fputs("tessaline: デスクトップ版（tessaline パッケージ）がインストールされていません。\n",
                stderr);
     std::fputs(kUsage, stderr);
-    return kCliBadInput;
+    return kCliFailed;
 }
 
 QStringList Arguments(int argc, char** argv) {

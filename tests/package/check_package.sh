@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it: its file list and dependencies,
-# lintian (no errors), the menu entry and the metainfo, and the unpacked
+# Builds the two Debian packages and checks them: their file lists and
+# dependencies (the server package's whole dependency closure free of any X,
+# Wayland or Qt Gui library), lintian (no errors), the systemd units
+# (systemd-analyze verify), the menu entry and the metainfo, the server
+# package alone (the command without the desktop program), and the unpacked
 # program itself on the offscreen platform with a temporary home folder: its
 # options, its login entry, and that the settings file appears in the data
 # folder while the program folder (the whole unpacked tree) stays untouched.
@@ -14,8 +17,12 @@ fail() {
 
 # Shown on the inherited standard error: reopening /dev/stderr would truncate a
 # log file it points at and write over it.
-deb=$(./tools/package.sh | tee >(cat >&2) | tail -n 1)
+built=$(./tools/package.sh | tee >(cat >&2) | tail -n 2)
+daemon_deb=$(head -n 1 <<<"$built")
+deb=$(tail -n 1 <<<"$built")
 [ -f "$deb" ] || fail "tools/package.sh printed no package: $deb"
+[ -f "$daemon_deb" ] && [[ "$daemon_deb" == */tessaline-daemon_*.deb ]] ||
+  fail "tools/package.sh printed no server package: $daemon_deb"
 work=$(mktemp -d)
 app_pid=
 cleanup() {
@@ -27,15 +34,11 @@ trap cleanup EXIT
 # --- What the package holds ---
 id=org.tessaline.Tessaline
 expected=(
-  ./usr/bin/tessaline
   ./usr/lib/tessaline/Tessaline
-  ./usr/lib/tessaline/vorn.qzt
   ./usr/share/applications/$id.desktop
   ./usr/share/doc/tessaline/changelog.gz
   ./usr/share/doc/tessaline/copyright
   ./usr/share/icons/hicolor/scalable/apps/$id.svg
-  ./usr/share/man/ja/man1/tessaline.1.gz
-  ./usr/share/man/man1/tessaline.1.gz
   ./usr/share/metainfo/$id.metainfo.xml
 )
 for size in 16 22 24 32 48 64 128 256; do
@@ -45,20 +48,85 @@ contents=$(dpkg-deb -c "$deb")
 diff -u <(printf '%s\n' "${expected[@]}" | sort) \
         <(awk '$1 !~ /^d/ { print $6 }' <<<"$contents" | sort) ||
   fail "the package's file list differs (- expected, + found)"
-grep -q ' \./usr/bin/tessaline -> \.\./lib/tessaline/Tessaline$' <<<"$contents" ||
-  fail "/usr/bin/tessaline is no link to the program"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libqt6sql6-sqlite libcurl4 qt6-translations-l10n \
-              'fonts-ipafont-gothic | fonts-noto-cjk'; do
+version=$(dpkg-deb -f "$deb" Version)
+for needed in "tessaline-daemon (= $version)" libqt6widgets6 libqt6sql6-sqlite libcurl4 \
+              qt6-translations-l10n 'fonts-ipafont-gothic | fonts-noto-cjk'; do
   [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 
+daemon_expected=(
+  ./lib/systemd/system/tessaline.service
+  ./usr/bin/tessaline
+  ./usr/lib/systemd/user/tessaline.service
+  ./usr/lib/sysusers.d/tessaline.conf
+  ./usr/lib/tessaline/tessaline-cli
+  ./usr/lib/tessaline/vorn.qzt
+  ./usr/share/doc/tessaline-daemon/changelog.gz
+  ./usr/share/doc/tessaline-daemon/copyright
+  ./usr/share/man/ja/man1/tessaline.1.gz
+  ./usr/share/man/man1/tessaline.1.gz
+)
+daemon_contents=$(dpkg-deb -c "$daemon_deb")
+diff -u <(printf '%s\n' "${daemon_expected[@]}" | sort) \
+        <(awk '$1 !~ /^d/ { print $6 }' <<<"$daemon_contents" | sort) ||
+  fail "the server package's file list differs (- expected, + found)"
+grep -q ' \./usr/bin/tessaline -> \.\./lib/tessaline/tessaline-cli$' <<<"$daemon_contents" ||
+  fail "/usr/bin/tessaline is no link to the command"
+[ "$(dpkg-deb -f "$daemon_deb" Version)" = "$version" ] || fail "the two packages' versions differ"
+
+# What installing the server package pulls into a clean Debian 12 root: the
+# closure of its dependencies (every alternative counted, recommendations not
+# installed). None of it may draw a picture.
+daemon_depends=$(dpkg-deb -f "$daemon_deb" Depends)
+mapfile -t direct < <(tr ',|' '\n\n' <<<"$daemon_depends" | sed 's/(.*)//; s/ //g' | grep .)
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+            --no-replaces --no-enhances "${direct[@]}" | grep -v '^ ' | sort -u)
+[ -n "$closure" ] || fail "apt-cache gave no dependency closure for: ${direct[*]}"
+drawing=$(grep -E '^(libx11|libxcb|libxext|libxrender|libxkbcommon|libwayland|libqt6gui|libqt6widgets|libqt6dbus|libgl1|libegl|libgles|libopengl|libdrm|libfontconfig|libfreetype|libharfbuzz|libpng|libgtk|xkb-data)' <<<"$closure" || true)
+[ -z "$drawing" ] || fail "the server package pulls in display libraries: $drawing"
+echo "check_package: the server package pulls $(wc -l <<<"$closure") packages:" $closure
+
 # --- Debian's checks ---
 lintian_status=0
-lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
+lintian --fail-on error "$deb" "$daemon_deb" >"$work/lintian" 2>&1 || lintian_status=$?
 lintian_out=$(grep -v '^running with root privileges' "$work/lintian" || true)
 [ "$lintian_status" = 0 ] || fail "lintian found errors:"$'\n'"$lintian_out"
+
+# The server package alone: the command works without the desktop program.
+server=$work/server
+dpkg-deb -x "$daemon_deb" "$server"
+if ldd "$server/usr/lib/tessaline/tessaline-cli" | grep -E 'Qt6(Gui|Widgets|DBus)|libX|libxcb|wayland'; then
+  fail "the command links a display library"
+fi
+alone=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+"${alone[@]}" "$server/usr/bin/tessaline" config --settings "$work/server-settings" show >/dev/null ||
+  fail "tessaline config show of the server package alone"
+[ -s "$work/server-settings/Tessaline.qzt" ] || fail "no settings file from the server package's template"
+status=0
+"${alone[@]}" "$server/usr/bin/tessaline" 2>"$work/err" || status=$?
+[ "$status" = 1 ] && grep -q 'tessaline パッケージ' "$work/err" ||
+  fail "without the desktop program: status $status, $(cat "$work/err")"
+
+# The units, with their command pointed at the unpacked one (verify wants it
+# executable; the package's own path exists only once installed).
+units=$work/units
+mkdir -p "$units/system" "$units/user" "$work/runtime"
+chmod 700 "$work/runtime"
+sed "s|/usr/bin/tessaline|$server/usr/bin/tessaline|" "$server/lib/systemd/system/tessaline.service" \
+  >"$units/system/tessaline.service"
+sed "s|/usr/bin/tessaline|$server/usr/bin/tessaline|" "$server/usr/lib/systemd/user/tessaline.service" \
+  >"$units/user/tessaline.service"
+systemd-analyze verify --man=no "$units/system/tessaline.service" ||
+  fail "systemd-analyze verify: the system unit"
+XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --man=no --user "$units/user/tessaline.service" ||
+  fail "systemd-analyze verify: the user unit"
+for setting in ProtectSystem=strict NoNewPrivileges=yes StateDirectory=tessaline User=tessaline; do
+  grep -qx "$setting" "$server/lib/systemd/system/tessaline.service" || fail "the system unit lacks $setting"
+done
+
 root=$work/root
+dpkg-deb -x "$daemon_deb" "$root"
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
@@ -80,7 +148,6 @@ mkdir -p "$home"
 in_home=(env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$home" QT_QPA_PLATFORM=offscreen)
 run() { "${in_home[@]}" "$@"; }
 
-version=$(dpkg-deb -f "$deb" Version)
 [ "$(run "$tessaline" --version)" = "Tessaline バージョン $version" ] || fail "--version"
 [[ "$(run "$tessaline" --help)" == *"--autostart on"* ]] || fail "--help"
 status=0
@@ -117,4 +184,4 @@ first_start "$home/.local/share/Tessaline"
 first_start "$work/data/Tessaline" XDG_DATA_HOME="$work/data"
 [ "$(snapshot)" = "$before" ] || fail "the program folder was written to:"$'\n'"$(diff <(echo "$before") <(snapshot))"
 
-echo "check_package: $deb passes (lintian: ${lintian_out:-no tags})"
+echo "check_package: $deb and $daemon_deb pass (lintian: ${lintian_out:-no tags})"
