@@ -6,7 +6,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
+
+#include <cstdio>
 
 namespace {
 
@@ -86,10 +87,19 @@ ServiceStatus StatusFromJson(const QJsonObject& object) {
     return status;
 }
 
+// A rename over the old file, so a reader sees the old or the new one whole.
+// Not synced to the disk: it is a record rewritten every 10 seconds, and a
+// sync per pass would make every pass of an idle service wait for the disk.
 void WriteStatusFile(const QString& path, const ServiceStatus& status) {
-    QSaveFile file(path);
     const QByteArray bytes = QJsonDocument(StatusToJson(status)).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    const QString temporary = path + QStringLiteral(".new");
+    QFile file(temporary);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                         file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || std::rename(QFile::encodeName(temporary).constData(),
+                                QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temporary);
         throw NumberedError(
             ErrorNumber::kPermissionDenied,
             QStringLiteral("状態ファイルを書き込めません。 (") + path + QLatin1Char(')'));

@@ -33,7 +33,8 @@ QJsonObject StatusToJson(const ServiceStatus& status);
 ServiceStatus StatusFromJson(const QJsonObject& object);
 
 // Written whole or not at all (a temporary file renamed over the old one), so
-// a reader never sees half a file. Throws NumberedError (70) on failure.
+// a reader never sees half a file; not synced to the disk. Throws
+// NumberedError (70) on failure.
 void WriteStatusFile(const QString& path, const ServiceStatus& status);
 // Empty when there is no file (no pass yet) or it cannot be read as one.
 std::optional<ServiceStatus> ReadStatusFile(const QString& path);
