@@ -6,6 +6,7 @@
 #include "core/settings_database.h"
 #include "core/settings_location.h"
 #include "core/shared_state.h"
+#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <string>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +65,25 @@ QByteArray ReadStandardInput() {
     return input.readAll();
 }
 
+// Root writing into a settings folder of another user (the service's
+// /var/lib/tessaline) would leave files that user cannot write.
+bool RefuseForeignFolder(const QString& folder, QTextStream& err) {
+    struct stat info {};
+    if (geteuid() != 0 || stat(QFile::encodeName(folder).constData(), &info) != 0 ||
+        info.st_uid == 0) {
+        return false;
+    }
+    const passwd* owner = getpwuid(info.st_uid);
+    const QString name =
+        owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(info.st_uid);
+    err << QStringLiteral(
+               "tessaline: 設定フォルダ「%1」はユーザー %2 のものです。"
+               "sudo -u %2 tessaline ... のように、そのユーザーで実行してください。\n")
+               .arg(folder, name);
+    err.flush();
+    return true;
+}
+
 int RunSubcommand(const CliArguments& arguments) {
     const QString desktopRule =
         SettingsFolder(ThisInstallation(), QCoreApplication::applicationDirPath());
@@ -71,6 +93,10 @@ int RunSubcommand(const CliArguments& arguments) {
     QTextStream err(stderr);
     const QString subcommand = arguments.words.first();
     const QStringList rest = arguments.words.mid(1);
+    if (subcommand != QLatin1String("status") &&
+        RefuseForeignFolder(ThePlatform().settingsFolder, err)) {
+        return kCliBadInput;
+    }
     if (subcommand == QLatin1String("run")) {
         if (!rest.isEmpty()) {
             err << QStringLiteral("tessaline run: 「%1」は不明な指定です。\n").arg(rest.first());
