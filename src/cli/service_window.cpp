@@ -89,7 +89,13 @@ void ServiceWindow::PassEnded(const PassSummary& summary) {
     status.pid = QCoreApplication::applicationPid();
     try {
         status.pending = static_cast<qint64>(State().gCn->ReadOutbox().size());
-        WriteStatusFile(statusFile_, status);
+        if (written_ && written_->SameFindings(status)) {
+            TouchStatusFile(statusFile_, status.lastPass);
+        } else {
+            written_.reset();
+            WriteStatusFile(statusFile_, status);
+            written_ = status;
+        }
     } catch (const NumberedError& error) {
         // The record is for the admin; the watching goes on without it.
         SayLine(error.Text(QStringLiteral("：")));

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "cli/status_file.h"
 #include "core/settings_database.h"
 #include "monitor/run_window.h"
 
 #include <QString>
+
+#include <optional>
 
 // The monitoring run's window for `tessaline run`: there is none. The filter
 // is the stored one; before each pass the stored settings are read again when
@@ -32,6 +35,7 @@ class ServiceWindow final : public RunWindow {
     void Reload();
 
     QString statusFile_;
+    std::optional<ServiceStatus> written_;  // what the status file holds
     FilterRow filter_;
     qint64 dataVersion_ = -1;
     bool reloadAsked_ = false;

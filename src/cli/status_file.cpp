@@ -4,10 +4,14 @@
 #include "platform/platform.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,9 +25,19 @@ QDateTime TimeFrom(const QJsonValue& value) {
     return value.isString() ? QDateTime::fromString(value.toString(), Qt::ISODate) : QDateTime();
 }
 
+[[noreturn]] void RaiseNotWritten(const QString& path) {
+    throw NumberedError(
+        ErrorNumber::kPermissionDenied,
+        QStringLiteral("状態ファイルを書き込めません。 (") + path + QLatin1Char(')'));
+}
+
 }  // namespace
 
 bool ServiceStatus::operator==(const ServiceStatus& other) const {
+    return lastPass == other.lastPass && SameFindings(other);
+}
+
+bool ServiceStatus::SameFindings(const ServiceStatus& other) const {
     const auto sameFolders = [&] {
         if (unlisted.size() != other.unlisted.size()) {
             return false;
@@ -36,9 +50,9 @@ bool ServiceStatus::operator==(const ServiceStatus& other) const {
         }
         return true;
     };
-    return lastPass == other.lastPass && changes == other.changes && kept == other.kept &&
-           failure == other.failure && sameFolders() && pending == other.pending &&
-           nextRetry == other.nextRetry && pid == other.pid;
+    return changes == other.changes && kept == other.kept && failure == other.failure &&
+           sameFolders() && pending == other.pending && nextRetry == other.nextRetry &&
+           pid == other.pid;
 }
 
 QString StatusFilePath(const QString& settingsFolder) {
@@ -100,9 +114,20 @@ void WriteStatusFile(const QString& path, const ServiceStatus& status) {
     if (!written || std::rename(QFile::encodeName(temporary).constData(),
                                 QFile::encodeName(path).constData()) != 0) {
         QFile::remove(temporary);
-        throw NumberedError(
-            ErrorNumber::kPermissionDenied,
-            QStringLiteral("状態ファイルを書き込めません。 (") + path + QLatin1Char(')'));
+        RaiseNotWritten(path);
+    }
+    TouchStatusFile(path, status.lastPass);
+}
+
+void TouchStatusFile(const QString& path, const QDateTime& lastPass) {
+    if (!lastPass.isValid()) {
+        return;
+    }
+    const qint64 ms = lastPass.toMSecsSinceEpoch();
+    const timespec time{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    const timespec times[2] = {time, time};
+    if (utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0) {
+        RaiseNotWritten(path);
     }
 }
 
@@ -115,5 +140,7 @@ std::optional<ServiceStatus> ReadStatusFile(const QString& path) {
     if (!document.isObject()) {
         return std::nullopt;
     }
-    return StatusFromJson(document.object());
+    ServiceStatus status = StatusFromJson(document.object());
+    status.lastPass = QFileInfo(file).lastModified();
+    return status;
 }

@@ -24,6 +24,8 @@ struct ServiceStatus {
     qint64 pid = 0;                      // the run that wrote it
 
     bool operator==(const ServiceStatus&) const;
+    // The same but for lastPass.
+    bool SameFindings(const ServiceStatus& other) const;
 };
 
 inline const QString kStatusFileName = QStringLiteral("tessaline-status.json");
@@ -33,8 +35,13 @@ QJsonObject StatusToJson(const ServiceStatus& status);
 ServiceStatus StatusFromJson(const QJsonObject& object);
 
 // Written whole or not at all (a temporary file renamed over the old one), so
-// a reader never sees half a file; not synced to the disk. Throws
-// NumberedError (70) on failure.
+// a reader never sees half a file; not synced to the disk. The file's
+// modification time is the last pass's end. Throws NumberedError (70).
 void WriteStatusFile(const QString& path, const ServiceStatus& status);
+// Only the time of the last pass, when nothing else changed: the file's
+// modification time is set, its data is not written again, so an idle pass
+// costs no write to the disk. Throws NumberedError (70).
+void TouchStatusFile(const QString& path, const QDateTime& lastPass);
 // Empty when there is no file (no pass yet) or it cannot be read as one.
+// lastPass is the file's modification time.
 std::optional<ServiceStatus> ReadStatusFile(const QString& path);

@@ -5,9 +5,19 @@
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
+
+// A rename puts a new file in place; a touch keeps the file.
+ino_t Inode(const QString& path) {
+    struct stat info {};
+    return stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
 
 // The service's window on a real settings file, with a second connection that
 // stands for `tessaline config` in another process.
@@ -97,4 +107,30 @@ TEST_F(ServiceWindowTest, AStopAskedDuringATransactionWaitsForThePassToEnd) {
     ServiceWindow idle(StatusFilePath(temp.Path()));
     idle.AskToStop();
     EXPECT_EQ(platform.end.calls, 2) << "between passes it ends at once";
+}
+
+// An idle service must not write to the disk at every pass: the record's data
+// stays as it was and only its time moves; a finding writes it anew.
+TEST_F(ServiceWindowTest, AnIdlePassMovesOnlyTheRecordsTime) {
+    ServiceWindow window(StatusFilePath(temp.Path()));
+    const QString path = StatusFilePath(temp.Path());
+    PassSummary summary;
+    summary.ended = QDateTime(QDate(2026, 12, 25), QTime(1, 0, 0));
+    window.PassEnded(summary);
+    const ino_t inode = Inode(path);
+    summary.ended = summary.ended.addSecs(10);
+    window.PassEnded(summary);
+    EXPECT_EQ(Inode(path), inode) << "written again";
+    std::optional<ServiceStatus> status = ReadStatusFile(path);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->lastPass, summary.ended);
+
+    summary.ended = summary.ended.addSecs(10);
+    summary.report = "追加：/srv/a\n";
+    window.PassEnded(summary);
+    EXPECT_NE(Inode(path), inode) << "a finding not written";
+    status = ReadStatusFile(path);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->changes, QStringList{"追加：/srv/a"});
+    EXPECT_EQ(status->lastPass, summary.ended);
 }
