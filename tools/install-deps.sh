@@ -18,6 +18,8 @@ packages=(
   tzdata
   # the Debian package: its icons, dependencies and checks
   qt6-svg-dev qt6-translations-l10n dpkg-dev file lintian desktop-file-utils appstream
+  # the service units: systemd-analyze verify
+  systemd
 )
 
 missing=()
