@@ -59,6 +59,7 @@ def main():
                                      text=True, timeout=60)
             assert refused.returncode == 1, refused
             assert REFUSAL in refused.stderr, refused.stderr
+            print("desktop first: the service said", refused.stderr.strip(), flush=True)
             assert first.poll() is None, "the desktop program ended"
             first.kill()
             first.wait(10)
@@ -71,6 +72,7 @@ def main():
             second = desktop.start([desktop_exe])
             desktop.wait_for(lambda: desktop.visible(ERROR_TITLE), 30, "the refusal box")
             assert not desktop.visible(MAIN), "the desktop opened its window beside the service"
+            print("service first: the desktop shows its refusal box", flush=True)
             assert service.poll() is None, "the service ended"
             second.kill()
             second.wait(10)
