@@ -96,9 +96,13 @@ void ServiceWindow::PassEnded(const PassSummary& summary) {
             WriteStatusFile(statusFile_, status);
             written_ = status;
         }
+        recordFailing_ = false;
     } catch (const NumberedError& error) {
-        // The record is for the admin; the watching goes on without it.
-        SayLine(error.Text(QStringLiteral("：")));
+        // The record is for the admin; the watching goes on without it, and
+        // the failure is told once, not at every pass.
+        if (!std::exchange(recordFailing_, true)) {
+            SayLine(error.Text(QStringLiteral("：")));
+        }
     }
     if (stopAsked_) {
         EndProgram(0);

@@ -40,6 +40,7 @@ class ServiceWindow final : public RunWindow {
     qint64 dataVersion_ = -1;
     bool reloadAsked_ = false;
     bool stopAsked_ = false;
+    bool recordFailing_ = false;  // the status file could not be written
 };
 
 // Copies the stored mail settings and filter into the shared state, as start-up
