@@ -18,8 +18,9 @@ packages=(
   tzdata
   # the Debian package: its icons, dependencies and checks
   qt6-svg-dev qt6-translations-l10n dpkg-dev file lintian desktop-file-utils appstream
-  # the service units: systemd-analyze verify
-  systemd
+  # the service units (systemd-analyze verify) and the server package's
+  # install into a clean Debian 12 root
+  systemd debootstrap
 )
 
 missing=()

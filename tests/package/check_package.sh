@@ -86,6 +86,12 @@ closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflic
 drawing=$(grep -E '^(libx11|libxcb|libxext|libxrender|libxkbcommon|libwayland|libqt6gui|libqt6widgets|libqt6dbus|libgl1|libegl|libgles|libopengl|libdrm|libfontconfig|libfreetype|libharfbuzz|libpng|libgtk|xkb-data)' <<<"$closure" || true)
 [ -z "$drawing" ] || fail "the server package pulls in display libraries: $drawing"
 echo "check_package: the server package pulls $(wc -l <<<"$closure") packages:" $closure
+# And for real, into a clean Debian 12 root, where debootstrap can run.
+if [ "$(id -u)" = 0 ] && command -v debootstrap >/dev/null; then
+  ./tests/package/clean_install.sh "$daemon_deb"
+else
+  echo "check_package: no clean-root install (needs root and debootstrap); the closure above stands for it"
+fi
 
 # --- Debian's checks ---
 lintian_status=0
