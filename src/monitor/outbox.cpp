@@ -78,15 +78,6 @@ struct Outbox::PlannedMail {
     qint64 FirstReport() const { return partOf != 0 ? partOf : ids.front(); }
 };
 
-Outbox& TheOutbox() {
-    static Outbox outbox;
-    return outbox;
-}
-
-void ResetOutbox() {
-    TheOutbox() = Outbox();
-}
-
 void Outbox::Add(const QString& report) {
     State().gCn->AddOutboxReport(report);
 }

@@ -51,7 +51,3 @@ class Outbox {
     int failures_ = 0;            // temporary failures in a row
     double retryAt_ = 0;          // on the monotonic clock
 };
-
-Outbox& TheOutbox();
-// Forgets holds, shown failures and the back-off (tests).
-void ResetOutbox();

@@ -73,7 +73,7 @@ QString SentNotice() {
 
 }  // namespace
 
-frmMailSet* frmMailSet::Open() {
+frmMailSet* frmMailSet::Open(Outbox& outbox) {
     if (sCurrent) {
         // Out of the taskbar if minimised, keeping a maximised window maximised.
         sCurrent->setWindowState(sCurrent->windowState() & ~Qt::WindowMinimized);
@@ -82,7 +82,7 @@ frmMailSet* frmMailSet::Open() {
         sCurrent->activateWindow();
         return sCurrent;
     }
-    auto* window = new frmMailSet();
+    auto* window = new frmMailSet(outbox);
     sCurrent = window;
     // A failing read leaves the boxes empty; the window opens all the same so
     // the user can store the settings anew.
@@ -100,7 +100,7 @@ frmMailSet* frmMailSet::Current() {
     return sCurrent;
 }
 
-frmMailSet::frmMailSet() {
+frmMailSet::frmMailSet(Outbox& outbox) : outbox_(outbox) {
     setObjectName(QStringLiteral("frmMailSet"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(kCaption);
@@ -213,7 +213,7 @@ void frmMailSet::Command7_Click() {
     }
     OfferTestMail();
     state.gMailUnset = 0;
-    TheOutbox().SendAllNow();  // a report refused for a wrong address goes now
+    outbox_.SendAllNow();  // a report refused for a wrong address goes now
     close();
 }
 

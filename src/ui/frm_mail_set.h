@@ -8,6 +8,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 struct MailSettings;
+class Outbox;
 
 // The mail settings window (one at most, not modal). It shows the stored
 // settings of t_mail, stores edited ones in t_mail and the shared state, and
@@ -16,8 +17,9 @@ class frmMailSet : public QWidget {
     Q_OBJECT
   public:
     // Shows the one window: makes it and runs its Load when it is not open,
-    // otherwise brings the open one forward.
-    static frmMailSet* Open();
+    // otherwise brings the open one forward. A save sends the reports of
+    // `outbox` at once, those held for a refusal included.
+    static frmMailSet* Open(Outbox& outbox);
     // The open window, or nullptr.
     static frmMailSet* Current();
 
@@ -27,7 +29,7 @@ class frmMailSet : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    frmMailSet();
+    explicit frmMailSet(Outbox& outbox);
 
     void CreateControls();
     void SetTabOrder();
@@ -41,6 +43,7 @@ class frmMailSet : public QWidget {
     MailSettings TrimmedBoxes() const;
     void OfferTestMail();
 
+    Outbox& outbox_;
     QFrame* Frame2 = nullptr;
     QLabel* Label9 = nullptr;
     QLineEdit* smtp = nullptr;

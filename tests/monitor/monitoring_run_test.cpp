@@ -2,7 +2,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "mail/smtp_mail_sender.h"
-#include "monitor/outbox.h"
+#include "monitor/monitor.h"
 #include "support/fake_platform.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
@@ -27,6 +27,9 @@ const QString kMailMissing = "メール設定がされていません！必ず�
 const QString kFolderMissing =
     "存在しないフォルダが設定されている可能性があります。\r再度確認の上、実行してください。";
 
+// Thrown by the event pump to end a run that would otherwise poll for ever.
+struct StopRun {};
+
 // The main window as the run sees it, recording what the run does to it.
 class FakeRunWindow final : public RunWindow {
   public:
@@ -49,10 +52,17 @@ class FakeRunWindow final : public RunWindow {
     std::vector<std::string> log;
 };
 
+// The body's report lines of a recorded mail.
+QStringList ReportLines(const OutgoingMail& mail) {
+    const QString report = mail.body.mid(mail.body.indexOf("\n\n") + 2);
+    return report.split('\n', Qt::SkipEmptyParts);
+}
+
 class MonitoringRunTest : public testing::Test {
   protected:
     void SetUp() override {
-        State().gCn = std::make_unique<SettingsDatabase>(app.CopyTemplate());
+        State().gConnStr = app.CopyTemplate();
+        State().gCn = std::make_unique<SettingsDatabase>(State().gConnStr);
         // The mail sender records each report: the moment a pass ended with one.
         State().gSmtp = "127.0.0.77";
         State().gTo = "to@example.jp";
@@ -66,6 +76,9 @@ class MonitoringRunTest : public testing::Test {
             }
             if (onTurn) {
                 onTurn();
+            }
+            if (turns == stopAtTurn || std::exchange(stopping, false)) {
+                throw StopRun{};
             }
         };
         platform.mail.onSend = [this](const OutgoingMail& mail) {
@@ -88,16 +101,34 @@ class MonitoringRunTest : public testing::Test {
         return folder;
     }
 
-    void Run() { RunMonitoring(window); }
+    // The start button's click; returns once the test stopped the run (or
+    // when the run ended by itself).
+    void Run() {
+        try {
+            RunMonitoring(window, monitor);
+        } catch (const StopRun&) {
+        }
+    }
+    // Ends the run at the next turn of the event step (after this one's
+    // events when called from onTurn).
+    void Stop() { stopping = true; }
+    void StopAfterTurns(long count) { stopAtTurn = turns + count; }
 
-    // A watched folder that is not on the disk: the first pass ends the run.
-    void WatchMissingFolder() { State().gCn->AddFolder(app.Sub("not-there"), "stamp"); }
+    // A watched folder that is not on the disk.
+    QString WatchMissingFolder() {
+        const QString folder = app.Sub("not-there");
+        State().gCn->AddFolder(folder, "stamp");
+        return folder;
+    }
 
+    // The texts of the boxes opened, and of those put into an open box.
     std::vector<QString> BoxTexts(int style) const {
         std::vector<QString> texts;
-        for (const ShownBox& box : platform.boxes.shown) {
-            if (box.style == style) {
-                texts.push_back(box.prompt);
+        for (const auto* boxes : {&platform.boxes.shown, &platform.boxes.updated}) {
+            for (const ShownBox& box : *boxes) {
+                if (box.style == style) {
+                    texts.push_back(box.prompt);
+                }
             }
         }
         return texts;
@@ -106,7 +137,10 @@ class MonitoringRunTest : public testing::Test {
     TempFolder app;
     FakePlatform platform{app.Path()};
     FakeRunWindow window;
+    Monitor monitor;
     long turns = 0;
+    long stopAtTurn = -1;
+    bool stopping = false;
     std::function<void()> onTurn;
     std::function<void(const ShownBox&)> onBox;
     std::function<void(const OutgoingMail&)> onMail;
@@ -132,7 +166,6 @@ TEST_F(MonitoringRunTest, WithoutMailSettingsOnlyTheMessageIsShown) {
 }
 
 TEST_F(MonitoringRunTest, EachStartStoresTheFilterAsTheOneRow) {
-    WatchMissingFolder();
     struct Case {
         bool allFiles;
         QString typed;
@@ -148,6 +181,7 @@ TEST_F(MonitoringRunTest, EachStartStoresTheFilterAsTheOneRow) {
         SCOPED_TRACE(c.typed.toStdString());
         window.allFiles = c.allFiles;
         window.extension = c.typed;
+        StopAfterTurns(1);
         Run();
         const std::optional<FilterRow> row = State().gCn->ReadFilter();
         ASSERT_TRUE(row);
@@ -161,46 +195,125 @@ TEST_F(MonitoringRunTest, EachStartStoresTheFilterAsTheOneRow) {
     }
 }
 
-TEST_F(MonitoringRunTest, MissingFolderEndsTheRunWithBoxThenIconGoneThenWindowBack) {
-    WatchMissingFolder();
-    const double start = platform.clock.Timer();
-    size_t requestsWhileBoxOpen = 0;
-    bool hiddenWhileBoxOpen = false;
-    onBox = [&](const ShownBox&) {
-        requestsWhileBoxOpen = platform.tray.requests.size();
-        hiddenWhileBoxOpen = !window.visible;
+// A folder gone, or one that cannot be read: told once in a box that does
+// not wait and in a line of that pass's mail; the run goes on, the window stays
+// hidden, and a change in another folder is mailed at the next pass.
+TEST_F(MonitoringRunTest, AFolderThatCannotBeListedIsToldOnceAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        bool unreadable;
+        QString box;   // its start
+        QString line;  // the reason in the report line
     };
-    Run();
+    const Case cases[] = {
+        {"gone", false, kFolderMissing, "76：フォルダがありません。"},
+        {"unreadable", true, "70：フォルダを読み取る権限がありません。",
+         "70：フォルダを読み取る権限がありません。"},
+    };
+    const QString good = Watch("good");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bad = c.unreadable ? Watch("locked") : WatchMissingFolder();
+        if (c.unreadable) {
+            ASSERT_TRUE(QFile::setPermissions(bad, QFileDevice::Permissions()));
+        }
+        monitor = Monitor();
+        platform.boxes = FakeMessageBoxes();
+        platform.mail.sent.clear();
+        platform.tray.requests.clear();
+        const long start = turns;
+        onTurn = [&] {
+            if (turns == start + 2) {
+                app.WriteFile("good/" + QString(c.name));
+            }
+        };
+        StopAfterTurns(5);
+        Run();
 
-    ASSERT_EQ(platform.boxes.shown.size(), 1u);
-    EXPECT_EQ(platform.boxes.shown[0].prompt, kFolderMissing);
-    EXPECT_EQ(platform.boxes.shown[0].style, 16);
-    EXPECT_EQ(platform.boxes.shown[0].title, "Tessaline");
-    EXPECT_GE(platform.clock.Timer() - start, 10.0);
-    EXPECT_LT(platform.clock.Timer() - start, 11.0);
-
-    EXPECT_EQ(requestsWhileBoxOpen, 1u);
-    EXPECT_TRUE(hiddenWhileBoxOpen);
-    ASSERT_EQ(platform.tray.requests.size(), 2u);
-    EXPECT_EQ(platform.tray.requests[0].message, NIM_ADD);
-    EXPECT_EQ(platform.tray.requests[1].message, NIM_DELETE);
-    EXPECT_EQ(platform.tray.requests[0].data, State().gNid);
-    EXPECT_EQ(platform.tray.requests[1].data, State().gNid);
-    EXPECT_EQ(window.log, (std::vector<std::string>{"hide", "show", "normal"}));
+        ASSERT_EQ(platform.boxes.shown.size(), 1u);
+        const ShownBox& box = platform.boxes.shown[0];
+        EXPECT_FALSE(box.waited);
+        EXPECT_TRUE(box.prompt.startsWith(c.box)) << box.prompt.toStdString();
+        if (c.unreadable) {
+            EXPECT_TRUE(box.prompt.contains(bad)) << box.prompt.toStdString();
+        }
+        EXPECT_EQ(box.style, 16);
+        EXPECT_EQ(box.title, "Tessaline");
+        EXPECT_TRUE(platform.boxes.updated.empty()) << "told again in the same episode";
+        ASSERT_EQ(platform.mail.sent.size(), 2u);
+        EXPECT_EQ(ReportLines(platform.mail.sent[0]),
+                  QStringList{"監視できません：" + bad + "（" + c.line + "）"});
+        EXPECT_EQ(ReportLines(platform.mail.sent[1]),
+                  QStringList{"追加：" + good + "/" + QString(c.name)});
+        EXPECT_FALSE(window.visible);
+        ASSERT_EQ(platform.tray.requests.size(), 1u);
+        EXPECT_EQ(platform.tray.requests[0].message, NIM_ADD);
+        if (c.unreadable) {
+            ASSERT_TRUE(QFile::setPermissions(
+                bad, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        State().gCn->RemoveFolder(bad);
+        onTurn = {};
+    }
 }
 
-TEST_F(MonitoringRunTest, OtherFailuresShowNumberFullWidthColonDescription) {
-    // A folder that cannot be listed: the tests run as a user without rights.
-    const QString folder = Watch("locked");
-    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions()));
+// The box stays open while the passes and the mails go on; a new fault while
+// it is open puts its text into it; after it is closed, the same fault shows
+// nothing until it has ended, and an episode ended and begun again is told
+// again. The folder back gets one line, and no flood of 削除.
+TEST_F(MonitoringRunTest, OneBoxPerEpisodeOpenWhilePassesGoOnAndTheFolderBackGetsOneLine) {
+    const QString a = Watch("a");
+    const QString b = Watch("b");
+    app.WriteFile("a/kept.txt");
+    std::vector<bool> boxOpenAtMail;
+    onMail = [&](const OutgoingMail&) { boxOpenAtMail.push_back(platform.boxes.boxOpen); };
+    onTurn = [&] {
+        switch (turns) {
+            case 2:
+                ASSERT_TRUE(QDir().rename(a, a + ".away"));
+                break;
+            case 3:
+                app.WriteFile("b/while-open.txt");
+                break;
+            case 4:
+                ASSERT_TRUE(QDir().rename(b, b + ".away"));
+                break;
+            case 6:
+                platform.boxes.CloseBoxWithoutWaiting();
+                break;
+            case 8:
+                ASSERT_TRUE(QDir().rename(a + ".away", a));
+                app.WriteFile("a/meanwhile.txt");
+                break;
+            case 10:
+                ASSERT_TRUE(QDir().rename(a, a + ".away"));
+                break;
+        }
+    };
+    StopAfterTurns(12);
     Run();
-    ASSERT_TRUE(QFile::setPermissions(
-        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    ASSERT_EQ(platform.boxes.shown.size(), 1u);
-    EXPECT_TRUE(platform.boxes.shown[0].prompt.startsWith("13："))
-        << platform.boxes.shown[0].prompt;
-    EXPECT_GT(platform.boxes.shown[0].prompt.size(), 2);
-    EXPECT_EQ(platform.boxes.shown[0].title, "Tessaline");
+
+    ASSERT_EQ(platform.boxes.shown.size(), 2u);
+    EXPECT_EQ(platform.boxes.shown[0].prompt, kFolderMissing);
+    EXPECT_EQ(platform.boxes.updated.size(), 1u) << "b's fault went into the open box";
+    EXPECT_EQ(platform.boxes.shown[1].prompt, kFolderMissing) << "a's second episode";
+    std::vector<QStringList> mails;
+    for (const OutgoingMail& mail : platform.mail.sent) {
+        mails.push_back(ReportLines(mail));
+    }
+    const QString gone = "監視できません：%1（76：フォルダがありません。）";
+    const std::vector<QStringList> expected = {
+        {"追加：" + a + "/kept.txt"},
+        {gone.arg(a)},
+        {"追加：" + b + "/while-open.txt"},
+        {gone.arg(b)},
+        {"監視を再開しました：" + a, "追加：" + a + "/meanwhile.txt"},
+        {gone.arg(a)},
+    };
+    EXPECT_EQ(mails, expected);
+    // A pass's mail goes before its box.
+    EXPECT_EQ(boxOpenAtMail, (std::vector<bool>{false, false, true, true, false, false}));
+    EXPECT_EQ(State().gCn->ReadFolderFiles(b).size(), 1u) << "the rows of b are kept";
 }
 
 TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded) {
@@ -214,7 +327,7 @@ TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded
         if (passEnds.size() < 4) {
             app.WriteFile(QString("w/after-pass-%1").arg(passEnds.size()));
         } else {
-            QDir(folder).removeRecursively();
+            Stop();
         }
     };
     Run();
@@ -225,7 +338,8 @@ TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded
         SCOPED_TRACE(i);
         EXPECT_NEAR(passEnds[i], expected[i], 0.05);
     }
-    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
+    EXPECT_TRUE(platform.boxes.shown.empty());
+    (void)folder;
 }
 
 // The interval is on the monotonic clock: a time of day or date set back or
@@ -269,7 +383,7 @@ TEST_F(MonitoringRunTest, ClockShiftsNeitherPauseNorHurryThePasses) {
             if (monotonicAtMail.size() < 3) {
                 disk.WriteFile(QString("w/next-%1").arg(monotonicAtMail.size()));
             } else {
-                QDir(folder).removeRecursively();
+                Stop();
             }
         };
         Run();
@@ -283,21 +397,45 @@ TEST_F(MonitoringRunTest, ClockShiftsNeitherPauseNorHurryThePasses) {
     }
 }
 
+// Refuses every row of t_file named `file`, from a second connection.
+void PoisonFileRows(const QString& database, const QString& file) {
+    QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "run-trigger");
+    raw.setDatabaseName(database);
+    ASSERT_TRUE(raw.open());
+    ASSERT_TRUE(QSqlQuery(raw).exec(
+        QString("CREATE TRIGGER poison BEFORE INSERT ON t_file WHEN NEW.file = '%1' "
+                "BEGIN SELECT RAISE(ABORT, 'poisoned row'); END")
+            .arg(file)));
+    raw.close();
+    raw = QSqlDatabase();
+    QSqlDatabase::removeDatabase("run-trigger");
+}
+
 TEST_F(MonitoringRunTest, FailingPassStillMailsTheChangesItHadWrittenBeforeTheErrorBox) {
     const QString first = Watch("first");
     app.WriteFile("first/new.txt");
-    WatchMissingFolder();
+    const QString second = Watch("second");
+    app.WriteFile("second/poison");
+    PoisonFileRows(State().gConnStr, "poison");
     size_t boxesBeforeMail = 99;
     onMail = [&](const OutgoingMail&) { boxesBeforeMail = platform.boxes.shown.size(); };
+    StopAfterTurns(3);
     Run();
 
     ASSERT_EQ(platform.mail.sent.size(), 1u);
     EXPECT_EQ(boxesBeforeMail, 0u) << "the partial report's mail comes first";
-    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
+    const QStringList lines = ReportLines(platform.mail.sent[0]);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "追加：" + first + "/new.txt");
+    EXPECT_TRUE(lines[1].startsWith("監視中のエラー：")) << lines[1].toStdString();
+    ASSERT_EQ(BoxTexts(16).size(), 1u) << "once for the episode";
+    EXPECT_TRUE(BoxTexts(16)[0].contains("監視中にエラーが発生しました"))
+        << BoxTexts(16)[0].toStdString();
     EXPECT_EQ(State().gCn->ReadFolderFiles(first).size(), 1u);
+    (void)second;
 }
 
-TEST_F(MonitoringRunTest, PartialReportOfAFailingPassArrivesAsAMail) {
+TEST_F(MonitoringRunTest, TheLineOfAMissingFolderArrivesInARealMail) {
     // The program's own sender, to port 25; the tests run in a network of their own.
     SmtpSink sink(25, "127.0.0.42");
     ASSERT_TRUE(sink.IsRunning()) << sink.Error().toStdString();
@@ -308,60 +446,71 @@ TEST_F(MonitoringRunTest, PartialReportOfAFailingPassArrivesAsAMail) {
     State().gMessage = "本文";
     const QString first = Watch("first");
     app.WriteFile("first/new.txt");
-    WatchMissingFolder();
+    const QString missing = WatchMissingFolder();
+    StopAfterTurns(2);
     Run();
 
     const std::vector<ReceivedMail> mails = sink.Messages();
     ASSERT_EQ(mails.size(), 1u);
     const QString body = mails[0].parsed["text"].toObject()["body"].toString();
-    EXPECT_EQ(body, "本文\r\n\r\n追加：" + first + "/new.txt\r\n");
+    EXPECT_EQ(body, "本文\r\n\r\n監視できません：" + missing +
+                        "（76：フォルダがありません。）\r\n追加：" + first + "/new.txt\r\n");
     EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
 }
 
-TEST_F(MonitoringRunTest, NestedRunsEachEndOnTheMissingFolderInnerFirst) {
-    const QString folder = Watch("w");
-    int depth = 0;
+// A second click nests a run: its filter applies to every later pass, and the
+// runs share what was told, so a fault is told once whichever run meets it.
+TEST_F(MonitoringRunTest, ANestedRunTakesTheNewFilterAndSharesWhatWasTold) {
+    Watch("w");
+    WatchMissingFolder();
     int nestedStarts = 0;
     onTurn = [&] {
-        if (nestedStarts == 0) {
+        if (turns == 2 && nestedStarts == 0) {
             ++nestedStarts;
-            ++depth;
             window.extension = "inner";
             window.allFiles = false;
             Run();  // the second click on the start button, inside the event step
-            --depth;
         }
     };
-    std::vector<int> depthAtError;
-    onBox = [&](const ShownBox& box) {
-        if (box.prompt == kFolderMissing) {
-            depthAtError.push_back(depth);
-        }
-    };
-    QDir(folder).removeRecursively();
+    StopAfterTurns(5);
     Run();
 
-    EXPECT_EQ(depthAtError, (std::vector<int>{1, 0}));
-    // The inner run's filter applies to the outer run's later passes too.
+    EXPECT_EQ(nestedStarts, 1);
     EXPECT_EQ(State().gExt, "inner");
     EXPECT_EQ(State().gExtFlg, 1);
-    ASSERT_EQ(platform.tray.requests.size(), 4u);
+    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
+    ASSERT_EQ(platform.tray.requests.size(), 2u);
     EXPECT_EQ(platform.tray.requests[0].message, NIM_ADD);
     EXPECT_EQ(platform.tray.requests[1].message, NIM_ADD);
-    EXPECT_EQ(platform.tray.requests[2].message, NIM_DELETE);
-    EXPECT_EQ(platform.tray.requests[3].message, NIM_DELETE);
-    EXPECT_FALSE(platform.tray.iconShown);
-    EXPECT_TRUE(window.visible);
+}
+
+// A nested run that ends at once (no mail settings, or the filter cannot be
+// stored) leaves the outer run going: its next pass still mails.
+TEST_F(MonitoringRunTest, TheOuterRunCarriesOnAfterANestedRunEnds) {
+    Watch("w");
+    onTurn = [&] {
+        if (turns == 2) {
+            State().gMailUnset = 1;
+            Run();
+            State().gMailUnset = 0;
+            app.WriteFile("w/after-inner");
+        }
+    };
+    onMail = [&](const OutgoingMail&) { Stop(); };
+    StopAfterTurns(6);
+    Run();
+    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kMailMissing});
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]).size(), 1);
 }
 
 TEST_F(MonitoringRunTest, WithoutNotificationAreaTheWindowStaysShown) {
     platform.tray.available = false;
-    WatchMissingFolder();
     bool visibleDuringRun = false;
     onTurn = [&] { visibleDuringRun = window.visible; };
+    StopAfterTurns(2);
     Run();
     EXPECT_TRUE(visibleDuringRun);
-    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
 }
 
 TEST_F(MonitoringRunTest, WaitingSleepsUntilThePassIsDueWakingOncePerPass) {
@@ -371,23 +520,18 @@ TEST_F(MonitoringRunTest, WaitingSleepsUntilThePassIsDueWakingOncePerPass) {
         if (++passes < 3) {
             app.WriteFile(QString("w/f%1").arg(passes));
         } else {
-            QDir(folder).removeRecursively();
+            Stop();
         }
     };
     app.WriteFile("w/f0");
     Run();
-    // Four passes (the last fails): one wait each, 10 s long, no spinning.
+    // Three passes, one wait each, 10 s long, no spinning; the fourth wait ends the test.
     EXPECT_EQ(platform.pump.calls, 4);
-    EXPECT_EQ(platform.pump.waitedMilliseconds, 40000);
+    EXPECT_EQ(platform.pump.waitedMilliseconds, 30000);
+    (void)folder;
 }
 
 const QString kTemporaryFailure = "NG-2147220973 SMTP サーバーに接続できません。";
-
-// The body's report lines of a recorded mail.
-QStringList ReportLines(const OutgoingMail& mail) {
-    const QString report = mail.body.mid(mail.body.indexOf("\n\n") + 2);
-    return report.split('\n', Qt::SkipEmptyParts);
-}
 
 QStringList ReportLines(const ReceivedMail& mail) {
     const QString body = mail.parsed["text"].toObject()["body"].toString();
@@ -410,7 +554,7 @@ TEST_F(MonitoringRunTest, AChangingPassCommitsOnceAndANoChangePassWritesNothing)
     onTurn = [&] {
         commitsAtTurn.push_back(State().gCn->Commits());
         if (++turnsBeforeRemoval == 3) {
-            QDir(folder).removeRecursively();
+            Stop();
         }
     };
     Run();
@@ -424,7 +568,7 @@ TEST_F(MonitoringRunTest, AChangingPassCommitsOnceAndANoChangePassWritesNothing)
 // As after a kill between the commit of a pass and its mail.
 TEST_F(MonitoringRunTest, AStoredReportNotYetSentGoesWhenTheNextRunStarts) {
     State().gCn->AddOutboxReport("追加：/w/left-over\n");
-    WatchMissingFolder();
+    StopAfterTurns(1);
     const double start = platform.clock.Monotonic();
     std::vector<double> sentAt;
     onMail = [&](const OutgoingMail&) { sentAt.push_back(platform.clock.Monotonic()); };
@@ -447,7 +591,7 @@ TEST_F(MonitoringRunTest, PendingReportsGoTogetherInOrderUnderAnIdMadeFromThem) 
             app.WriteFile("w/b");  // a new report: tried at once with the old one
         }
         if (platform.mail.sent.size() == 3) {
-            QDir(folder).removeRecursively();
+            Stop();
         }
     };
     Run();
@@ -498,7 +642,7 @@ TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesO
         results.push_back(realSender.Send(mail));
         if (results.back() == "OK") {
             EXPECT_EQ(server->Messages().size(), 1u);
-            QDir(folder).removeRecursively();
+            Stop();
         }
         return results.back();
     };
@@ -547,8 +691,8 @@ TEST_F(MonitoringRunTest, APermanentRefusalHoldsItsReportWhileTheLaterOnesGo) {
         }
         if (turn == 3) {
             ASSERT_EQ(accepting.Messages().size(), 1u);
-            TheOutbox().SendAllNow();  // ...and saves with 登録
-            QDir(folder).removeRecursively();
+            monitor.outbox.SendAllNow();  // ...and saves with 登録
+            Stop();
         }
     };
     Run();
@@ -575,7 +719,7 @@ TEST_F(MonitoringRunTest, AReportTooBigForOneMailGoesInNumberedPartsEachKeptUnti
             QRegularExpression(R"( \((\d+)/(\d+)\)$)").match(mail.subject);
         if (part.hasMatch() && part.captured(1) == part.captured(2) &&
             platform.mail.sent.size() > 2) {
-            QDir(folder).removeRecursively();  // the last part: end the run
+            Stop();  // the last part: end the run
         }
     };
     Run();
@@ -602,8 +746,9 @@ TEST_F(MonitoringRunTest, AReportTooBigForOneMailGoesInNumberedPartsEachKeptUnti
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
-// Another program holding the file: the pass is rolled back, the run goes on
-// and the next pass finds the change again.
+// Another program holding the file: the pass is rolled back, the user is told
+// once (the box does not wait), the run goes on and the next pass finds the
+// change again, with a line saying the file can be written again.
 TEST_F(MonitoringRunTest, APassHeldUpByAnotherProgramsLockIsTriedAgainAtTheNextPass) {
     const QString folder = Watch("w");
     app.WriteFile("w/a");
@@ -618,18 +763,24 @@ TEST_F(MonitoringRunTest, APassHeldUpByAnotherProgramsLockIsTriedAgainAtTheNextP
         }
         if (turn == 2) {
             EXPECT_TRUE(platform.mail.sent.empty());
-            EXPECT_TRUE(platform.boxes.shown.empty()) << "the run did not go on";
             QSqlQuery(other).exec("ROLLBACK");
         }
     };
-    onMail = [&](const OutgoingMail&) { QDir(folder).removeRecursively(); };
+    onMail = [&](const OutgoingMail&) { Stop(); };
     Run();
     other.close();
     other = QSqlDatabase();
     QSqlDatabase::removeDatabase("run-locker");
     ASSERT_EQ(platform.mail.sent.size(), 1u);
-    EXPECT_EQ(ReportLines(platform.mail.sent[0]), QStringList{"追加：" + folder + "/a"});
-    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]),
+              (QStringList{"設定ファイルに再び書き込めるようになりました：" + State().gConnStr,
+                           "追加：" + folder + "/a"}));
+    ASSERT_EQ(BoxTexts(16).size(), 1u);
+    const QString box = BoxTexts(16)[0];
+    EXPECT_TRUE(box.startsWith("5：ほかのプログラムが設定ファイルを使用しているため"))
+        << box.toStdString();
+    EXPECT_TRUE(box.contains(State().gConnStr));
+    EXPECT_FALSE(platform.boxes.shown[0].waited);
 }
 
 // The mail of a pass that failed in the middle of a folder holds exactly the
@@ -640,20 +791,13 @@ TEST_F(MonitoringRunTest, APassFailingInTheMiddleOfAFolderMailsExactlyTheRowsItS
         app.WriteFile(QString("w/f%1").arg(i));
     }
     app.WriteFile("w/poison");
-    {
-        QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "run-trigger");
-        raw.setDatabaseName(app.Sub("Tessaline.qzt"));
-        ASSERT_TRUE(raw.open());
-        ASSERT_TRUE(QSqlQuery(raw).exec(
-            "CREATE TRIGGER poison BEFORE INSERT ON t_file WHEN NEW.file = 'poison' "
-            "BEGIN SELECT RAISE(ABORT, 'poisoned row'); END"));
-        raw.close();
-        raw = QSqlDatabase();
-        QSqlDatabase::removeDatabase("run-trigger");
-    }
+    PoisonFileRows(State().gConnStr, "poison");
+    StopAfterTurns(3);
     Run();
     ASSERT_EQ(platform.mail.sent.size(), 1u);
     QStringList mailed = ReportLines(platform.mail.sent[0]);
+    ASSERT_FALSE(mailed.isEmpty());
+    EXPECT_TRUE(mailed.takeLast().startsWith("監視中のエラー："));
     QStringList stored;
     for (const FileRow& row : State().gCn->ReadFolderFiles(folder)) {
         stored.append("追加：" + folder + "/" + row.file);
@@ -679,7 +823,7 @@ TEST_F(MonitoringRunTest, AMailRefusedForItsSizeGoesAgainInPartsAtOnce) {
         if (platform.mail.sent.size() == 1) {
             platform.mail.sizeLimit = 24 * 1024;  // announced in the EHLO of that session
         } else if (platform.mail.sent.size() == 2) {
-            QDir(folder).removeRecursively();  // the parts still go; the next pass ends the run
+            Stop();  // the parts still go; the next turn ends the run
         }
     };
     Run();
@@ -727,7 +871,7 @@ TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
         ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
         SmtpMailSender realSender(SendMailOptions{2525, 5, {}});
         ThePlatform().mailSender = &realSender;
-        ResetOutbox();
+        monitor = Monitor();
         platform.boxes.shown.clear();
         State().gSmtp = "127.0.0.66";
         State().gFrom = "tessaline@example.jp";
@@ -735,7 +879,7 @@ TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
         int turn = 0;
         onTurn = [&] {
             if (++turn == 2) {
-                QDir(folder).removeRecursively();
+                Stop();
             }
         };
         Run();

@@ -2,7 +2,6 @@
 
 #include "core/shared_state.h"
 #include "monitor/name_table.h"
-#include "monitor/outbox.h"
 
 int FakeMessageBoxes::Show(const QString& prompt, int style, const QString& title) {
     shown.push_back(ShownBox{prompt, style, title});
@@ -103,7 +102,6 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
     : saved_(ThePlatform()) {
     ResetSharedState();
     ResetNameTable();
-    ResetOutbox();
     Platform& platform = ThePlatform();
     platform.messageBoxes = &boxes;
     platform.eventPump = &pump;
@@ -121,6 +119,5 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
 FakePlatform::~FakePlatform() {
     ResetSharedState();
     ResetNameTable();
-    ResetOutbox();
     ThePlatform() = saved_;
 }

@@ -97,6 +97,7 @@ class FakeInstanceLock final : public InstanceLock {
 class FakeProgramEnd final : public ProgramEnd {
   public:
     void EndAtOnce(int exitCode) override;
+    bool HasEnded() const override { return calls > 0; }
     int calls = 0;
     int exitCode = -1;  // of the last end
 };

@@ -3,6 +3,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "mail/smtp_mail_sender.h"
+#include "monitor/outbox.h"
 #include "support/fake_platform.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
@@ -56,7 +57,7 @@ class FrmMailSetTest : public testing::Test {
     // Opens the window and makes it the active one, as a click on the main
     // window's button would leave it.
     frmMailSet* OpenActive() {
-        frmMailSet* window = frmMailSet::Open();
+        frmMailSet* window = frmMailSet::Open(outbox);
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window));
         return window;
@@ -130,6 +131,7 @@ class FrmMailSetTest : public testing::Test {
     TempFolder folder;
     FakePlatform platform{folder.Path()};
     QString path = folder.CopyTemplate();
+    Outbox outbox;
 };
 
 TEST_F(FrmMailSetTest, OpensCentredWithFocusInServerBox) {
@@ -483,7 +485,7 @@ TEST_F(FrmMailSetTest, SecondOpenBringsTheSameWindowForwardWithoutLoading) {
     State().gCn->SaveMailSettings({"stored.example.jp", "", "to@example.jp", "", ""});
     window->showMinimized();
 
-    EXPECT_EQ(frmMailSet::Open(), window);
+    EXPECT_EQ(frmMailSet::Open(outbox), window);
     EXPECT_EQ(frmMailSet::Current(), window);
     EXPECT_FALSE(window->isMinimized());
     EXPECT_EQ(Control<QLineEdit>(window, "smtp")->text(), "typed, not stored");

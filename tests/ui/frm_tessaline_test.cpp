@@ -5,6 +5,7 @@
 #include "core/shared_state.h"
 #include "core/startup.h"
 #include "monitor/file_probes.h"
+#include "monitor/monitor.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 #include "ui/frm_mail_set.h"
@@ -50,7 +51,7 @@ class FrmTessalineTest : public testing::Test {
     SettingsDatabase& Db() { return *State().gCn; }
 
     frmTessaline& LoadWindow() {
-        window = std::make_unique<frmTessaline>();
+        window = std::make_unique<frmTessaline>(monitor);
         window->Load();
         return *window;
     }
@@ -97,6 +98,7 @@ class FrmTessalineTest : public testing::Test {
     TempFolder app;
     TempFolder disk;
     FakePlatform platform{app.Path(), "Tessaline"};
+    Monitor monitor;
     std::unique_ptr<frmTessaline> window;
 };
 
@@ -153,7 +155,7 @@ TEST_F(FrmTessalineTest, StartUpReportsABadExtflgAndNeverShowsTheWindow) {
     Db().AddFilter(2, "");
     Db().SaveMailSettings(MailSettings{"smtp.example", "a@example", "b@example", "", ""});
     Main([&] {
-        window = std::make_unique<frmTessaline>();
+        window = std::make_unique<frmTessaline>(monitor);
         window->Load();
         window->show();
     });
