@@ -3,6 +3,7 @@
 #include "core/shared_state.h"
 #include "mail/smtp_mail_sender.h"
 #include "monitor/monitor.h"
+#include "platform/change_hints.h"
 #include "support/fake_platform.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
@@ -909,6 +910,73 @@ TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
         State().gCn->DeleteFolder(folder);
         onTurn = {};
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The settings file and its folder made read-only mid-run, then writable
+// again: the passes meanwhile are rolled back and told once; once the file
+// can be written, the change found meanwhile is mailed without a click.
+TEST_F(MonitoringRunTest, ASettingsFileThatCannotBeWrittenIsToldOnceAndTheChangesComeAfter) {
+    const QString folder = Watch("w");
+    const QString database = State().gConnStr;
+    const auto fileRights = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto folderRights = fileRights | QFileDevice::ExeOwner;
+    std::vector<size_t> mailsAtTurn;
+    onTurn = [&] {
+        mailsAtTurn.push_back(platform.mail.sent.size());
+        if (turns == 1) {
+            ASSERT_TRUE(QFile::setPermissions(database, QFileDevice::ReadOwner));
+            ASSERT_TRUE(
+                QFile::setPermissions(app.Path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            app.WriteFile("w/meanwhile.txt");
+        }
+        if (turns == 4) {
+            ASSERT_TRUE(QFile::setPermissions(app.Path(), folderRights));
+            ASSERT_TRUE(QFile::setPermissions(database, fileRights));
+        }
+    };
+    StopAfterTurns(6);
+    Run();
+    QFile::setPermissions(app.Path(), folderRights);
+    QFile::setPermissions(database, fileRights);
+
+    EXPECT_EQ(mailsAtTurn, (std::vector<size_t>{0, 0, 0, 0, 1, 1}));
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]),
+              (QStringList{"設定ファイルに再び書き込めるようになりました：" + database,
+                           "追加：" + folder + "/meanwhile.txt"}));
+    ASSERT_EQ(BoxTexts(16).size(), 1u);
+    const QString box = BoxTexts(16)[0];
+    EXPECT_TRUE(box.contains("設定ファイルに書き込めません")) << box.toStdString();
+    EXPECT_TRUE(box.contains(database));
+    EXPECT_EQ(State().gCn->ReadFolderFiles(folder).size(), 1u);
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
+// The start button's path forgets what the hints of an earlier run said: a
+// baseline changed behind their back (no event of the file system) is
+// compared again by the second run's first pass.
+TEST_F(MonitoringRunTest, ASecondRunsFirstPassListsEveryFolderWhateverTheHintsSaid) {
+    const std::unique_ptr<ChangeHints> hints =
+        MakeChangeHints([](const QByteArray&) { return 0xEF53L; });  // ext4
+    ASSERT_TRUE(hints);
+    ThePlatform().changeHints = hints.get();
+    const QString folder = Watch("w");
+    app.WriteFile("w/a.txt");
+    onMail = [&](const OutgoingMail&) { Stop(); };
+    StopAfterTurns(4);
+    Run();  // its pass listed the folder: the hints trust it now
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+
+    State().gCn->DeleteFolderFiles(folder);
+    StopAfterTurns(2);
+    Run();
+    ThePlatform().changeHints = nullptr;
+    ASSERT_EQ(platform.mail.sent.size(), 2u);
+    EXPECT_EQ(ReportLines(platform.mail.sent[1]), QStringList{"追加：" + folder + "/a.txt"});
 }
 
 }  // namespace
