@@ -70,7 +70,6 @@ class MonitoringRunTest : public testing::Test {
         State().gNid.cbSize = 88;
         State().gNid.uID = 1;
         State().gNid.szTip = MakeTipField("Tessaline");
-        platform.clock.Set(QDate(2026, 3, 2), 9 * 3600.0);
         platform.pump.onEvents = [this] {
             if (++turns > 100000) {
                 throw std::runtime_error("the run never ended");
@@ -83,8 +82,7 @@ class MonitoringRunTest : public testing::Test {
             }
         };
         platform.mail.onSend = [this](const OutgoingMail& mail) {
-            passEnds.push_back(platform.clock.Timer());
-            passDates.push_back(platform.clock.Today());
+            passEnds.push_back(platform.clock.Monotonic());
             if (onMail) {
                 onMail(mail);
             }
@@ -146,7 +144,6 @@ class MonitoringRunTest : public testing::Test {
     std::function<void(const ShownBox&)> onBox;
     std::function<void(const OutgoingMail&)> onMail;
     std::vector<double> passEnds;
-    std::vector<QDate> passDates;
 };
 
 TEST_F(MonitoringRunTest, WithoutMailSettingsOnlyTheMessageIsShown) {
@@ -320,7 +317,7 @@ TEST_F(MonitoringRunTest, OneBoxPerEpisodeOpenWhilePassesGoOnAndTheFolderBackGet
 TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded) {
     const QString folder = Watch("w");
     app.WriteFile("w/first");
-    const double start = platform.clock.Timer();
+    const double start = platform.clock.Monotonic();
     onMail = [&](const OutgoingMail&) {
         if (passEnds.size() == 2) {
             platform.clock.Advance(5.0);  // this mail takes 5 s to go out
@@ -341,61 +338,6 @@ TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded
     }
     EXPECT_TRUE(platform.boxes.shown.empty());
     (void)folder;
-}
-
-// The interval is on the monotonic clock: a time of day or date set back or
-// forward, and midnight, leave the passes 10 s apart.
-TEST_F(MonitoringRunTest, ClockShiftsNeitherPauseNorHurryThePasses) {
-    struct Case {
-        const char* name;
-        QDate startDate;
-        double startTime;
-        std::function<void(FakeClock&)> shift;  // 5 s after the first pass
-    };
-    const Case cases[] = {
-        {"clock set back an hour", QDate(2026, 3, 2), 9 * 3600.0,
-         [](FakeClock& c) { c.Set(c.Today(), c.Timer() - 3600); }},
-        {"clock set forward an hour", QDate(2026, 3, 2), 9 * 3600.0,
-         [](FakeClock& c) { c.Set(c.Today(), c.Timer() + 3600); }},
-        {"date set back a day", QDate(2026, 3, 2), 9 * 3600.0,
-         [](FakeClock& c) { c.Set(c.Today().addDays(-1), c.Timer()); }},
-        {"across midnight", QDate(2026, 3, 2), 86400.0 - 12.0, [](FakeClock&) {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder disk;
-        const QString folder = disk.MakeFolder("w");
-        State().gCn->DeleteFolder(folder);
-        State().gCn->AddFolder(folder, "stamp");
-        platform.clock.Set(c.startDate, c.startTime);
-        std::vector<double> monotonicAtMail;
-        const double start = platform.clock.Monotonic();
-        bool shifted = false;
-        onTurn = [&] {
-            if (!shifted && monotonicAtMail.size() == 1 &&
-                platform.clock.Monotonic() >= monotonicAtMail[0] + 5) {
-                c.shift(platform.clock);
-                shifted = true;
-            }
-        };
-        disk.WriteFile("w/one");
-        onMail = [&](const OutgoingMail&) {
-            monotonicAtMail.push_back(platform.clock.Monotonic());
-            if (monotonicAtMail.size() < 3) {
-                disk.WriteFile(QString("w/next-%1").arg(monotonicAtMail.size()));
-            } else {
-                Stop();
-            }
-        };
-        Run();
-        ASSERT_EQ(monotonicAtMail.size(), 3u);
-        for (size_t i = 0; i < monotonicAtMail.size(); ++i) {
-            EXPECT_NEAR(monotonicAtMail[i], start + 10.0 * static_cast<double>(i + 1), 0.05) << i;
-        }
-        State().gCn->DeleteFolder(folder);
-        onTurn = {};
-        onMail = {};
-    }
 }
 
 // Refuses every row of t_file named `file`, from a second connection.

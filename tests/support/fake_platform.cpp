@@ -32,20 +32,6 @@ void FakeMessageBoxes::ShowWithoutWaiting(const QString& prompt, int style, cons
     }
 }
 
-void FakeClock::Set(const QDate& date, double secondsSinceMidnight) {
-    date_ = date;
-    seconds_ = secondsSinceMidnight;
-}
-
-void FakeClock::Advance(double seconds) {
-    monotonic_ += seconds;
-    seconds_ += seconds;
-    while (seconds_ >= 86400.0) {
-        seconds_ -= 86400.0;
-        date_ = date_.addDays(1);
-    }
-}
-
 void FakeEventPump::WaitForEvents(int maxMilliseconds) {
     ++calls;
     if (onEvents) {

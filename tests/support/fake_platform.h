@@ -43,21 +43,13 @@ class FakeMessageBoxes final : public MessageBoxes {
     std::deque<int> answers_;
 };
 
-// A clock whose time of day and date the test sets or moves. Setting the
-// time of day leaves the monotonic reading alone, as setting a real clock does.
+// A clock that the test moves.
 class FakeClock final : public Clock {
   public:
-    double Timer() const override { return seconds_; }
-    QDate Today() const override { return date_; }
     double Monotonic() const override { return monotonic_; }
-
-    void Set(const QDate& date, double secondsSinceMidnight);
-    // Moves time forward on both clocks, rolling into the next day at midnight.
-    void Advance(double seconds);
+    void Advance(double seconds) { monotonic_ += seconds; }
 
   private:
-    QDate date_{2026, 1, 5};
-    double seconds_ = 9 * 3600.0;
     double monotonic_ = 1000.0;
 };
 
