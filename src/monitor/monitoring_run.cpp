@@ -45,8 +45,8 @@ double Now() {
 }
 
 // Sleeps inside the event pump until the next event or the due time; events
-// that arrive run in there (a click on the start button runs a nested run to
-// its end before this returns).
+// that arrive run in there (a click on the start button runs a nested run,
+// which returns only when it could not start or the program ended).
 void WaitForEventsUntil(double due) {
     const double seconds = std::max(0.0, due - Now());
     ThePlatform().eventPump->WaitForEvents(static_cast<int>(std::ceil(seconds * 1000.0)));
@@ -188,12 +188,9 @@ void PollForever(Monitor& monitor, const QString& caption) {
 // Only a failure while the run starts (storing the filter) ends it; the box
 // does not wait, so a run it interrupts goes on at once.
 void EndRun(const NumberedError& error, RunWindow& window) {
-    const QString text =
-        error.Number() == ErrorNumber::kPathNotFound
-            ? QStringLiteral("存在しないフォルダが設定されている可能性があります。") +
-                  QLatin1Char('\r') + QStringLiteral("再度確認の上、実行してください。")
-        : IsSettingsFileFault(error) ? SettingsFileFaultBoxText(error, State().gConnStr)
-                                     : error.Text(QStringLiteral("："));
+    const QString text = IsSettingsFileFault(error)
+                             ? SettingsFileFaultBoxText(error, State().gConnStr)
+                             : error.Text(QStringLiteral("："));
     MsgBoxWithoutWaiting(text, MsgBoxStyle::kCritical, window.Caption());
     ThePlatform().trayShell->Shell_NotifyIcon(NIM_DELETE, State().gNid);
     window.ShowWindow();

@@ -921,4 +921,21 @@ TEST_F(MonitoringRunTest, ASecondRunsFirstPassListsEveryFolderWhateverTheHintsSa
     EXPECT_EQ(ReportLines(platform.mail.sent[1]), QStringList{"追加：" + folder + "/a.txt"});
 }
 
+// A run that cannot store its filter does not start: its box does not wait,
+// the icon goes and the window comes back.
+TEST_F(MonitoringRunTest, ARunThatCannotStoreItsFilterEndsWithABoxThatDoesNotWait) {
+    const auto rights = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    ASSERT_TRUE(QFile::setPermissions(app.Path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    StopAfterTurns(3);
+    Run();
+    ASSERT_TRUE(QFile::setPermissions(app.Path(), rights));
+    ASSERT_EQ(platform.boxes.shown.size(), 1u);
+    EXPECT_FALSE(platform.boxes.shown[0].waited);
+    EXPECT_TRUE(platform.boxes.shown[0].prompt.contains("設定ファイルに書き込めません"))
+        << platform.boxes.shown[0].prompt.toStdString();
+    EXPECT_EQ(platform.pump.calls, 0);
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(window.log, (std::vector<std::string>{"show", "normal"}));
+}
+
 }  // namespace
