@@ -525,19 +525,6 @@ void SettingsDatabase::AddFilter(int16_t extflg, const QString& ext) {
     Write(query);
 }
 
-std::vector<FileRow> SettingsDatabase::ReadFolderFiles(const QString& folder) {
-    QSqlQuery& query = Prepared("SELECT rowid, folder, file, TimeStamp FROM t_file WHERE folder=?");
-    query.bindValue(0, folder);
-    Exec(query);
-    std::vector<FileRow> rows;
-    while (query.next()) {
-        rows.push_back(FileRow{query.value(0).toLongLong(), ReadText(query, 1), ReadText(query, 2),
-                               ReadText(query, 3)});
-    }
-    query.finish();
-    return rows;
-}
-
 namespace {
 
 [[noreturn]] void RaiseSqliteError(sqlite3* handle) {

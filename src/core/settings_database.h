@@ -48,14 +48,6 @@ struct FilterRow {
     QString ext;
 };
 
-// One baseline row of t_file; rowId addresses it for a later change or delete.
-struct FileRow {
-    qint64 rowId = 0;
-    QString folder;
-    QString file;
-    QString timeStamp;
-};
-
 // A stored report waiting for its mail; linesSent and partsSent count what of
 // a report too big for one mail the server has already taken.
 struct OutboxRow {
@@ -119,11 +111,10 @@ class SettingsDatabase {
     void AddFilter(int16_t extflg, const QString& ext);
 
     // t_file.
-    std::vector<FileRow> ReadFolderFiles(const QString& folder);
-    // The same rows as ReadFolderFiles, in the same order, one at a time,
-    // straight from SQLite without Qt Sql values: a pass over a large folder
-    // reads every row. The texts are valid during the call only; `visit`
-    // must not use this connection.
+    // The folder's rows (the row id addresses one for a later change or
+    // delete) one at a time, straight from SQLite without Qt Sql values: a
+    // pass over a large folder reads every row. The texts are valid during the
+    // call only; `visit` must not use this connection.
     using FileRowVisitor =
         std::function<void(qint64 rowId, QStringView file, QStringView timeStamp)>;
     void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit);

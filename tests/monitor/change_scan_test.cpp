@@ -114,7 +114,7 @@ TEST_F(ChangeScanTest, EachChangeIsReportedOnceAndTakenIntoTheBaseline) {
 TEST_F(ChangeScanTest, ChangedAndDeletedComeInRowOrderThenAddedInListingOrder) {
     const QString folder = WatchedFolder("w", {"a.txt", "b.txt", "c.txt"});
     QStringList stored;
-    for (const FileRow& row : Db().ReadFolderFiles(folder)) {
+    for (const FileRow& row : StoredFileRows(Db(), folder)) {
         stored.append(row.file);
     }
     ShiftModificationTime(temp.Sub("w/" + stored[0]), 3);

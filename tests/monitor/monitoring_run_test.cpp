@@ -6,6 +6,7 @@
 #include "platform/change_hints.h"
 #include "support/fake_platform.h"
 #include "support/smtp_sink.h"
+#include "support/stored_rows.h"
 #include "support/temp_folder.h"
 
 #include <QDir>
@@ -311,7 +312,7 @@ TEST_F(MonitoringRunTest, OneBoxPerEpisodeOpenWhilePassesGoOnAndTheFolderBackGet
     EXPECT_EQ(mails, expected);
     // A pass's mail goes before its box.
     EXPECT_EQ(boxOpenAtMail, (std::vector<bool>{false, false, true, true, false, false}));
-    EXPECT_EQ(State().gCn->ReadFolderFiles(b).size(), 1u) << "the rows of b are kept";
+    EXPECT_EQ(StoredFileRows(*State().gCn, b).size(), 1u) << "the rows of b are kept";
 }
 
 TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded) {
@@ -374,7 +375,7 @@ TEST_F(MonitoringRunTest, FailingPassStillMailsTheChangesItHadWrittenBeforeTheEr
     ASSERT_EQ(BoxTexts(16).size(), 1u) << "once for the episode";
     EXPECT_TRUE(BoxTexts(16)[0].contains("監視中にエラーが発生しました"))
         << BoxTexts(16)[0].toStdString();
-    EXPECT_EQ(State().gCn->ReadFolderFiles(first).size(), 1u);
+    EXPECT_EQ(StoredFileRows(*State().gCn, first).size(), 1u);
     (void)second;
 }
 
@@ -491,7 +492,7 @@ TEST_F(MonitoringRunTest, AChangingPassCommitsOnceAndANoChangePassWritesNothing)
     std::vector<size_t> outboxAtMail;
     onMail = [&](const OutgoingMail&) {
         outboxAtMail.push_back(State().gCn->ReadOutbox().size());
-        EXPECT_EQ(State().gCn->ReadFolderFiles(folder).size(), 1u);
+        EXPECT_EQ(StoredFileRows(*State().gCn, folder).size(), 1u);
     };
     int turnsBeforeRemoval = 0;
     onTurn = [&] {
@@ -742,7 +743,7 @@ TEST_F(MonitoringRunTest, APassFailingInTheMiddleOfAFolderMailsExactlyTheRowsItS
     ASSERT_FALSE(mailed.isEmpty());
     EXPECT_TRUE(mailed.takeLast().startsWith("監視中のエラー："));
     QStringList stored;
-    for (const FileRow& row : State().gCn->ReadFolderFiles(folder)) {
+    for (const FileRow& row : StoredFileRows(*State().gCn, folder)) {
         stored.append("追加：" + folder + "/" + row.file);
     }
     mailed.sort();
@@ -894,7 +895,7 @@ TEST_F(MonitoringRunTest, ASettingsFileThatCannotBeWrittenIsToldOnceAndTheChange
     const QString box = BoxTexts(16)[0];
     EXPECT_TRUE(box.contains("設定ファイルに書き込めません")) << box.toStdString();
     EXPECT_TRUE(box.contains(database));
-    EXPECT_EQ(State().gCn->ReadFolderFiles(folder).size(), 1u);
+    EXPECT_EQ(StoredFileRows(*State().gCn, folder).size(), 1u);
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 

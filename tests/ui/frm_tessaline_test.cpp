@@ -7,6 +7,7 @@
 #include "monitor/file_probes.h"
 #include "monitor/monitor.h"
 #include "support/fake_platform.h"
+#include "support/stored_rows.h"
 #include "support/temp_folder.h"
 #include "ui/frm_mail_set.h"
 
@@ -79,7 +80,7 @@ class FrmTessalineTest : public testing::Test {
 
     QStringList BaselineFiles(const QString& folder) {
         QStringList files;
-        for (const FileRow& row : Db().ReadFolderFiles(folder)) {
+        for (const FileRow& row : StoredFileRows(Db(), folder)) {
             files << row.file;
         }
         files.sort();
