@@ -316,7 +316,7 @@ TEST_F(MonitoringRunTest, OneBoxPerEpisodeOpenWhilePassesGoOnAndTheFolderBackGet
 }
 
 TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded) {
-    const QString folder = Watch("w");
+    Watch("w");
     app.WriteFile("w/first");
     const double start = platform.clock.Monotonic();
     onMail = [&](const OutgoingMail&) {
@@ -338,7 +338,6 @@ TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded
         EXPECT_NEAR(passEnds[i], expected[i], 0.05);
     }
     EXPECT_TRUE(platform.boxes.shown.empty());
-    (void)folder;
 }
 
 // Refuses every row of t_file named `file`, from a second connection.
@@ -358,7 +357,7 @@ void PoisonFileRows(const QString& database, const QString& file) {
 TEST_F(MonitoringRunTest, FailingPassStillMailsTheChangesItHadWrittenBeforeTheErrorBox) {
     const QString first = Watch("first");
     app.WriteFile("first/new.txt");
-    const QString second = Watch("second");
+    Watch("second");
     app.WriteFile("second/poison");
     PoisonFileRows(State().gConnStr, "poison");
     size_t boxesBeforeMail = 99;
@@ -376,7 +375,6 @@ TEST_F(MonitoringRunTest, FailingPassStillMailsTheChangesItHadWrittenBeforeTheEr
     EXPECT_TRUE(BoxTexts(16)[0].contains("監視中にエラーが発生しました"))
         << BoxTexts(16)[0].toStdString();
     EXPECT_EQ(StoredFileRows(*State().gCn, first).size(), 1u);
-    (void)second;
 }
 
 TEST_F(MonitoringRunTest, TheLineOfAMissingFolderArrivesInARealMail) {
@@ -458,7 +456,7 @@ TEST_F(MonitoringRunTest, WithoutNotificationAreaTheWindowStaysShown) {
 }
 
 TEST_F(MonitoringRunTest, WaitingSleepsUntilThePassIsDueWakingOncePerPass) {
-    const QString folder = Watch("w");
+    Watch("w");
     int passes = 0;
     onMail = [&](const OutgoingMail&) {
         if (++passes < 3) {
@@ -472,7 +470,6 @@ TEST_F(MonitoringRunTest, WaitingSleepsUntilThePassIsDueWakingOncePerPass) {
     // Three passes, one wait each, 10 s long, no spinning; the fourth wait ends the test.
     EXPECT_EQ(platform.pump.calls, 4);
     EXPECT_EQ(platform.pump.waitedMilliseconds, 30000);
-    (void)folder;
 }
 
 const QString kTemporaryFailure = "NG-2147220973 SMTP サーバーに接続できません。";
