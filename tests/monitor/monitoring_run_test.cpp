@@ -11,11 +11,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include <optional>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -934,6 +939,44 @@ TEST_F(MonitoringRunTest, ARunThatCannotStoreItsFilterEndsWithABoxThatDoesNotWai
     EXPECT_EQ(platform.pump.calls, 0);
     EXPECT_TRUE(window.visible);
     EXPECT_EQ(window.log, (std::vector<std::string>{"show", "normal"}));
+}
+
+// An I/O error of the settings file (here its growth refused by the file size
+// limit): told once in Japanese with SQLite's text as the detail, the pass
+// rolled back; once the file can grow again, every change is mailed.
+TEST_F(MonitoringRunTest, AnIoErrorOfTheSettingsFileIsToldInJapaneseAndTheChangesComeAfter) {
+    const QString folder = Watch("w");
+    for (int i = 0; i < 300; ++i) {
+        app.WriteFile(QString("w/a-longer-name-that-fills-pages-%1.txt").arg(i));
+    }
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+    onTurn = [&] {
+        if (turns == 1) {
+            struct rlimit limit = saved;
+            limit.rlim_cur = static_cast<rlim_t>(QFileInfo(State().gConnStr).size());
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        if (turns == 3) {
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        }
+    };
+    StopAfterTurns(5);
+    Run();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+
+    ASSERT_EQ(BoxTexts(16).size(), 1u);
+    const QString box = BoxTexts(16)[0];
+    EXPECT_TRUE(box.startsWith("778：設定ファイルの読み書きでエラーが発生しました。"))
+        << box.toStdString();
+    EXPECT_TRUE(box.endsWith("（disk I/O error）")) << box.toStdString();
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    const QStringList lines = ReportLines(platform.mail.sent[0]);
+    ASSERT_EQ(lines.size(), 301);
+    EXPECT_EQ(lines[0], "設定ファイルに再び書き込めるようになりました：" + State().gConnStr);
+    EXPECT_EQ(StoredFileRows(*State().gCn, folder).size(), 300u);
 }
 
 }  // namespace
