@@ -16,17 +16,15 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-#include <optional>
-
-#include <csignal>
-
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
