@@ -96,6 +96,15 @@ void RunPass() {
     }
 }
 
+// The next pass is due 10 seconds after this one and its mail ended. The
+// mail goes off the UI thread; meanwhile events run as between passes, and a
+// nested run started now leaves the mail in flight to this one.
+void WaitForMailOfPass() {
+    while (TheOutbox().InFlight()) {
+        ThePlatform().eventPump->WaitForEvents(1000);
+    }
+}
+
 // The due time is on the monotonic clock: setting the time of day or the
 // date, midnight and the end of daylight saving neither pause nor hurry the
 // passes, and the run wakes once per pass besides the user's events.
@@ -105,6 +114,7 @@ void RunPass() {
         WaitForEventsUntil(due);
         if (Now() >= due) {
             RunPass();
+            WaitForMailOfPass();
             due = Now() + kInterval;
         }
     }

@@ -23,6 +23,9 @@ class frmMailSet : public QWidget {
 
     ~frmMailSet() override;
 
+    // The test mail of 登録 is on its way; its boxes have not been shown yet.
+    bool IsTestMailInFlight() const;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -39,7 +42,8 @@ class frmMailSet : public QWidget {
     bool CheckRequiredBoxes();
     bool CheckSingleLineBoxes();
     MailSettings TrimmedBoxes() const;
-    void OfferTestMail();
+    bool OfferTestMail();
+    void Registered();
 
     QFrame* Frame2 = nullptr;
     QLabel* Label9 = nullptr;
@@ -54,4 +58,5 @@ class frmMailSet : public QWidget {
     QPlainTextEdit* message = nullptr;
     QPushButton* Command7 = nullptr;
     QPushButton* Command2 = nullptr;
+    bool testMailInFlight_ = false;
 };

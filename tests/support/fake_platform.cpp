@@ -4,6 +4,8 @@
 #include "monitor/name_table.h"
 #include "monitor/outbox.h"
 
+#include <QCoreApplication>
+
 int FakeMessageBoxes::Show(const QString& prompt, int style, const QString& title) {
     shown.push_back(ShownBox{prompt, style, title});
     if (onShow) {
@@ -49,6 +51,8 @@ void FakeClock::Advance(double seconds) {
 
 void FakeEventPump::WaitForEvents(int maxMilliseconds) {
     ++calls;
+    // Outcomes of mails come back as queued calls, as they do under Qt's pump.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     if (onEvents) {
         onEvents();
     }
@@ -61,17 +65,36 @@ void FakeProgramEnd::EndAtOnce(int code) {
     exitCode = code;
 }
 
-QString RecordingMailSender::Send(const OutgoingMail& mail) {
+void RecordingMailSender::Start(const OutgoingMail& mail, Done done) {
     sent.push_back(mail);
     if (onSend) {
         onSend(mail);
     }
-    if (results_.empty()) {
-        return QStringLiteral("OK");
+    SendOutcome outcome;
+    if (!outcomes_.empty()) {
+        outcome = outcomes_.front();
+        outcomes_.pop_front();
     }
-    QString result = results_.front();
-    results_.pop_front();
-    return result;
+    ++inFlight;
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, done = std::move(done), outcome] {
+            --inFlight;
+            done(outcome);
+        },
+        Qt::QueuedConnection);
+}
+
+void RecordingMailSender::FinishMails() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+SendOutcome FailedMail(SendOutcome::Kind kind, int number, const QString& description) {
+    SendOutcome outcome;
+    outcome.kind = kind;
+    outcome.number = number;
+    outcome.description = description;
+    return outcome;
 }
 
 QString FakeFolderChooser::ChooseFolder(quintptr owner, const QString& title,
