@@ -677,6 +677,11 @@ QString JoinedIds(const std::vector<qint64>& ids) {
     return texts.join(u',');
 }
 
+// A null QString binds as NULL; these columns hold text, empty or not.
+QString NotNull(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 std::vector<qint64> SplitIds(const QString& text) {
     std::vector<qint64> ids;
     for (const QString& part : text.split(u',', Qt::SkipEmptyParts)) {
@@ -691,17 +696,21 @@ qint64 SettingsDatabase::AddOutboxMail(const OutboxMail& mail) {
     QSqlQuery& query = PreparedWrite(
         "INSERT INTO t_outbox_mail (reports, partOf, linesAfter, partsAfter, lastPart, text, "
         "subjectSuffix, messageId, recipients) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    query.bindValue(0, JoinedIds(mail.reports));
+    query.bindValue(0, NotNull(JoinedIds(mail.reports)));
     query.bindValue(1, mail.partOf);
     query.bindValue(2, mail.linesAfter);
     query.bindValue(3, mail.partsAfter);
     query.bindValue(4, mail.lastPart ? 1 : 0);
-    query.bindValue(5, mail.text);
-    query.bindValue(6, mail.subjectSuffix);
-    query.bindValue(7, mail.messageId);
-    query.bindValue(8, mail.recipients.join(u','));
+    query.bindValue(5, NotNull(mail.text));
+    query.bindValue(6, NotNull(mail.subjectSuffix));
+    query.bindValue(7, NotNull(mail.messageId));
+    query.bindValue(8, NotNull(mail.recipients.join(u',')));
     Write(query);
-    return query.lastInsertId().toLongLong();
+    QSqlQuery& id = Prepared("SELECT last_insert_rowid()");
+    Exec(id);
+    const qint64 rowId = id.next() ? id.value(0).toLongLong() : 0;
+    id.finish();
+    return rowId;
 }
 
 std::vector<OutboxMail> SettingsDatabase::ReadOutboxMails() {
@@ -733,7 +742,7 @@ std::vector<OutboxMail> SettingsDatabase::ReadOutboxMails() {
 
 void SettingsDatabase::SetOutboxMailRecipients(qint64 id, const QStringList& recipients) {
     QSqlQuery& query = PreparedWrite("UPDATE t_outbox_mail SET recipients=? WHERE id=?");
-    query.bindValue(0, recipients.join(u','));
+    query.bindValue(0, NotNull(recipients.join(u',')));
     query.bindValue(1, id);
     Write(query);
 }

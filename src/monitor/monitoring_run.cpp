@@ -50,6 +50,15 @@ void WaitForEventsUntil(double due) {
     ThePlatform().eventPump->WaitForEvents(static_cast<int>(std::ceil(seconds * 1000.0)));
 }
 
+// The next pass is due 10 seconds after this one and its mail ended. The
+// mail goes off the UI thread; meanwhile events run as between passes, and a
+// nested run started now leaves the mail in flight to this one.
+void WaitForMailOfPass() {
+    while (TheOutbox().InFlight()) {
+        ThePlatform().eventPump->WaitForEvents(1000);
+    }
+}
+
 // Commits the pass's baseline changes together with their report. False when
 // another program's lock on the file held the commit up: then nothing of the
 // pass is kept, and the next pass finds the same changes again.
@@ -85,6 +94,7 @@ void RunPass() {
         try {
             if (CommitPass(transaction, failure.PartialReport())) {
                 TheOutbox().SendAfterPass(!failure.PartialReport().isEmpty());
+                WaitForMailOfPass();  // the changes are mailed before the run's error box
             }
         } catch (const NumberedError&) {
             // Nothing of the pass was kept; its own failure is the one to show.
@@ -93,15 +103,6 @@ void RunPass() {
     }
     if (CommitPass(transaction, report)) {
         TheOutbox().SendAfterPass(!report.isEmpty());
-    }
-}
-
-// The next pass is due 10 seconds after this one and its mail ended. The
-// mail goes off the UI thread; meanwhile events run as between passes, and a
-// nested run started now leaves the mail in flight to this one.
-void WaitForMailOfPass() {
-    while (TheOutbox().InFlight()) {
-        ThePlatform().eventPump->WaitForEvents(1000);
     }
 }
 

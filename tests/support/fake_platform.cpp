@@ -5,6 +5,10 @@
 #include "monitor/outbox.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
 
 int FakeMessageBoxes::Show(const QString& prompt, int style, const QString& title) {
     shown.push_back(ShownBox{prompt, style, title});
@@ -52,6 +56,22 @@ void FakeClock::Advance(double seconds) {
 void FakeEventPump::WaitForEvents(int maxMilliseconds) {
     ++calls;
     // Outcomes of mails come back as queued calls, as they do under Qt's pump.
+    // While one is awaited the wait is real (a real server takes real time),
+    // ends with the outcome, and moves the clock by what it took.
+    if (TheOutbox().InFlight()) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(std::clamp(maxMilliseconds, 0, 1000));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (onEvents) {
+            onEvents();
+        }
+        waitedMilliseconds += elapsed.elapsed();
+        clock_.Advance(static_cast<double>(elapsed.elapsed()) / 1000.0);
+        return;
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     if (onEvents) {
         onEvents();
