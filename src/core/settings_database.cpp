@@ -718,9 +718,9 @@ std::vector<OutboxMail> SettingsDatabase::ReadOutboxMails() {
     if (!HasTable("t_outbox_mail")) {
         return mails;
     }
-    QSqlQuery& query =
-        Prepared("SELECT id, reports, partOf, linesAfter, partsAfter, lastPart, text, "
-                 "subjectSuffix, messageId, recipients FROM t_outbox_mail ORDER BY id");
+    QSqlQuery& query = Prepared(
+        "SELECT id, reports, partOf, linesAfter, partsAfter, lastPart, text, "
+        "subjectSuffix, messageId, recipients FROM t_outbox_mail ORDER BY id");
     Exec(query);
     while (query.next()) {
         OutboxMail mail;

@@ -8,7 +8,6 @@
 #include "mail/mime_builder.h"
 #include "mail/smtp_transport.h"
 
-
 namespace {
 
 constexpr int kDefaultTimeoutSeconds = 60;
@@ -69,7 +68,8 @@ QString CheckedServer(const QString& server) {
 SmtpEndpoint CheckedEndpoint(SmtpEndpoint endpoint) {
     endpoint.server = CheckedServer(endpoint.server);
     if (endpoint.port < 1 || endpoint.port > 65535) {
-        Refuse(QStringLiteral("SMTP サーバーのポート番号が正しくありません：%1").arg(endpoint.port));
+        Refuse(
+            QStringLiteral("SMTP サーバーのポート番号が正しくありません：%1").arg(endpoint.port));
     }
     if (endpoint.timeoutSeconds <= 0) {
         endpoint.timeoutSeconds = kDefaultTimeoutSeconds;
@@ -130,5 +130,6 @@ void MailMessage::Send() {
     content.body = textBody_;
     content.messageIdLocalPart = messageIdLocalPart_;
     content.messageIdDomain = DomainOf(senders.first());
-    DeliverOverSmtp(endpoint, senders.first(), EnvelopeOf(recipients, envelope_), BuildMimeMessage(content), report_);
+    DeliverOverSmtp(endpoint, senders.first(), EnvelopeOf(recipients, envelope_),
+                    BuildMimeMessage(content), report_);
 }

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-
 // What goes into one message. Header texts must already be free of control
 // characters (HasControlCharacter); BCC is not here because it never appears
 // in the headers.

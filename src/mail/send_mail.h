@@ -12,7 +12,9 @@
 struct SendMailOptions {
     SendMailOptions() = default;
     explicit SendMailOptions(uint16_t port, int connectionTimeout = 60, QString localHostName = {})
-        : port(port), connectionTimeout(connectionTimeout), localHostName(std::move(localHostName)) {}
+        : port(port),
+          connectionTimeout(connectionTimeout),
+          localHostName(std::move(localHostName)) {}
 
     uint16_t port = 25;
     int connectionTimeout = 60;  // seconds; also bounds every reply

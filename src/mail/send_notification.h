@@ -15,8 +15,7 @@ OutgoingMail NotificationMail(const QString& text);
 // refused of a mail it took for the others, is shown in a box (style 0,
 // application title) that waits for the user; then `then` runs with the
 // outcome. Never throws.
-void SendNotification(const QString& text,
-                      std::function<void(const SendOutcome&)> then = nullptr);
+void SendNotification(const QString& text, std::function<void(const SendOutcome&)> then = nullptr);
 
 // Tells a failure of a mail sent without anyone waiting (a report of a run)
 // as SendNotification does, in the box that does not hold the run.

@@ -10,10 +10,9 @@ SendOutcome::Kind FailureKind(int number, long replyCode) {
         return SendOutcome::Kind::kPermanentRefusal;
     }
     // Without a reply: the connection failed, was lost or timed out.
-    const bool transport = number == MailError::kConnectFailed ||
-                           number == MailError::kTimedOut || number == MailError::kSendFailed;
-    return transport ? SendOutcome::Kind::kTemporaryFailure
-                     : SendOutcome::Kind::kPermanentRefusal;
+    const bool transport = number == MailError::kConnectFailed || number == MailError::kTimedOut ||
+                           number == MailError::kSendFailed;
+    return transport ? SendOutcome::Kind::kTemporaryFailure : SendOutcome::Kind::kPermanentRefusal;
 }
 
 SendOutcome FailedOutcome(const NumberedError& error, long replyCode) {

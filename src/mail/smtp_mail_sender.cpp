@@ -28,7 +28,8 @@ void SmtpMailSender::Start(const OutgoingMail& mail, Done done) {
         ++workers_->running;
     }
     // Handed back on the sender's own thread, where the sizes are kept.
-    auto handBack = [this, server = mail.server, done = std::move(done)](const SendOutcome& outcome) {
+    auto handBack = [this, server = mail.server,
+                     done = std::move(done)](const SendOutcome& outcome) {
         --inFlight_;
         if (outcome.announcedSize) {
             announcedSizes_.insert(server, *outcome.announcedSize);

@@ -3,9 +3,9 @@
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "mail/mail_error.h"
 #include "mail/send_notification.h"
 #include "mail/send_outcome.h"
-#include "mail/mail_error.h"
 #include "platform/platform.h"
 
 #include <QCryptographicHash>

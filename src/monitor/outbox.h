@@ -85,11 +85,11 @@ class Outbox {
 
     std::shared_ptr<int> alive_;  // outcomes of an outbox that was replaced are dropped
     bool inFlight_ = false;
-    std::set<qint64> announced_;                   // reports whose box was shown
+    std::set<qint64> announced_;                     // reports whose box was shown
     std::set<std::pair<QString, int>> toldOutages_;  // server and error number
-    std::map<qint64, Wait> waits_;                 // attempted mails held or deferred, by id
-    int failures_ = 0;                             // temporary failures in a row
-    double retryAt_ = 0;                           // on the monotonic clock
+    std::map<qint64, Wait> waits_;                   // attempted mails held or deferred, by id
+    int failures_ = 0;                               // temporary failures in a row
+    double retryAt_ = 0;                             // on the monotonic clock
 };
 
 Outbox& TheOutbox();

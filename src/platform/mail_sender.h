@@ -41,9 +41,9 @@ struct SendOutcome {
         kPermanentRefusal,  // nobody got it; sending again unchanged will not work
     };
     Kind kind = Kind::kDelivered;
-    int number = 0;       // the error number of a failure or partial delivery
-    QString description;  // Japanese: the server, what happened, its reply
-    int replyCode = 0;    // the server's last reply code; 0: none
+    int number = 0;                          // the error number of a failure or partial delivery
+    QString description;                     // Japanese: the server, what happened, its reply
+    int replyCode = 0;                       // the server's last reply code; 0: none
     std::vector<RecipientRefusal> deferred;  // 4xx: may take it later
     std::vector<RecipientRefusal> refused;   // 5xx: final for them
     std::optional<qint64> announcedSize;     // EHLO SIZE (0: none); empty: no EHLO reply

@@ -280,20 +280,21 @@ bool frmMailSet::OfferTestMail() {
     testMailInFlight_ = true;
     Command7->setEnabled(false);
     setCursor(Qt::BusyCursor);
-    SendNotification(kTestMailText, [window = QPointer<frmMailSet>(this)](const SendOutcome& outcome) {
-        // Only a mail the server took was sent; a failure had its own box.
-        if (outcome.Accepted()) {
-            MsgBox(SentNotice(), MsgBoxStyle::kInformation, kCaption);
-        }
-        if (window) {
-            window->testMailInFlight_ = false;
-            window->unsetCursor();
-            window->Command7->setEnabled(true);
-            window->Registered();
-        } else {
-            TheOutbox().SendAllNow();
-        }
-    });
+    SendNotification(kTestMailText,
+                     [window = QPointer<frmMailSet>(this)](const SendOutcome& outcome) {
+                         // Only a mail the server took was sent; a failure had its own box.
+                         if (outcome.Accepted()) {
+                             MsgBox(SentNotice(), MsgBoxStyle::kInformation, kCaption);
+                         }
+                         if (window) {
+                             window->testMailInFlight_ = false;
+                             window->unsetCursor();
+                             window->Command7->setEnabled(true);
+                             window->Registered();
+                         } else {
+                             TheOutbox().SendAllNow();
+                         }
+                     });
     return true;
 }
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // Every physical line of the message as it went over the wire.
 QList<QByteArray> RawLines(const ReceivedMail& mail) {
     return mail.raw.split('\n');
@@ -144,9 +143,10 @@ TEST_F(MailTest, DotLinesAndLongLinesArriveIntact) {
 
 TEST_F(MailTest, NonAsciiHeaderTextNeverReachesTheWireRaw) {
     const QString subject = QStringLiteral("=?utf-8?B?not-a-word?= と日本語");
-    ASSERT_EQ(SendText(kLoopback, QStringLiteral("\"差出人\" <from@example.com>"),
-                       QStringLiteral("宛先 <to@example.com>"), "", "", subject, "body\n", {}, Options()),
-              "OK");
+    ASSERT_EQ(
+        SendText(kLoopback, QStringLiteral("\"差出人\" <from@example.com>"),
+                 QStringLiteral("宛先 <to@example.com>"), "", "", subject, "body\n", {}, Options()),
+        "OK");
     const ReceivedMail mail = OnlyMail();
     EXPECT_EQ(Header(mail, "Subject"), subject);
     EXPECT_EQ(Header(mail, "From"), QStringLiteral("差出人 <from@example.com>"));
@@ -312,8 +312,9 @@ TEST_F(MailTest, EncodedHeaderLinesStayWithin76AndWordsWithin75) {
         SCOPED_TRACE(c.name);
         const QString& from = c.from;
         const QString& subject = c.subject;
-        ASSERT_EQ(SendText(kLoopback, from, "to@example.com", "", "", subject, "body\n", {}, Options()),
-                  "OK");
+        ASSERT_EQ(
+            SendText(kLoopback, from, "to@example.com", "", "", subject, "body\n", {}, Options()),
+            "OK");
         const std::vector<ReceivedMail> mails = sink.Messages();
         ASSERT_EQ(mails.size(), ++delivered);
         const ReceivedMail& mail = mails.back();

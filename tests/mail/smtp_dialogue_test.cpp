@@ -115,7 +115,8 @@ TEST(SmtpDialogue, RefusedRecipientsAreNamedWithTheServersReply) {
         EXPECT_EQ(result == "OK", c.delivered) << result.toStdString();
         const QString failure = c.delivered && outcome.kind == SendOutcome::Kind::kPartlyDelivered
                                     ? "NG" + FailureText(outcome)
-                                    : c.delivered ? QString() : result;
+                                : c.delivered ? QString()
+                                              : result;
         EXPECT_EQ(failure.isEmpty(), c.refused.isEmpty());
         if (c.refused.isEmpty()) {
             continue;

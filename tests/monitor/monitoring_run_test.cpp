@@ -384,8 +384,9 @@ TEST_F(MonitoringRunTest, WaitingSleepsUntilThePassIsDueWakingOncePerPass) {
     EXPECT_NEAR(platform.pump.waitedMilliseconds, 40000, 500);
 }
 
-const SendOutcome kTemporaryFailure = FailedMail(
-    SendOutcome::Kind::kTemporaryFailure, MailError::kConnectFailed, "SMTP サーバーに接続できません。");
+const SendOutcome kTemporaryFailure =
+    FailedMail(SendOutcome::Kind::kTemporaryFailure, MailError::kConnectFailed,
+               "SMTP サーバーに接続できません。");
 
 // The body's report lines of a recorded mail.
 QStringList ReportLines(const OutgoingMail& mail) {
