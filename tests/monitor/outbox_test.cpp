@@ -23,8 +23,8 @@ namespace {
 
 const QString kFaultServer = TESSALINE_SOURCE_DIR "/tests/mail/smtp_fault_server.py";
 
-const SendOutcome kConnectFailed = FailedMail(SendOutcome::Kind::kTemporaryFailure,
-                                              MailError::kConnectFailed, "接続できません。");
+const SendOutcome kConnectFailed =
+    FailedMail(SendOutcome::Kind::kTemporaryFailure, MailError::kConnectFailed, "接続できません。");
 const SendOutcome kTimedOut =
     FailedMail(SendOutcome::Kind::kTemporaryFailure, MailError::kTimedOut, "応答がありません。");
 const SendOutcome kRefused =
