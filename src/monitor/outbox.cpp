@@ -346,15 +346,17 @@ bool Outbox::Delivered(const PlannedMail& mail, const SendOutcome& outcome) {
         BackOff();
         return false;
     }
-    waits_.erase(mail.mailId);
     return true;
 }
 
 void Outbox::Failed(const PlannedMail& mail, const SendOutcome& outcome) {
     const bool temporary = outcome.kind == SendOutcome::Kind::kTemporaryFailure;
     try {
-        if (SizeLimit() < mail.plannedLimit && mail.recipients.isEmpty()) {
-            Drop(mail);  // nobody took it: planned again to the limit just told
+        // Refused, not timed out (a server may store a mail it answers too
+        // late): nobody took it, so it is planned again to the limit just told.
+        if (SizeLimit() < mail.plannedLimit && mail.recipients.isEmpty() &&
+            outcome.number != MailError::kTimedOut) {
+            Drop(mail);
             Send();
             return;
         }
@@ -400,6 +402,7 @@ void Outbox::Forget(const PlannedMail& mail) {
     }
     db.DeleteOutboxMail(mail.mailId);
     transaction.Commit();
+    waits_.erase(mail.mailId);
 }
 
 void Outbox::Drop(const PlannedMail& mail) {

@@ -177,6 +177,7 @@ def check_outage(desktop, program, server):
         time.sleep(2)
     assert len(seen) == 1, "boxes in the outage: %s" % seen
     server.switch("accept")
+    program.touch()  # files go on changing: the next pass sends at once, the back-off aside
     expected = {"追加：%s/f%03d.txt" % (program.watched, i) for i in range(1, program.count + 1)}
     desktop.wait_for(lambda: expected <= set(all_lines(server)), 60,
                      "every report of the outage")
