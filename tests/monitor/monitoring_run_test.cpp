@@ -474,6 +474,49 @@ TEST_F(MonitoringRunTest, AMailSentAgainKeepsItsReportsAndIdANewerReportGoesInAL
     EXPECT_FALSE(platform.boxes.shown[0].waited) << "the box held the run";
 }
 
+// A run started while a pass's mail is in flight leaves that mail to the
+// outbox: the report goes once, and the outer run goes on after the nested one.
+TEST_F(MonitoringRunTest, ANestedRunStartedWhileAMailIsInFlightDoesNotSendItAgain) {
+    struct HeldSender final : MailSender {
+        void Start(const OutgoingMail& mail, Done done) override {
+            sent.push_back(mail);
+            held.push_back(std::move(done));
+        }
+        qint64 AnnouncedSizeLimit(const QString&) const override { return 0; }
+        void Release() {
+            std::vector<Done> ending;
+            ending.swap(held);
+            for (const Done& done : ending) {
+                done(SendOutcome{});
+            }
+        }
+        std::vector<OutgoingMail> sent;
+        std::vector<Done> held;
+    } sender;
+    ThePlatform().mailSender = &sender;
+    const QString folder = Watch("w");
+    app.WriteFile("w/a");
+    int depth = 0;
+    int nestedTurns = 0;
+    onTurn = [&] {
+        if (depth == 0 && !sender.held.empty()) {
+            ++depth;
+            Run();  // the user clicks the start button again
+            --depth;
+        } else if (depth == 1 && ++nestedTurns == 3) {
+            EXPECT_TRUE(TheOutbox().InFlight());
+            sender.Release();
+            QDir(folder).removeRecursively();
+        }
+    };
+    Run();
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(sender.sent[0]), QStringList{"追加：" + folder + "/a"});
+    EXPECT_EQ(BoxTexts(16), (std::vector<QString>{kFolderMissing, kFolderMissing}))
+        << "the nested run ended, then the outer one";
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
 // A server that takes the mail only after being down, busy (4xx) and silent:
 // the report arrives once, the box appears once, and the retries back off.
 TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesOnce) {
