@@ -57,6 +57,21 @@ struct OutboxRow {
     qint64 partsSent = 0;
 };
 
+// A mail of the outbox once it has been attempted: what it carries, its text
+// and Message-ID stay as they were until a server takes it.
+struct OutboxMail {
+    qint64 id = 0;
+    std::vector<qint64> reports;  // the reports it carries whole, in order
+    qint64 partOf = 0;            // or the report it is a part of
+    qint64 linesAfter = 0;        // that report's progress once this part is taken
+    qint64 partsAfter = 0;
+    bool lastPart = false;
+    QString text;
+    QString subjectSuffix;
+    QString messageId;
+    QStringList recipients;  // those still to get it; empty: every configured one
+};
+
 // A file that opens but is no settings file of this program: empty,
 // overwritten, damaged or without the four tables.
 class NotASettingsFile : public NumberedError {
@@ -132,6 +147,11 @@ class SettingsDatabase {
     std::vector<OutboxRow> ReadOutbox();  // oldest first
     void DeleteOutboxRow(qint64 id);
     void SetOutboxProgress(qint64 id, qint64 linesSent, qint64 partsSent);
+    // The attempted mails, oldest first; the id of the one added.
+    qint64 AddOutboxMail(const OutboxMail& mail);
+    std::vector<OutboxMail> ReadOutboxMails();
+    void SetOutboxMailRecipients(qint64 id, const QStringList& recipients);
+    void DeleteOutboxMail(qint64 id);
 
     // Writes and rolls back one change: throws what a real write would (8 for
     // a read-only file, 1544 when the folder allows no journal).

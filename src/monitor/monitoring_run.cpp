@@ -52,6 +52,18 @@ void WaitForEventsUntil(double due) {
     ThePlatform().eventPump->WaitForEvents(static_cast<int>(std::ceil(seconds * 1000.0)));
 }
 
+// The next pass is due 10 seconds after this one and its mail ended. The
+// mail goes off the UI thread; meanwhile events run as between passes, and a
+// nested run started now leaves the mail in flight to this one.
+void WaitForMailOfPass(const Outbox& outbox) {
+    while (outbox.InFlight()) {
+        ThePlatform().eventPump->WaitForEvents(1000);
+        if (ThePlatform().programEnd->HasEnded()) {
+            return;
+        }
+    }
+}
+
 const QString kSettingsFileEpisode = QStringLiteral("settings-file");
 const QString kFolderEpisode = QStringLiteral("folder:");
 const QString kPassEpisode = QStringLiteral("pass:");
@@ -180,6 +192,7 @@ void PollForever(Monitor& monitor, const QString& caption) {
         }
         if (Now() >= due) {
             RunPass(monitor, caption);
+            WaitForMailOfPass(monitor.outbox);
             due = Now() + kInterval;
         }
     }

@@ -25,6 +25,9 @@ class frmMailSet : public QWidget {
 
     ~frmMailSet() override;
 
+    // The test mail of 登録 is on its way; its boxes have not been shown yet.
+    bool IsTestMailInFlight() const;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -41,7 +44,8 @@ class frmMailSet : public QWidget {
     bool CheckRequiredBoxes();
     bool CheckSingleLineBoxes();
     MailSettings TrimmedBoxes() const;
-    void OfferTestMail();
+    bool OfferTestMail();
+    void Registered();
 
     Outbox& outbox_;
     QFrame* Frame2 = nullptr;
@@ -57,4 +61,5 @@ class frmMailSet : public QWidget {
     QPlainTextEdit* message = nullptr;
     QPushButton* Command7 = nullptr;
     QPushButton* Command2 = nullptr;
+    bool testMailInFlight_ = false;
 };

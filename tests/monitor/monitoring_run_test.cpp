@@ -1,6 +1,8 @@
 #include "monitor/monitoring_run.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "mail/mail_error.h"
+#include "mail/send_outcome.h"
 #include "mail/smtp_mail_sender.h"
 #include "monitor/monitor.h"
 #include "platform/change_hints.h"
@@ -66,6 +68,7 @@ QStringList ReportLines(const OutgoingMail& mail) {
 class MonitoringRunTest : public testing::Test {
   protected:
     void SetUp() override {
+        platform.pump.outbox = &monitor.outbox;
         State().gConnStr = app.CopyTemplate();
         State().gCn = std::make_unique<SettingsDatabase>(State().gConnStr);
         // The mail sender records each report: the moment a pass ended with one.
@@ -75,9 +78,17 @@ class MonitoringRunTest : public testing::Test {
         State().gNid.uID = 1;
         State().gNid.szTip = MakeTipField("Tessaline");
         platform.pump.onEvents = [this] {
-            if (++turns > 100000) {
+            if (++events > 100000) {
                 throw std::runtime_error("the run never ended");
             }
+            // A wait for a pass's mail is no turn of the event step between passes.
+            if (platform.pump.waitedForMail) {
+                if (onMailWait) {
+                    onMailWait();
+                }
+                return;
+            }
+            ++turns;
             if (onTurn) {
                 onTurn();
             }
@@ -141,10 +152,12 @@ class MonitoringRunTest : public testing::Test {
     FakePlatform platform{app.Path()};
     FakeRunWindow window;
     Monitor monitor;
-    long turns = 0;
+    long turns = 0;   // waits between passes
+    long events = 0;  // every call of the event pump
     long stopAtTurn = -1;
     bool stopping = false;
     std::function<void()> onTurn;
+    std::function<void()> onMailWait;  // while a pass's mail is in flight
     std::function<void(const ShownBox&)> onBox;
     std::function<void(const OutgoingMail&)> onMail;
     std::vector<double> passEnds;
@@ -470,12 +483,15 @@ TEST_F(MonitoringRunTest, WaitingSleepsUntilThePassIsDueWakingOncePerPass) {
     };
     app.WriteFile("w/f0");
     Run();
-    // Three passes, one wait each, 10 s long, no spinning; the fourth wait ends the test.
-    EXPECT_EQ(platform.pump.calls, 4);
-    EXPECT_EQ(platform.pump.waitedMilliseconds, 30000);
+    // Three passes, one wait each, 10 s long, no spinning, and one short wait
+    // for each pass's mail; the fourth wait between passes ends the test.
+    EXPECT_EQ(platform.pump.calls, 7);
+    EXPECT_NEAR(platform.pump.waitedMilliseconds, 30000, 500);
 }
 
-const QString kTemporaryFailure = "NG-2147220973 SMTP サーバーに接続できません。";
+const SendOutcome kTemporaryFailure =
+    FailedMail(SendOutcome::Kind::kTemporaryFailure, MailError::kConnectFailed,
+               "SMTP サーバーに接続できません。");
 
 QStringList ReportLines(const ReceivedMail& mail) {
     const QString body = mail.parsed["text"].toObject()["body"].toString();
@@ -483,7 +499,8 @@ QStringList ReportLines(const ReceivedMail& mail) {
 }
 
 // A pass's baseline changes and its report are one commit; a pass that finds
-// nothing writes nothing. The accepted mail's delete is the second commit.
+// nothing writes nothing. The mail's attempt is stored before it goes, and
+// the accepted mail's delete is the third commit.
 TEST_F(MonitoringRunTest, AChangingPassCommitsOnceAndANoChangePassWritesNothing) {
     const QString folder = Watch("w");
     app.WriteFile("w/a");
@@ -503,7 +520,8 @@ TEST_F(MonitoringRunTest, AChangingPassCommitsOnceAndANoChangePassWritesNothing)
     };
     Run();
     ASSERT_EQ(commitsAtTurn.size(), 3u);
-    EXPECT_EQ(commitsAtTurn[1] - commitsAtTurn[0], 2) << "the pass, then the sent report's delete";
+    EXPECT_EQ(commitsAtTurn[1] - commitsAtTurn[0], 3)
+        << "the pass, the mail's attempt, then the sent report's delete";
     EXPECT_EQ(commitsAtTurn[2], commitsAtTurn[1]) << "a pass without change wrote";
     EXPECT_EQ(outboxAtMail, std::vector<size_t>{1u}) << "the report is stored while it is sent";
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
@@ -523,33 +541,85 @@ TEST_F(MonitoringRunTest, AStoredReportNotYetSentGoesWhenTheNextRunStarts) {
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
-// Retries carry what is pending, oldest first, in one mail, under an id made
-// from the stored reports: the same reports give the same Message-ID.
-TEST_F(MonitoringRunTest, PendingReportsGoTogetherInOrderUnderAnIdMadeFromThem) {
+// A mail once attempted goes again as it was, under the same Message-ID (the
+// server may have stored it without answering in time); a report found
+// meanwhile goes in a later mail. One outage, one box.
+TEST_F(MonitoringRunTest, AMailSentAgainKeepsItsReportsAndIdANewerReportGoesInALaterMail) {
     const QString folder = Watch("w");
     app.WriteFile("w/a");
-    platform.mail.QueueResult(kTemporaryFailure);
-    platform.mail.QueueResult(kTemporaryFailure);
+    platform.mail.QueueOutcome(kTemporaryFailure);
+    platform.mail.QueueOutcome(kTemporaryFailure);
     onMail = [&](const OutgoingMail&) {
         if (platform.mail.sent.size() == 1) {
-            app.WriteFile("w/b");  // a new report: tried at once with the old one
+            app.WriteFile("w/b");  // a new report while the first is pending
         }
-        if (platform.mail.sent.size() == 3) {
+        if (platform.mail.sent.size() == 4) {
             Stop();
         }
     };
     Run();
-    ASSERT_EQ(platform.mail.sent.size(), 3u);
+    ASSERT_EQ(platform.mail.sent.size(), 4u);
     const std::vector<OutgoingMail>& sent = platform.mail.sent;
-    EXPECT_EQ(ReportLines(sent[0]), QStringList{"追加：" + folder + "/a"});
-    const QStringList both{"追加：" + folder + "/a", "追加：" + folder + "/b"};
-    EXPECT_EQ(ReportLines(sent[1]), both);
-    EXPECT_EQ(ReportLines(sent[2]), both);
+    const QStringList a{"追加：" + folder + "/a"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ReportLines(sent[i]), a);
+        EXPECT_EQ(sent[i].messageId, sent[0].messageId);
+    }
     EXPECT_FALSE(sent[0].messageId.isEmpty());
-    EXPECT_NE(sent[0].messageId, sent[1].messageId);
-    EXPECT_EQ(sent[1].messageId, sent[2].messageId);
-    // Once for the first report, once for the second, never for a retry.
-    EXPECT_EQ(BoxTexts(0).size(), 2u);
+    EXPECT_EQ(ReportLines(sent[3]), QStringList{"追加：" + folder + "/b"});
+    EXPECT_NE(sent[3].messageId, sent[0].messageId);
+    EXPECT_EQ(BoxTexts(0).size(), 1u);
+    EXPECT_FALSE(platform.boxes.shown[0].waited) << "the box held the run";
+}
+
+// A run started while a pass's mail is in flight leaves that mail to the
+// outbox: the report goes once, and the outer run goes on after the nested one.
+TEST_F(MonitoringRunTest, ANestedRunStartedWhileAMailIsInFlightDoesNotSendItAgain) {
+    struct HeldSender final : MailSender {
+        void Start(const OutgoingMail& mail, Done done) override {
+            sent.push_back(mail);
+            held.push_back(std::move(done));
+        }
+        qint64 AnnouncedSizeLimit(const QString&) const override { return 0; }
+        void Release() {
+            std::vector<Done> ending;
+            ending.swap(held);
+            for (const Done& done : ending) {
+                done(SendOutcome{});
+            }
+        }
+        std::vector<OutgoingMail> sent;
+        std::vector<Done> held;
+    } sender;
+    ThePlatform().mailSender = &sender;
+    const QString folder = Watch("w");
+    app.WriteFile("w/a");
+    int depth = 0;
+    int nestedTurns = 0;
+    int outerTurnsAfter = -1;
+    onMailWait = [&] {
+        if (depth == 0) {
+            ++depth;
+            Run();  // the user clicks the start button again
+            --depth;
+            outerTurnsAfter = 0;
+        } else if (++nestedTurns == 3) {
+            EXPECT_TRUE(monitor.outbox.InFlight());
+            sender.Release();
+            Stop();  // ends the nested run
+        }
+    };
+    onTurn = [&] {
+        if (outerTurnsAfter >= 0 && ++outerTurnsAfter == 2) {
+            Stop();  // the outer run went on; now it ends too
+        }
+    };
+    Run();
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(sender.sent[0]), QStringList{"追加：" + folder + "/a"});
+    EXPECT_EQ(outerTurnsAfter, 2) << "the outer run did not go on after the nested one";
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
 // A server that takes the mail only after being down, busy (4xx) and silent:
@@ -557,18 +627,18 @@ TEST_F(MonitoringRunTest, PendingReportsGoTogetherInOrderUnderAnIdMadeFromThem) 
 TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesOnce) {
     const QString host = "127.0.0.63";
     const quint16 port = 2525;
-    SmtpMailSender realSender(SendMailOptions{port, 1, {}});
+    SmtpMailSender realSender(SendMailOptions{port, 1});
     std::optional<SmtpSink> server;
     std::vector<double> attemptsAt;
     std::vector<QString> results;
     struct Wrapper final : MailSender {
-        std::function<QString(const OutgoingMail&)> send;
-        QString Send(const OutgoingMail& mail) override { return send(mail); }
+        std::function<void(const OutgoingMail&, Done)> start;
+        void Start(const OutgoingMail& mail, Done done) override { start(mail, std::move(done)); }
         qint64 AnnouncedSizeLimit(const QString&) const override { return 0; }
     } wrapper;
     const QString faultScript = TESSALINE_SOURCE_DIR "/tests/mail/smtp_fault_server.py";
     const QString folder = Watch("w");
-    wrapper.send = [&](const OutgoingMail& mail) {
+    wrapper.start = [&](const OutgoingMail& mail, MailSender::Done done) {
         attemptsAt.push_back(platform.clock.Monotonic());
         server.reset();
         switch (attemptsAt.size()) {
@@ -583,12 +653,14 @@ TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesO
             default:
                 server.emplace(port, host);
         }
-        results.push_back(realSender.Send(mail));
-        if (results.back() == "OK") {
-            EXPECT_EQ(server->Messages().size(), 1u);
-            Stop();
-        }
-        return results.back();
+        realSender.Start(mail, [&, done](const SendOutcome& outcome) {
+            results.push_back(ResultText(outcome));
+            if (outcome.Accepted()) {
+                EXPECT_EQ(server->Messages().size(), 1u);
+                Stop();
+            }
+            done(outcome);
+        });
     };
     ThePlatform().mailSender = &wrapper;
     State().gSmtp = host;
@@ -602,11 +674,14 @@ TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesO
     const std::vector<ReceivedMail> mails = server->Messages();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(ReportLines(mails[0]), QStringList{"追加：" + folder + "/a"});
-    EXPECT_EQ(BoxTexts(0).size(), 1u);
+    // One box for the outage; its text follows the newest failure while it is open.
+    ASSERT_EQ(platform.boxes.shown.size(), 1u);
+    EXPECT_EQ(platform.boxes.shown[0].style, 0);
     // The next pass, then twice, then four times as long.
     EXPECT_NEAR(attemptsAt[1] - attemptsAt[0], 10, 0.1);
     EXPECT_NEAR(attemptsAt[2] - attemptsAt[1], 20, 0.1);
-    EXPECT_NEAR(attemptsAt[3] - attemptsAt[2], 40, 0.1);
+    // The back-off counts from the end of the silent attempt (its 1-s time-out).
+    EXPECT_NEAR(attemptsAt[3] - attemptsAt[2], 41, 0.5);
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
@@ -620,22 +695,24 @@ TEST_F(MonitoringRunTest, APermanentRefusalHoldsItsReportWhileTheLaterOnesGo) {
     ASSERT_TRUE(refusing.IsRunning()) << refusing.Error().toStdString();
     SmtpSink accepting(port, "127.0.0.65");
     ASSERT_TRUE(accepting.IsRunning()) << accepting.Error().toStdString();
-    SmtpMailSender realSender(SendMailOptions{port, 5, {}});
+    SmtpMailSender realSender(SendMailOptions{port, 5});
     ThePlatform().mailSender = &realSender;
     State().gSmtp = host;
     State().gFrom = "tessaline@example.jp";
     const QString folder = Watch("w");
     app.WriteFile("w/a");
     int turn = 0;
+    bool saved = false;
     onTurn = [&] {
         ++turn;
         if (turn == 2) {
             State().gSmtp = "127.0.0.65";  // the user fixes the server...
             app.WriteFile("w/b");
         }
-        if (turn == 3) {
-            ASSERT_EQ(accepting.Messages().size(), 1u);
+        if (!saved && !monitor.outbox.InFlight() && accepting.Messages().size() == 1) {
+            saved = true;
             monitor.outbox.SendAllNow();  // ...and saves with 登録
+        } else if (saved && !monitor.outbox.InFlight()) {
             Stop();
         }
     };
@@ -656,8 +733,8 @@ TEST_F(MonitoringRunTest, AReportTooBigForOneMailGoesInNumberedPartsEachKeptUnti
     platform.mail.sizeLimit = 16 * 1024;
     State().gSubject = "監視";
     // The second part fails once: sent again with the same subject and id.
-    platform.mail.QueueResult("OK");
-    platform.mail.QueueResult(kTemporaryFailure);
+    platform.mail.QueueOutcome(SendOutcome{});
+    platform.mail.QueueOutcome(kTemporaryFailure);
     onMail = [&](const OutgoingMail& mail) {
         const QRegularExpressionMatch part =
             QRegularExpression(R"( \((\d+)/(\d+)\)$)").match(mail.subject);
@@ -762,7 +839,9 @@ TEST_F(MonitoringRunTest, AMailRefusedForItsSizeGoesAgainInPartsAtOnce) {
     for (int i = 0; i < 300; ++i) {
         app.WriteFile(QString("w/a-file-with-a-longer-name-%1.txt").arg(i, 3, 10, QChar('0')));
     }
-    platform.mail.QueueResult("NG-2147220975 サーバーの応答：552 5.3.4 Message size exceeds limit");
+    platform.mail.QueueOutcome(FailedMail(SendOutcome::Kind::kPermanentRefusal,
+                                          MailError::kSenderRefused,
+                                          "サーバーの応答：552 5.3.4 Message size exceeds limit"));
     onMail = [&](const OutgoingMail&) {
         if (platform.mail.sent.size() == 1) {
             platform.mail.sizeLimit = 24 * 1024;  // announced in the EHLO of that session
@@ -813,7 +892,7 @@ TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
         SmtpSink server(TESSALINE_SOURCE_DIR "/tests/mail/smtp_fault_server.py", c.options, 2525,
                         "127.0.0.66");
         ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
-        SmtpMailSender realSender(SendMailOptions{2525, 5, {}});
+        SmtpMailSender realSender(SendMailOptions{2525, 5});
         ThePlatform().mailSender = &realSender;
         monitor = Monitor();
         platform.boxes.shown.clear();

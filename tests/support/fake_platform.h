@@ -3,12 +3,15 @@
 #include "platform/platform.h"
 #include "support/qt_printers.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <deque>
 #include <functional>
 #include <vector>
+
+class Outbox;
 
 // Test doubles for every platform service, and an installer that puts them in
 // ThePlatform() for one test and resets the shared state around it.
@@ -60,6 +63,11 @@ class FakeEventPump final : public EventPump {
     explicit FakeEventPump(FakeClock& clock) : clock_(clock) {}
     void WaitForEvents(int maxMilliseconds) override;
 
+    // While this outbox has a mail in flight, a wait is real (see WaitForEvents).
+    const Outbox* outbox = nullptr;
+    // True during onEvents of such a wait: the mail may have ended in it.
+    bool waitedForMail = false;
+
     // Runs on every call of WaitForEvents, before the clock moves.
     std::function<void()> onEvents;
     int calls = 0;
@@ -94,22 +102,30 @@ class FakeProgramEnd final : public ProgramEnd {
     int exitCode = -1;  // of the last end
 };
 
-// Records every mail instead of sending it, answering "OK" or the next
-// scripted result.
+// Records every mail instead of sending it. Its outcome (delivered, or the
+// next queued one) comes back as a queued call, as a real mail's does: run
+// by the fake pump's WaitForEvents or by FinishMails.
 class RecordingMailSender final : public MailSender {
   public:
-    QString Send(const OutgoingMail& mail) override;
+    void Start(const OutgoingMail& mail, Done done) override;
     qint64 AnnouncedSizeLimit(const QString&) const override { return sizeLimit; }
 
-    void QueueResult(const QString& result) { results_.push_back(result); }
+    void QueueOutcome(const SendOutcome& outcome) { outcomes_.push_back(outcome); }
+    // Hands back the outcomes of the mails started so far.
+    void FinishMails();
     // Runs on every mail, before it is answered.
     std::function<void(const OutgoingMail&)> onSend;
     std::vector<OutgoingMail> sent;
     qint64 sizeLimit = 0;
+    int inFlight = 0;  // started, outcome not handed back yet
 
   private:
-    std::deque<QString> results_;
+    QObject context_;
+    std::deque<SendOutcome> outcomes_;
 };
+
+// The outcome of a mail nobody got.
+SendOutcome FailedMail(SendOutcome::Kind kind, int number, const QString& description);
 
 class FakeFolderChooser final : public FolderChooser {
   public:

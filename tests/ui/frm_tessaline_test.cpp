@@ -39,6 +39,7 @@ const QString kMailMissing = "メール設定がされていません！必ず�
 class FrmTessalineTest : public testing::Test {
   protected:
     FrmTessalineTest() {
+        platform.pump.outbox = &monitor.outbox;
         app.CopyTemplate();
         OpenDatabase();
     }

@@ -25,6 +25,8 @@ const QString kFolderMissing =
 // Start-up as the program runs it, with the options of its command line.
 class StartOptionTest : public testing::Test {
   protected:
+    StartOptionTest() { platform.pump.outbox = &monitor.outbox; }
+
     ~StartOptionTest() override {
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
