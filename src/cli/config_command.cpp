@@ -319,14 +319,21 @@ int SendTestMail(QTextStream& out, QTextStream& err) {
     state.gTo = stored.to;
     state.gSubject = stored.subject;
     state.gMessage = stored.message;
-    MailSender& sender = *ThePlatform().mailSender;
-    const QString result = sender.Send(NotificationMail(kTestMailText));
-    if (result != QLatin1String("OK")) {
-        Say(err, QStringLiteral("メールを送信できませんでした：") + result.mid(2));
+    // The mail goes off this thread; its own time-outs bound the wait.
+    std::optional<SendOutcome> outcome;
+    ThePlatform().mailSender->Start(NotificationMail(kTestMailText),
+                                    [&](const SendOutcome& ended) { outcome = ended; });
+    while (!outcome) {
+        ThePlatform().eventPump->WaitForEvents(1000);
+    }
+    if (!outcome->Accepted()) {
+        Say(err, QStringLiteral("メールを送信できませんでした：") +
+                     QString::number(outcome->number) + QLatin1Char(' ') + outcome->description);
         return kCliFailed;
     }
-    if (const QString partial = sender.PartialFailure(); !partial.isEmpty()) {
-        Say(err, QStringLiteral("一部の送信先に届きませんでした：") + partial.mid(2));
+    if (outcome->kind == SendOutcome::Kind::kPartlyDelivered) {
+        Say(err, QStringLiteral("一部の送信先に届きませんでした：") +
+                     QString::number(outcome->number) + QLatin1Char(' ') + outcome->description);
         return kCliFailed;
     }
     Say(out, QStringLiteral("メールを送信しましたので、確認してください。"));

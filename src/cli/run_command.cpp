@@ -7,6 +7,7 @@
 #include "core/settings_location.h"
 #include "core/shared_state.h"
 #include "core/startup.h"
+#include "monitor/monitor.h"
 #include "monitor/monitoring_run.h"
 #include "platform/platform.h"
 
@@ -20,6 +21,7 @@ const QString kSecondCopy = QStringLiteral("このシステムを複数起動す
 
 int RunServiceCommand() {
     Platform& platform = ThePlatform();
+    Monitor monitor;
     std::unique_ptr<ServiceWindow> window;
     SignalWatch signalWatch(
         [&] {
@@ -52,12 +54,12 @@ int RunServiceCommand() {
     }
     try {
         LoadStoredSettings();
-        window = std::make_unique<ServiceWindow>(StatusFilePath(platform.settingsFolder));
+        window = std::make_unique<ServiceWindow>(StatusFilePath(platform.settingsFolder), monitor);
     } catch (const NumberedError& error) {
         MsgBox(error.Text(), MsgBoxStyle::kCritical, kErrorTitle);
         return 1;
     }
-    RunMonitoring(*window);  // returns only through the run's error exit
+    RunMonitoring(*window, monitor);  // returns only when it could not start
     platform.instanceLock->Release();
     return 1;
 }

@@ -5,7 +5,6 @@
 #include "core/shared_state.h"
 #include "core/text.h"
 #include "monitor/change_scan.h"
-#include "monitor/outbox.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -21,6 +20,16 @@ FilterRow StoredFilter() {
 void SayLine(const QString& text) {
     ThePlatform().messageBoxes->ShowWithoutWaiting(text, MsgBoxStyle::kInformation,
                                                    kApplicationTitle);
+}
+
+// The outbox keeps its next try on the monotonic clock; the record says when
+// that is by the wall clock.
+std::optional<QDateTime> WallClockOf(const std::optional<double>& monotonic) {
+    if (!monotonic) {
+        return std::nullopt;
+    }
+    const double inSeconds = *monotonic - ThePlatform().clock->Monotonic();
+    return QDateTime::currentDateTime().addMSecs(static_cast<qint64>(inSeconds * 1000.0));
 }
 
 }  // namespace
@@ -41,8 +50,8 @@ bool LoadStoredSettings() {
     return !(held == stored);
 }
 
-ServiceWindow::ServiceWindow(QString statusFile)
-    : statusFile_(std::move(statusFile)), filter_(StoredFilter()) {
+ServiceWindow::ServiceWindow(QString statusFile, Monitor& monitor)
+    : statusFile_(std::move(statusFile)), monitor_(monitor), filter_(StoredFilter()) {
     dataVersion_ = State().gCn->DataVersion();
 }
 
@@ -73,7 +82,7 @@ void ServiceWindow::Reload() {
     ForgetChangeHints();  // folders added or removed meanwhile are listed afresh
     SayLine(QStringLiteral("設定を読み込み直しました。"));
     if (mailChanged) {
-        TheOutbox().SendAllNow();  // what the old settings could not deliver goes now
+        monitor_.outbox.SendAllNow();  // what the old settings could not deliver goes now
     }
 }
 
@@ -88,7 +97,8 @@ void ServiceWindow::PassEnded(const PassSummary& summary) {
     }
     status.pid = QCoreApplication::applicationPid();
     try {
-        status.pending = static_cast<qint64>(State().gCn->ReadOutbox().size());
+        status.pending = monitor_.outbox.PendingReports();
+        status.nextRetry = WallClockOf(monitor_.outbox.NextRetryAt());
         if (written_ && written_->SameFindings(status)) {
             TouchStatusFile(statusFile_, status.lastPass);
         } else {

@@ -2,6 +2,7 @@
 
 #include "cli/status_file.h"
 #include "core/settings_database.h"
+#include "monitor/monitor.h"
 #include "monitor/run_window.h"
 
 #include <QString>
@@ -14,7 +15,7 @@
 // SIGHUP asked for it; after each pass the status file is written.
 class ServiceWindow final : public RunWindow {
   public:
-    explicit ServiceWindow(QString statusFile);
+    ServiceWindow(QString statusFile, Monitor& monitor);
 
     bool IsAllFilesOptionSelected() const override;
     QString ExtensionText() const override;
@@ -35,6 +36,7 @@ class ServiceWindow final : public RunWindow {
     void Reload();
 
     QString statusFile_;
+    Monitor& monitor_;
     std::optional<ServiceStatus> written_;  // what the status file holds
     FilterRow filter_;
     qint64 dataVersion_ = -1;

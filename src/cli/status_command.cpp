@@ -53,7 +53,9 @@ void PrintText(QTextStream& out, bool running, const std::optional<ServiceStatus
         }
         if (!status->kept) {
             out << QStringLiteral(
-                       "  設定ファイルが使用中だったため、この巡回の結果は次の巡回で取り直します。")
+                       "  "
+                       "設定ファイルに書き込めなかったため、この巡回の結果は次の巡回で取り直します"
+                       "。")
                 << '\n';
         }
         if (!status->failure.isEmpty()) {

@@ -16,7 +16,7 @@ struct ServiceStatus {
     };
     QDateTime lastPass;   // local time the last pass ended; invalid: none yet
     QStringList changes;  // the report lines the last pass kept
-    bool kept = true;     // false: the file was busy and nothing of the pass was kept
+    bool kept = true;     // false: the settings file could not keep the pass
     QString failure;      // the failure that ended the last pass; empty: none
     std::vector<UnlistedFolder> unlisted;
     qint64 pending = 0;                  // reports waiting for their mail

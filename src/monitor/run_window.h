@@ -15,8 +15,8 @@ struct PassedOverFolder {
 struct PassSummary {
     QDateTime ended;   // local time the pass ended, its mail included
     QString report;    // the changes it found and kept; empty: none
-    bool kept = true;  // false: another program's lock held the commit up; nothing was kept
-    QString failure;   // number + "：" + description of the failure that ended it; empty: none
+    bool kept = true;  // false: the settings file could not keep it; rolled back, tried again
+    QString failure;   // number + "：" + description of what it could not do; empty: none
     std::vector<PassedOverFolder> unlisted;
 };
 

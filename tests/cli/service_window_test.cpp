@@ -2,6 +2,7 @@
 #include "cli/status_file.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "monitor/monitor.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 
@@ -39,12 +40,13 @@ class ServiceWindowTest : public testing::Test {
     TempFolder temp;
     FakePlatform platform{temp.Path()};
     std::unique_ptr<SettingsDatabase> other;
+    Monitor monitor;
 };
 
 }  // namespace
 
 TEST_F(ServiceWindowTest, AnotherProcessCommitIsTakenInBeforeTheNextPassAndOnlyThen) {
-    ServiceWindow window(StatusFilePath(temp.Path()));
+    ServiceWindow window(StatusFilePath(temp.Path()), monitor);
     EXPECT_TRUE(window.IsAllFilesOptionSelected());
 
     window.BeforePass();
@@ -74,7 +76,7 @@ TEST_F(ServiceWindowTest, AnotherProcessCommitIsTakenInBeforeTheNextPassAndOnlyT
 }
 
 TEST_F(ServiceWindowTest, APassLeavesItsRecordWithTheReportsWaiting) {
-    ServiceWindow window(StatusFilePath(temp.Path()));
+    ServiceWindow window(StatusFilePath(temp.Path()), monitor);
     State().gCn->AddOutboxReport("追加：/srv/a\n");
     PassSummary summary;
     summary.ended = QDateTime(QDate(2026, 12, 25), QTime(1, 2, 3));
@@ -93,7 +95,7 @@ TEST_F(ServiceWindowTest, APassLeavesItsRecordWithTheReportsWaiting) {
 }
 
 TEST_F(ServiceWindowTest, AStopAskedDuringATransactionWaitsForThePassToEnd) {
-    ServiceWindow window(StatusFilePath(temp.Path()));
+    ServiceWindow window(StatusFilePath(temp.Path()), monitor);
     {
         Transaction transaction(*State().gCn);
         window.AskToStop();
@@ -104,7 +106,7 @@ TEST_F(ServiceWindowTest, AStopAskedDuringATransactionWaitsForThePassToEnd) {
     EXPECT_EQ(platform.end.calls, 1);
     EXPECT_EQ(platform.end.exitCode, 0);
 
-    ServiceWindow idle(StatusFilePath(temp.Path()));
+    ServiceWindow idle(StatusFilePath(temp.Path()), monitor);
     idle.AskToStop();
     EXPECT_EQ(platform.end.calls, 2) << "between passes it ends at once";
 }
@@ -112,7 +114,7 @@ TEST_F(ServiceWindowTest, AStopAskedDuringATransactionWaitsForThePassToEnd) {
 // An idle service must not write to the disk at every pass: the record's data
 // stays as it was and only its time moves; a finding writes it anew.
 TEST_F(ServiceWindowTest, AnIdlePassMovesOnlyTheRecordsTime) {
-    ServiceWindow window(StatusFilePath(temp.Path()));
+    ServiceWindow window(StatusFilePath(temp.Path()), monitor);
     const QString path = StatusFilePath(temp.Path());
     PassSummary summary;
     summary.ended = QDateTime(QDate(2026, 12, 25), QTime(1, 0, 0));

@@ -3,6 +3,7 @@
 #include "core/settings_database.h"
 #include "monitor/file_probes.h"
 #include "support/fake_platform.h"
+#include "support/stored_rows.h"
 #include "support/temp_folder.h"
 
 #include <QByteArray>
