@@ -252,6 +252,8 @@ def check_outage(app_dir, sink_path, root):
         write(os.path.join(watched, "late.txt"))
         wait_until(lambda: cli.status()["pending"] == 1, 40, "the report waiting")
         assert run.proc.poll() is None, run.output()
+        wait_until(lambda: cli.status()["nextRetry"], 30, "the next retry in the record")
+        assert "次の再送：予定なし" not in cli.ok("status"), cli.ok("status")
         sink = Sink(sink_path, os.path.join(root, "outage", "mail"))
         expected = "追加：" + os.path.join(watched, "late.txt")
         wait_until(lambda: expected in sink.report_lines(), 90, "the late report")
