@@ -5,6 +5,7 @@
 #include "mail/mail_address.h"
 #include "mail/mail_charset.h"
 #include "mail/mail_error.h"
+#include "mail/mail_options_check.h"
 #include "mail/smtp_transport.h"
 
 #include <QFile>
@@ -71,10 +72,36 @@ SmtpEndpoint CheckedEndpoint(const MessageFields& config, const QString& hostNam
     if (config.Committed(MailField::kSendUsing).toInt() != 2) {
         Refuse(QStringLiteral("送信方法（sendusing）は 2（SMTP サーバーへ送信）だけが使えます。"));
     }
-    if (config.Committed(MailField::kSmtpAuthenticate).toInt() != 0) {
-        Refuse(QStringLiteral("SMTP 認証（smtpauthenticate）には対応していません。"));
+    const int authenticate = config.Committed(MailField::kSmtpAuthenticate).toInt();
+    if (authenticate != 0 && authenticate != 1) {
+        Refuse(QStringLiteral("SMTP 認証（smtpauthenticate）は 0（なし）か 1（ユーザー名と"
+                              "パスワード）だけが使えます。"));
     }
     SmtpEndpoint endpoint;
+    const QString security = config.Committed(MailField::kSmtpSecurity).toString();
+    const std::optional<SmtpSecurity> protection =
+        SecurityOf(security.isEmpty() ? kSecurityNone : security);
+    if (!protection) {
+        Refuse(QStringLiteral("暗号化の方式「%1」は使えません。").arg(security));
+    }
+    endpoint.security = *protection;
+    const QString fingerprint = config.Committed(MailField::kSmtpCertificateFingerprint).toString();
+    if (!fingerprint.isEmpty()) {
+        const std::optional<QByteArray> digest = ParseFingerprint(fingerprint);
+        if (!digest || endpoint.security == SmtpSecurity::kNone) {
+            Refuse(QStringLiteral("証明書のフィンガープリントが正しくありません：%1").arg(fingerprint));
+        }
+        endpoint.fingerprint = *digest;
+    }
+    endpoint.caFile = config.Committed(MailField::kSmtpCaFile).toString();
+    if (authenticate == 1) {
+        endpoint.user = config.Committed(MailField::kSendUserName).toString();
+        endpoint.password = config.Committed(MailField::kSendPassword).toString();
+        if (endpoint.user.isEmpty() || HasControlCharacter(endpoint.user)) {
+            Refuse(QStringLiteral("ログインのユーザー名が正しくありません。"));
+        }
+        endpoint.plainLogin = config.Committed(MailField::kSmtpPlainLogin).toBool();
+    }
     endpoint.server = CheckedServer(config.Committed(MailField::kSmtpServer).toString());
     const QVariant port = config.Committed(MailField::kSmtpServerPort);
     // A 16-bit field holds ports above 32767 as negative numbers.
@@ -107,9 +134,9 @@ void MailMessage::AddAttachment(const QString& path) {
     attachments_.push_back(MimeAttachment{QFileInfo(path).fileName(), file.readAll()});
 }
 
-void MailMessage::Send() {
-    report_ = {};
-    const SmtpEndpoint endpoint = CheckedEndpoint(configuration_.Fields(), localHostName_);
+QByteArray MailMessage::Compose(SmtpEndpoint& endpoint, QString& sender,
+                                QStringList& recipients) const {
+    endpoint = CheckedEndpoint(configuration_.Fields(), localHostName_);
     CheckHeaderText(QStringLiteral("差出人"), from_);
     CheckHeaderText(QStringLiteral("宛先"), to_);
     CheckHeaderText(QStringLiteral("CC"), cc_);
@@ -121,12 +148,13 @@ void MailMessage::Send() {
     if (senders.isEmpty()) {
         Refuse(QStringLiteral("差出人が指定されていません。"));
     }
-    QStringList recipients = CheckedAddresses(QStringLiteral("宛先"), to_);
+    recipients = CheckedAddresses(QStringLiteral("宛先"), to_);
     recipients += CheckedAddresses(QStringLiteral("CC"), cc_);
     recipients += CheckedAddresses(QStringLiteral("BCC"), bcc_);
     if (recipients.isEmpty()) {
         Refuse(QStringLiteral("宛先が指定されていません。"));
     }
+    sender = senders.first();
 
     MimeContent content;
     content.from = from_;
@@ -139,7 +167,23 @@ void MailMessage::Send() {
     content.headerCharset = languageCode.isEmpty() ? content.bodyCharset : languageCode;
     content.body = textBody_;
     content.messageIdLocalPart = messageIdLocalPart_;
-    content.messageIdDomain = DomainOf(senders.first());
+    content.messageIdDomain = DomainOf(sender);
     content.attachments = attachments_;
-    DeliverOverSmtp(endpoint, senders.first(), recipients, BuildMimeMessage(content), report_);
+    return BuildMimeMessage(content);
+}
+
+QByteArray MailMessage::Compose() const {
+    SmtpEndpoint endpoint;
+    QString sender;
+    QStringList recipients;
+    return Compose(endpoint, sender, recipients);
+}
+
+void MailMessage::Send() {
+    report_ = {};
+    SmtpEndpoint endpoint;
+    QString sender;
+    QStringList recipients;
+    const QByteArray message = Compose(endpoint, sender, recipients);
+    DeliverOverSmtp(endpoint, sender, recipients, message, report_);
 }

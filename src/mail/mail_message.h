@@ -15,7 +15,11 @@
 // through the setters, then sent with Send. Used once and dropped.
 //
 // It always builds a MIME message. Configuration read at Send: `sendusing`
-// must be 2 and `smtpauthenticate` 0 (nothing else is supported),
+// must be 2, `smtpauthenticate` 0 (no login) or 1 (a login with
+// `sendusername` and `sendpassword`, allowed without TLS only when
+// `smtpplainlogin` is true), `smtpsecurity` ("none" when not set, "starttls",
+// "tls"; see SmtpSecurity), `smtpcertfingerprint` (a SHA-256 to trust instead
+// of the CAs), `smtpcafile` (a CA bundle instead of the system's),
 // `smtpserver`, `smtpserverport`, `smtpconnectiontimeout` (seconds; bounds the
 // connection with its greeting and every reply, 60 when not set),
 // `languagecode` (the character set of encoded words in the headers; the
@@ -53,10 +57,15 @@ class MailMessage {
     // A mail the server took for only some recipients is sent; Report() then
     // names the others.
     void Send();
+    // The message as Send would deliver it, with the same checks; nothing is
+    // sent. Throws as Send does before it connects.
+    QByteArray Compose() const;
     // What the server said during the last Send, whether it succeeded or not.
     const SmtpReport& Report() const { return report_; }
 
   private:
+    QByteArray Compose(SmtpEndpoint& endpoint, QString& sender, QStringList& recipients) const;
+
     MailConfiguration configuration_;
     MessageFields fields_;
     QString from_;

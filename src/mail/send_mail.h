@@ -24,10 +24,18 @@ struct SendMailOptions {
     int16_t connectionTimeout = 60;  // seconds; also bounds every reply
     QString messageIdLocalPart;      // empty: a new Message-ID
     QString localHostName;  // the host's name the EHLO name comes from; empty: the system's
+    // The connection's protection and login (see MailOptions); the defaults
+    // are plain SMTP, STARTTLS where offered on port 25, without a login.
+    QString security = QStringLiteral("none");
+    QString fingerprint;  // of a certificate to trust; empty: the system's CAs
+    QString user;         // empty: no login
+    QString password;
+    bool plainLogin = false;
+    QString caFile;  // a CA bundle instead of the system's (tests)
 };
 
-// Sends one plain-text mail to port 25 of `server` (or options.port), without authentication,
-// and returns "OK" or "NG" + error number + " " + description. Never throws.
+// Sends one plain-text mail to port 25 of `server` (or options.port), with
+// the protection and login of `options`, and returns "OK" or "NG" + error number + " " + description. Never throws.
 // "OK" means the server accepted the mail, for every recipient or for some
 // of them (see SendMailWithOutcome). Line ends of `body` are normalised (LF
 // to CR LF, then CR CR LF to CR LF). An empty `charset` means "shift-jis"
@@ -54,3 +62,10 @@ SendMailOutcome SendMailWithOutcome(const QString& server, const QString& from, 
                                     const QString& body, const MailAttachments& attachments = {},
                                     const QString& charset = {},
                                     const SendMailOptions& options = {});
+
+struct OutgoingMail;
+
+// The bytes of `mail` as SendMail puts it on the wire (headers, the body in
+// its charset and transfer encoding), before dot-stuffing: what a server's
+// SIZE limit is measured against.
+qint64 EncodedMailBytes(const OutgoingMail& mail);

@@ -3,6 +3,14 @@
 QString SmtpMailSender::Send(const OutgoingMail& mail) {
     SendMailOptions options = options_;
     options.messageIdLocalPart = mail.messageId;
+    if (!fixedPort_) {
+        options.port = static_cast<uint16_t>(mail.options.port);
+    }
+    options.security = mail.options.security;
+    options.fingerprint = mail.options.fingerprint;
+    options.user = mail.options.user;
+    options.password = mail.password;
+    options.plainLogin = mail.options.plainLogin;
     const SendMailOutcome outcome =
         SendMailWithOutcome(mail.server, mail.from, mail.to, mail.cc, mail.bcc, mail.subject,
                             mail.body, {}, mail.charset, options);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/mail_options.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -15,6 +17,8 @@ struct OutgoingMail {
     QString body;
     QString charset;    // empty: the default ("shift-jis", or UTF-8 where it cannot carry the text)
     QString messageId;  // the left part of the Message-ID (before "@"); empty: a new one
+    MailOptions options;  // port, protection and login
+    QString password;     // of options.user; never shown, logged or stored in the settings file
 };
 
 // The way out for mail: the monitoring run and the mail settings window send
