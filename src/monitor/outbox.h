@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+class MailMeasure;
 struct OutboxRow;
 
 // Reports kept in the settings file until a server accepted their mail.
@@ -39,8 +40,8 @@ class Outbox {
     enum class Delivery { kNext, kStop, kPlanAgain };
     void Send();
     std::vector<PlannedMail> Plan();
-    static void AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row, qint64 leadBytes,
-                            qint64 limit);
+    static void AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row,
+                            const MailMeasure& measure, qint64 limit);
     Delivery Deliver(const PlannedMail& mail);
     void Forget(const PlannedMail& mail);
     void ShowFailureOnce(const PlannedMail& mail, const QString& result);

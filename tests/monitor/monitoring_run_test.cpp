@@ -1,6 +1,7 @@
 #include "monitor/monitoring_run.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "mail/send_mail.h"
 #include "mail/smtp_mail_sender.h"
 #include "monitor/outbox.h"
 #include "support/fake_platform.h"
@@ -565,7 +566,7 @@ TEST_F(MonitoringRunTest, AReportTooBigForOneMailGoesInNumberedPartsEachKeptUnti
     for (int i = 0; i < 300; ++i) {
         app.WriteFile(QString("w/a-file-with-a-longer-name-%1.txt").arg(i, 3, 10, QChar('0')));
     }
-    platform.mail.sizeLimit = 16 * 1024;
+    platform.mail.sizeLimit = 10 * 1024;
     State().gSubject = "監視";
     // The second part fails once: sent again with the same subject and id.
     platform.mail.QueueResult("OK");
@@ -587,7 +588,7 @@ TEST_F(MonitoringRunTest, AReportTooBigForOneMailGoesInNumberedPartsEachKeptUnti
         SCOPED_TRACE(i);
         const int number = i <= 1 ? static_cast<int>(i) + 1 : static_cast<int>(i);
         EXPECT_EQ(sent[i].subject, QString("監視 (%1/%2)").arg(number).arg(parts));
-        EXPECT_LE(sent[i].body.toUtf8().size() * 4 / 3, platform.mail.sizeLimit);
+        EXPECT_LE(EncodedMailBytes(sent[i]), platform.mail.sizeLimit);
         if (i != 1) {
             lines += ReportLines(sent[i]);
         }
