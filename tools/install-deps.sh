@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang-format sqlite3
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite
-  libcurl4-openssl-dev libsqlite3-dev
+  libcurl4-openssl-dev libssl-dev libsqlite3-dev
+  # the SMTP password in the desktop's secret store, and the stores and servers its tests use
+  qtkeychain-qt6-dev gnome-keyring ca-certificates openssl postfix dovecot-core neomutt tmux
   libgtest-dev
   util-linux iproute2
   xvfb xdotool trayer python3-xlib imagemagick
