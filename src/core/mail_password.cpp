@@ -1,6 +1,7 @@
 #include "core/mail_password.h"
 
 #include "core/password_file.h"
+#include "platform/message_boxes.h"
 #include "platform/platform.h"
 
 std::optional<QString> ReadMailPassword(const MailOptions& options) {
@@ -22,4 +23,48 @@ std::optional<QString> ReadMailPassword(const MailOptions& options) {
         return credential;
     }
     return ReadPasswordFile(file).value_or(QString());
+}
+
+namespace {
+
+bool AskForPasswordFile(const QString& file) {
+    const QString prompt =
+        QStringLiteral(
+            "パスワードを保管するキーリング（Secret Service や KWallet）が応答しません。") +
+        u'\r' +
+        QStringLiteral("パスワードを、あなただけが読めるファイル「%1」に保存しますか？").arg(file) +
+        u'\r' +
+        QStringLiteral(
+            "「いいえ」を選ぶとパスワードはどこにも保存せず、Tessaline を終了するまでの"
+            "間だけ使います。");
+    return MsgBox(prompt, MsgBoxStyle::kYesNoQuestionDefaultNo, QStringLiteral("メール設定")) ==
+           MsgBoxResult::kYes;
+}
+
+}  // namespace
+
+bool KeepMailPassword(MailOptions& options, const QString& password) {
+    const QString file = PasswordFilePath(ThePlatform().settingsFolder);
+    SecretStore* store = ThePlatform().secretStore;
+    if (store != nullptr &&
+        store->Write(kSmtpPasswordKey, password) == SecretStore::Outcome::kDone) {
+        options.passwordFile = false;
+        RemovePasswordFile(file);
+        return true;
+    }
+    if (store != nullptr && !AskForPasswordFile(file)) {
+        options.passwordFile = false;
+        return false;
+    }
+    WritePasswordFile(file, password);
+    options.passwordFile = true;
+    return true;
+}
+
+void ForgetMailPassword(MailOptions& options) {
+    if (SecretStore* store = ThePlatform().secretStore) {
+        store->Remove(kSmtpPasswordKey);
+    }
+    RemovePasswordFile(PasswordFilePath(ThePlatform().settingsFolder));
+    options.passwordFile = false;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/mail_options.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -35,11 +39,14 @@ class frmMailSet : public QWidget {
     void Load();
     void Command7_Click();
     void Command2_Click();
+    void Command3_Click();
 
     bool CheckRequiredBoxes();
     bool CheckSingleLineBoxes();
     MailSettings TrimmedBoxes() const;
     void OfferTestMail();
+    bool CheckSendingOptions();
+    void StoreSendingOptions();
 
     QFrame* Frame2 = nullptr;
     QLabel* Label9 = nullptr;
@@ -54,4 +61,10 @@ class frmMailSet : public QWidget {
     QPlainTextEdit* message = nullptr;
     QPushButton* Command7 = nullptr;
     QPushButton* Command2 = nullptr;
+    QPushButton* Command3 = nullptr;  // 「詳細設定…」: the sending options
+
+    // The sending options as edited, stored with 登録; the password typed
+    // in their dialog, nothing while it was not.
+    MailOptions options_;
+    std::optional<QString> newPassword_;
 };
