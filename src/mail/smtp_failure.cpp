@@ -157,10 +157,13 @@ QString CertificateProblem(const SmtpEndpoint& where, const TlsCheck& tls) {
                               "一致しません（サーバーの証明書：%1）。")
             .arg(Hex(tls.seenFingerprint));
     }
+    if (tls.nameMismatch) {
+        return QStringLiteral("の証明書は別の名前のもので、「%1」のものではありません。")
+            .arg(where.server);
+    }
     switch (tls.verifyResult) {
-        case X509_V_OK:
         case X509_V_ERR_HOSTNAME_MISMATCH:
-            // libcurl checks the name itself once the chain was good.
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
             return QStringLiteral("の証明書は別の名前のもので、「%1」のものではありません。")
                 .arg(where.server);
         case X509_V_ERR_CERT_HAS_EXPIRED:

@@ -268,6 +268,8 @@ Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString&
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceDialogue);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
 
     Attempt attempt;
     attempt.code = curl_easy_perform(handle);
@@ -301,6 +303,10 @@ Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString&
     long verifyResult = 0;
     curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     session.tls.verifyResult = verifyResult;
+    // libcurl checks the name itself, after OpenSSL took the chain, and says
+    // so only in its text.
+    session.tls.nameMismatch = attempt.code == CURLE_PEER_FAILED_VERIFICATION &&
+                               QByteArray(errorText).contains("subject name");
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &attempt.responseCode);
     return attempt;
 }
