@@ -53,6 +53,8 @@ bool KeepMailPassword(MailOptions& options, const QString& password) {
         return true;
     }
     if (store != nullptr && !AskForPasswordFile(file)) {
+        // An older password must not stay behind in the file.
+        RemovePasswordFile(file);
         options.passwordFile = false;
         return false;
     }
