@@ -768,4 +768,54 @@ TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
     }
 }
 
+// The split measures the mail as it goes on the wire: a report of Japanese
+// names (2 bytes each in shift-jis, 3 in UTF-8) fills each part up to the
+// limit the server announced, never over.
+TEST_F(MonitoringRunTest, PartsOfAJapaneseReportFillTheAnnouncedSizeAndNeverPassIt) {
+    constexpr int kLimit = 40000;
+    const QString folder = Watch("w");
+    for (int i = 0; i < 1500; ++i) {
+        app.WriteFile(QString("w/週次報告書-営業部-%1.txt").arg(i, 4, 10, QChar('0')));
+    }
+    SmtpSink server(TESSALINE_SOURCE_DIR "/tests/mail/smtp_fault_server.py",
+                    {"accept", QString("size=%1").arg(kLimit)}, 2525, "127.0.0.67");
+    ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+    SmtpMailSender realSender(SendMailOptions{2525, 5, {}});
+    ThePlatform().mailSender = &realSender;
+    State().gSmtp = "127.0.0.67";
+    State().gFrom = "tessaline@example.jp";
+    State().gTo = "to@example.jp";
+    State().gSubject = "監視レポート";
+    int turn = 0;
+    onTurn = [&] {
+        if (++turn == 2) {
+            QDir(folder).removeRecursively();
+        }
+    };
+    Run();
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+    std::vector<int> sizes;  // of each MAIL FROM, in order: the whole mail's bytes
+    for (const QString& line : FaultServerLog(server)) {
+        const QRegularExpressionMatch size = QRegularExpression("^MAIL .*SIZE=(\\d+)").match(line);
+        if (size.hasMatch()) {
+            sizes.push_back(size.captured(1).toInt());
+        }
+    }
+    // The first try, its limit not yet known, is refused; then the parts.
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_GT(sizes[0], kLimit);
+    qint64 total = 0;
+    for (size_t i = 1; i < sizes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(sizes[i], kLimit);
+        total += sizes[i];
+        if (i + 1 < sizes.size()) {
+            // Short of the limit by less than one more line would take.
+            EXPECT_GE(sizes[i], kLimit - 200);
+        }
+    }
+    // As few parts as the bytes allow.
+    EXPECT_EQ(static_cast<qint64>(sizes.size() - 1), (total + kLimit - 1) / kLimit);
+}
+
 }  // namespace
