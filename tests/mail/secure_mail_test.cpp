@@ -54,13 +54,15 @@ class SecureMailTest : public testing::Test {
 
     // A server in `mode` (see tls_smtp_server.py) with the certificate `name`.
     std::unique_ptr<SmtpSink> Start(const QString& mode, const QString& name = "good",
-                                    bool login = true, quint16 port = 0) {
+                                    bool login = true, quint16 port = 0,
+                                    const QStringList& more = {}) {
         const Certificates& c = Certificates::Get();
         QStringList arguments{mode, "cert=" + c.Path(name + ".pem"),
                               "key=" + c.Path(name + ".key")};
         if (login) {
             arguments += {"user=" + kUser, "password=" + kPassword};
         }
+        arguments += more;
         auto server = std::make_unique<SmtpSink>(kTlsServer, arguments, port);
         EXPECT_TRUE(server->IsRunning()) << server->Error().toStdString();
         return server;
@@ -100,6 +102,20 @@ TEST_F(SecureMailTest, LoginOverStartTlsAndImplicitTlsDelivers) {
         EXPECT_EQ(TextPart(mails[0]).value("body").toString(),
                   QStringLiteral("変更：/data/a.txt\r\n"));
         EXPECT_FALSE(mails[0].raw.contains(kPassword.toUtf8()));
+    }
+}
+
+TEST_F(SecureMailTest, EachMechanismTheServerOffersLogsIn) {
+    for (const QString mechanisms : {"PLAIN", "LOGIN", "CRAM-MD5", "PLAIN,LOGIN,CRAM-MD5"}) {
+        SCOPED_TRACE(mechanisms.toStdString());
+        const std::unique_ptr<SmtpSink> server =
+            Start("starttls", "good", true, 0, {"mechanisms=" + mechanisms});
+        ASSERT_EQ(Send(Options(*server, kSecurityStartTls)), "OK");
+        ASSERT_EQ(server->Messages().size(), 1u);
+        EXPECT_EQ(Session(server->Messages()[0]).value("login").toString(), kUser);
+        // A wrong password is refused whichever mechanism carries it.
+        const QString refused = Send(Options(*server, kSecurityStartTls, QStringLiteral("wrong")));
+        EXPECT_EQ(ErrorNumber(refused), MailError::kLoginRefused) << refused.toStdString();
     }
 }
 

@@ -16,18 +16,21 @@ MODE:
 OPTIONs:
   cert=PATH key=PATH   the server's certificate and key
   user=NAME password=TEXT   a login is required and this one accepted
+  mechanisms=LIST      the AUTH mechanisms offered, of PLAIN,LOGIN,CRAM-MD5 (all)
 """
 
 import asyncio
+import hmac
 import logging
 import os
 import signal
 import socket
 import ssl
 import sys
+import time
 import warnings
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import smtp_sink  # noqa: E402
@@ -36,6 +39,19 @@ import smtp_sink  # noqa: E402
 class Logged(SMTP):
     log_path = None
     mode = "starttls"
+    user = None
+    password = None
+
+    # RFC 2195; aiosmtpd has PLAIN and LOGIN only.
+    async def auth_CRAM__MD5(self, _, args):
+        challenge = "<%d.%d@tls-test>" % (os.getpid(), int(time.time()))
+        response = await self.challenge_auth(challenge)
+        if response is MISSING:
+            return AuthResult(success=False, handled=True)
+        login, _, digest = response.decode().rpartition(" ")
+        expected = hmac.new(self.password.encode(), challenge.encode(), "md5").hexdigest()
+        ok = login == self.user and hmac.compare_digest(digest, expected)
+        return AuthResult(success=ok, handled=False, auth_data=login if ok else None)
 
     def connection_made(self, transport):
         self.log("CONNECT")
@@ -120,6 +136,9 @@ def main():
     sock.listen(16)
 
     Logged.log_path = os.path.join(folder, "log.txt")
+    Logged.user, Logged.password = user, password
+    offered = options.get("mechanisms", "PLAIN,LOGIN,CRAM-MD5").split(",")
+    excluded = [m for m in ("PLAIN", "LOGIN", "CRAM-MD5") if m not in offered]
     Logged.mode = mode
     handler = Saver(folder)
     original_read = smtp_sink.read_message
@@ -137,6 +156,7 @@ def main():
             kwargs["tls_context"] = context
         if user is not None:
             kwargs.update(authenticator=authenticator, auth_required=True,
+                          auth_exclude_mechanism=excluded,
                           # aiosmtpd sees only its own STARTTLS as TLS
                           auth_require_tls=mode not in ("plain", "implicit"))
         return Logged(handler, **kwargs)
