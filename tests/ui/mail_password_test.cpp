@@ -85,7 +85,7 @@ class PasswordTest : public testing::Test {
 
     // Fills the window, sets the options in 「詳細設定…」 with the password,
     // and registers with a test mail.
-    void RegisterWithLogin() {
+    void RegisterWithLogin(const QString& typedPassword = kPassword) {
         frmMailSet* window = frmMailSet::Open();
         window->findChild<QLineEdit*>("smtp")->setText("127.0.0.1");
         window->findChild<QLineEdit*>("from")->setText("from@example.jp");
@@ -97,7 +97,7 @@ class PasswordTest : public testing::Test {
             ASSERT_NE(dialog, nullptr);
             dialog->findChild<QComboBox*>("security")->setCurrentIndex(1);  // STARTTLS
             dialog->findChild<QLineEdit*>("user")->setText(kUser);
-            dialog->findChild<QLineEdit*>("password")->setText(kPassword);
+            dialog->findChild<QLineEdit*>("password")->setText(typedPassword);
             dialog->findChild<QLineEdit*>("fingerprint")->setText(Fingerprint());
             filled = true;
             dialog->accept();
@@ -185,6 +185,23 @@ TEST_F(PasswordTest, WithoutAStoreTheUserChoosesTheFileOrNothing) {
         ExpectNowhereInTheClear();
     }
     EXPECT_EQ(server->Messages().size(), 2u);
+}
+
+// The test mail of 登録 logs in with the options just set: a wrong password
+// is a Japanese box that says the login was refused and quotes the reply.
+TEST_F(PasswordTest, ARefusedLoginIsToldInJapaneseWithTheServersReply) {
+    KeychainSecretStore store(3000);
+    ThePlatform().secretStore = &store;
+    platform.boxes.QueueAnswer(MsgBoxResult::kNo);  // no store: keep it nowhere
+    RegisterWithLogin(QStringLiteral("not-the-password"));
+    ASSERT_EQ(platform.boxes.shown.size(), 4u);  // the file?, the test?, the failure, the notice
+    const QString failure = platform.boxes.shown[2].prompt;
+    EXPECT_TRUE(failure.contains(QStringLiteral("がログインを拒否しました。")))
+        << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("サーバーの応答：535 5.7.8")))
+        << failure.toStdString();
+    EXPECT_FALSE(failure.contains(QStringLiteral("not-the-password")));
+    EXPECT_TRUE(server->Messages().empty());
 }
 
 }  // namespace
