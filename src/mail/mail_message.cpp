@@ -74,8 +74,9 @@ SmtpEndpoint CheckedEndpoint(const MessageFields& config, const QString& hostNam
     }
     const int authenticate = config.Committed(MailField::kSmtpAuthenticate).toInt();
     if (authenticate != 0 && authenticate != 1) {
-        Refuse(QStringLiteral("SMTP 認証（smtpauthenticate）は 0（なし）か 1（ユーザー名と"
-                              "パスワード）だけが使えます。"));
+        Refuse(
+            QStringLiteral("SMTP 認証（smtpauthenticate）は 0（なし）か 1（ユーザー名と"
+                           "パスワード）だけが使えます。"));
     }
     SmtpEndpoint endpoint;
     const QString security = config.Committed(MailField::kSmtpSecurity).toString();
@@ -89,7 +90,8 @@ SmtpEndpoint CheckedEndpoint(const MessageFields& config, const QString& hostNam
     if (!fingerprint.isEmpty()) {
         const std::optional<QByteArray> digest = ParseFingerprint(fingerprint);
         if (!digest || endpoint.security == SmtpSecurity::kNone) {
-            Refuse(QStringLiteral("証明書のフィンガープリントが正しくありません：%1").arg(fingerprint));
+            Refuse(QStringLiteral("証明書のフィンガープリントが正しくありません：%1")
+                       .arg(fingerprint));
         }
         endpoint.fingerprint = *digest;
     }

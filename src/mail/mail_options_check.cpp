@@ -21,8 +21,8 @@ std::optional<QByteArray> ParseFingerprint(const QString& text) {
         if (c == u':' || c == u' ') {
             continue;
         }
-        const bool digit = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
-                           (c >= u'A' && c <= u'F');
+        const bool digit =
+            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
         if (!digit) {
             return std::nullopt;
         }
@@ -49,21 +49,24 @@ std::optional<QString> MailOptionsProblem(const MailOptions& options) {
     }
     if (!options.fingerprint.isEmpty()) {
         if (!ParseFingerprint(options.fingerprint)) {
-            return QStringLiteral("証明書の SHA-256 フィンガープリントは 16 進数 64 桁"
-                                  "（例 AB:CD:…）で指定してください。");
+            return QStringLiteral(
+                "証明書の SHA-256 フィンガープリントは 16 進数 64 桁"
+                "（例 AB:CD:…）で指定してください。");
         }
         if (*security == SmtpSecurity::kNone) {
-            return QStringLiteral("証明書のフィンガープリントは STARTTLS か SSL/TLS を選んだときに"
-                                  "だけ使えます。");
+            return QStringLiteral(
+                "証明書のフィンガープリントは STARTTLS か SSL/TLS を選んだときに"
+                "だけ使えます。");
         }
     }
     if (HasControlCharacter(options.user)) {
         return QStringLiteral("ユーザー名に改行などの制御文字が含まれています。");
     }
     if (!options.user.isEmpty() && *security == SmtpSecurity::kNone && !options.plainLogin) {
-        return QStringLiteral("ログインするには STARTTLS か SSL/TLS を選んでください。"
-                              "暗号化しない接続でログインするには「暗号化なしのログインを許可する」"
-                              "を選んでください（パスワードが読み取られるおそれがあります）。");
+        return QStringLiteral(
+            "ログインするには STARTTLS か SSL/TLS を選んでください。"
+            "暗号化しない接続でログインするには「暗号化なしのログインを許可する」"
+            "を選んでください（パスワードが読み取られるおそれがあります）。");
     }
     return std::nullopt;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/mail_options.h"
 #include "mail/smtp_transport.h"
+#include "platform/mail_options.h"
 
 #include <QByteArray>
 #include <QString>

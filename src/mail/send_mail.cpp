@@ -39,9 +39,8 @@ namespace {
 // SendMail makes. Throws NumberedError.
 void PrepareMessage(MailMessage& message, const QString& server, const QString& from,
                     const QString& to, const QString& cc, const QString& bcc,
-                    const QString& subject, const QString& body,
-                    const MailAttachments& attachments, const QString& charset,
-                    const SendMailOptions& options) {
+                    const QString& subject, const QString& body, const MailAttachments& attachments,
+                    const QString& charset, const SendMailOptions& options) {
     const QString effectiveCharset = EffectiveCharset(charset, subject, body);
     const QString textBody = NormaliseLineEnds(body);
 
@@ -122,7 +121,8 @@ qint64 EncodedMailBytes(const OutgoingMail& mail) {
         return message.Compose().size();
     } catch (const NumberedError&) {
         // Such a mail is refused before it is sent; a bound of its size will do.
-        const qint64 text = (mail.subject + mail.from + mail.to + mail.cc + mail.body).toUtf8().size();
+        const qint64 text =
+            (mail.subject + mail.from + mail.to + mail.cc + mail.body).toUtf8().size();
         return 1024 + (text + 2) / 3 * 4 * 78 / 76;
     }
 }

@@ -35,12 +35,12 @@ struct SendMailOptions {
 };
 
 // Sends one plain-text mail to port 25 of `server` (or options.port), with
-// the protection and login of `options`, and returns "OK" or "NG" + error number + " " + description. Never throws.
-// "OK" means the server accepted the mail, for every recipient or for some
-// of them (see SendMailWithOutcome). Line ends of `body` are normalised (LF
-// to CR LF, then CR CR LF to CR LF). An empty `charset` means "shift-jis"
-// (CP932), or "utf-8" when the body or subject holds a character that CP932
-// cannot carry. To, Cc and Bcc separate addresses with "," or ";".
+// the protection and login of `options`, and returns "OK" or "NG" + error number + " " +
+// description. Never throws. "OK" means the server accepted the mail, for every recipient or for
+// some of them (see SendMailWithOutcome). Line ends of `body` are normalised (LF to CR LF, then CR
+// CR LF to CR LF). An empty `charset` means "shift-jis" (CP932), or "utf-8" when the body or
+// subject holds a character that CP932 cannot carry. To, Cc and Bcc separate addresses with "," or
+// ";".
 QString SendMail(const QString& server, const QString& from, const QString& to, const QString& cc,
                  const QString& bcc, const QString& subject, const QString& body,
                  const MailAttachments& attachments = {}, const QString& charset = {},

@@ -153,8 +153,9 @@ QString Hex(const QByteArray& digest) {
 // Which check the server's certificate failed.
 QString CertificateProblem(const SmtpEndpoint& where, const TlsCheck& tls) {
     if (tls.fingerprintMismatch) {
-        return QStringLiteral("の証明書が、信頼するよう指定された SHA-256 フィンガープリントと"
-                              "一致しません（サーバーの証明書：%1）。")
+        return QStringLiteral(
+                   "の証明書が、信頼するよう指定された SHA-256 フィンガープリントと"
+                   "一致しません（サーバーの証明書：%1）。")
             .arg(Hex(tls.seenFingerprint));
     }
     if (tls.nameMismatch) {
@@ -175,9 +176,10 @@ QString CertificateProblem(const SmtpEndpoint& where, const TlsCheck& tls) {
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-            return QStringLiteral("の証明書の発行者が不明です（信頼された認証局が発行した証明書では"
-                                  "ありません）。自社の証明書なら、詳細設定でその SHA-256 "
-                                  "フィンガープリントを指定してください。");
+            return QStringLiteral(
+                "の証明書の発行者が不明です（信頼された認証局が発行した証明書では"
+                "ありません）。自社の証明書なら、詳細設定でその SHA-256 "
+                "フィンガープリントを指定してください。");
         case X509_V_ERR_CERT_REVOKED:
             return QStringLiteral("の証明書は失効しています。");
         default:
@@ -188,8 +190,9 @@ QString CertificateProblem(const SmtpEndpoint& where, const TlsCheck& tls) {
 
 QString LoginRefusal(const SmtpDialogue& dialogue, long responseCode) {
     if (responseCode < 400) {
-        return QStringLiteral("は、Tessaline が使えるログイン方式（PLAIN、LOGIN、CRAM-MD5）を"
-                              "提供していません。");
+        return QStringLiteral(
+            "は、Tessaline が使えるログイン方式（PLAIN、LOGIN、CRAM-MD5）を"
+            "提供していません。");
     }
     const QByteArray& reply = dialogue.LastReply();
     const bool temporary = reply.startsWith('4');

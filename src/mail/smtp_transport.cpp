@@ -195,7 +195,8 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
     InitialiseCurlOnce();
     const bool opportunistic = endpoint.security == SmtpSecurity::kNone && endpoint.port == 25;
     Session session;
-    Attempt attempt = Perform(endpoint, opportunistic, sender, recipients, message, report, session);
+    Attempt attempt =
+        Perform(endpoint, opportunistic, sender, recipients, message, report, session);
     if (attempt.code != CURLE_OK && opportunistic && attempt.handshakeFailed) {
         // Nothing was sent before the handshake: the same mail goes in plain
         // text, as to a server that offers no STARTTLS.

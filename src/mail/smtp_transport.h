@@ -38,7 +38,7 @@ struct SmtpEndpoint {
 struct TlsCheck {
     long verifyResult = 0;  // OpenSSL's X509_V_ERR_* of the CA check; 0: none
     bool fingerprintMismatch = false;
-    bool nameMismatch = false;  // the chain was good, the name was another
+    bool nameMismatch = false;   // the chain was good, the name was another
     QByteArray seenFingerprint;  // the SHA-256 of the certificate the server showed
 };
 

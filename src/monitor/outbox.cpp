@@ -67,7 +67,8 @@ class MailMeasure {
     qint64 Bytes(const QString& text, const QString& suffix = kWidestSuffix) const {
         OutgoingMail mail = NotificationMail(text);
         mail.subject += suffix;
-        mail.messageId = QStringLiteral("tessaline.%1.%2").arg(QString(20, u'0'), QString(20, u'0'));
+        mail.messageId =
+            QStringLiteral("tessaline.%1.%2").arg(QString(20, u'0'), QString(20, u'0'));
         return EncodedMailBytes(mail);
     }
 
