@@ -261,6 +261,12 @@ bool frmMailSet::CheckSendingOptions() {
 // the secret store (or, where none answers and the user agrees, the
 // user-only file). Throws NumberedError.
 void frmMailSet::StoreSendingOptions() {
+    // The secret store answers through the event loop: no second 登録 meanwhile.
+    struct Disabled {
+        QPushButton* button;
+        explicit Disabled(QPushButton* b) : button(b) { button->setEnabled(false); }
+        ~Disabled() { button->setEnabled(true); }
+    } disabled(Command7);
     SharedState& state = State();
     MailOptions options = options_;
     QString password = state.gPassword;

@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,11 @@ TEST_F(PasswordTest, WithoutAStoreTheUserChoosesTheFileOrNothing) {
         ExpectNowhereInTheClear();
     }
     EXPECT_EQ(server->Messages().size(), 2u);
+    // The next start finds no store to read the password from: nothing, so
+    // that start-up says so, rather than an empty password.
+    MailOptions inStore = State().gCn->ReadMailOptions();
+    inStore.passwordFile = false;
+    EXPECT_EQ(ReadMailPassword(inStore), std::nullopt);
 }
 
 // The test mail of 登録 logs in with the options just set: a wrong password
@@ -202,6 +208,42 @@ TEST_F(PasswordTest, ARefusedLoginIsToldInJapaneseWithTheServersReply) {
         << failure.toStdString();
     EXPECT_FALSE(failure.contains(QStringLiteral("not-the-password")));
     EXPECT_TRUE(server->Messages().empty());
+}
+
+// The dialog itself: a usual port follows the security chosen, a typed one
+// stays; a fingerprint is stored in one form; what cannot be used is refused
+// with a box and the dialog stays open.
+TEST(FrmMailOptionTest, PortFollowsTheSecurityAndBadOptionsAreRefused) {
+    TempFolder folder;
+    FakePlatform platform(folder.Path());
+    frmMailOption dialog(MailOptions{}, false, nullptr);
+    auto* security = dialog.findChild<QComboBox*>("security");
+    auto* port = dialog.findChild<QSpinBox*>("port");
+    ASSERT_NE(security, nullptr);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->value(), 25);
+    const std::pair<int, int> moves[] = {{1, 587}, {2, 465}, {0, 25}};
+    for (const auto& [index, expected] : moves) {
+        security->setCurrentIndex(index);
+        EXPECT_EQ(port->value(), expected) << index;
+    }
+    port->setValue(2525);
+    security->setCurrentIndex(1);
+    EXPECT_EQ(port->value(), 2525);
+
+    dialog.findChild<QLineEdit*>("fingerprint")->setText(QString(64, u'a'));
+    EXPECT_EQ(dialog.Options().fingerprint,
+              QString(QStringList(32, QStringLiteral("AA")).join(u':')));
+    EXPECT_EQ(dialog.Options().security, "starttls");
+    EXPECT_FALSE(dialog.NewPassword());
+
+    dialog.findChild<QLineEdit*>("fingerprint")->setText("12:34");
+    dialog.show();
+    dialog.accept();
+    ASSERT_EQ(platform.boxes.shown.size(), 1u);
+    EXPECT_TRUE(platform.boxes.shown[0].prompt.contains(QStringLiteral("フィンガープリント")));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 
 }  // namespace
