@@ -2,6 +2,7 @@
 
 #include "cli/cli_arguments.h"
 #include "cli/cli_platform.h"
+#include "core/mail_password.h"
 #include "core/numbered_error.h"
 #include "core/password_file.h"
 #include "core/settings_database.h"
@@ -319,6 +320,8 @@ int SendTestMail(QTextStream& out, QTextStream& err) {
     state.gTo = stored.to;
     state.gSubject = stored.subject;
     state.gMessage = stored.message;
+    state.gMailOptions = state.gCn->ReadMailOptions();
+    state.gPassword = ReadMailPassword(state.gMailOptions).value_or(QString());
     // The mail goes off this thread; its own time-outs bound the wait.
     std::optional<SendOutcome> outcome;
     ThePlatform().mailSender->Start(NotificationMail(kTestMailText),

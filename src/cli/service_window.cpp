@@ -1,6 +1,7 @@
 #include "cli/service_window.h"
 
 #include "cli/status_file.h"
+#include "core/mail_password.h"
 #include "core/numbered_error.h"
 #include "core/shared_state.h"
 #include "core/text.h"
@@ -32,6 +33,19 @@ std::optional<QDateTime> WallClockOf(const std::optional<double>& monotonic) {
     return QDateTime::currentDateTime().addMSecs(static_cast<qint64>(inSeconds * 1000.0));
 }
 
+// The sending options, and the password from the service's credential or the
+// user-only file; one that cannot be read is told and left empty.
+void LoadStoredLogin() {
+    SharedState& state = State();
+    state.gMailOptions = state.gCn->ReadMailOptions();
+    state.gPassword.clear();
+    try {
+        state.gPassword = ReadMailPassword(state.gMailOptions).value_or(QString());
+    } catch (const NumberedError& error) {
+        MsgBox(error.Text(), MsgBoxStyle::kExclamation);
+    }
+}
+
 }  // namespace
 
 bool LoadStoredSettings() {
@@ -44,6 +58,7 @@ bool LoadStoredSettings() {
     state.gSubject = stored.subject;
     state.gMessage = stored.message;
     state.gMailUnset = TrimSpaces(stored.smtp).isEmpty() || TrimSpaces(stored.to).isEmpty() ? 1 : 0;
+    LoadStoredLogin();
     const FilterRow filter = StoredFilter();
     state.gExtFlg = filter.extflg;
     state.gExt = TrimSpaces(filter.ext);

@@ -45,6 +45,7 @@ class ServiceWindow final : public RunWindow {
     bool recordFailing_ = false;  // the status file could not be written
 };
 
-// Copies the stored mail settings and filter into the shared state, as start-up
-// and a run's start do. True when the mail settings differ from those held.
+// Copies the stored mail settings, sending options, password and filter into
+// the shared state, as start-up and a run's start do. True when the mail
+// settings differ from those held.
 bool LoadStoredSettings();
