@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "mail/header_encoding.h"
 #include "mail/mail_address.h"
+#include "mail/mail_options_check.h"
 #include "mail/send_notification.h"
 #include "monitor/folder_baseline.h"
 #include "platform/platform.h"
@@ -34,7 +35,8 @@ QString Quoted(const QString& text) {
 const QString kUsage = QStringLiteral(
     "使い方: tessaline config show | folder add PATH [--subfolders] | folder remove PATH"
     " | filter all | filter ext EXT | mail --server HOST --from ADDR --to LIST [--subject TEXT]"
-    " [--body TEXT] [--port N] [--security none|starttls|tls] [--user NAME] [--password-stdin]"
+    " [--body TEXT] [--port N] [--security none|starttls|tls] [--fingerprint SHA256]"
+    " [--user NAME] [--password-stdin] [--plain-login]"
     " | mail test");
 
 [[noreturn]] void Refuse(const QString& line) {
@@ -139,9 +141,10 @@ int SetFilter(const QStringList& words, QTextStream& out) {
 // --- mail -----------------------------------------------------------------
 
 struct MailArguments {
-    std::optional<QString> server, from, to, subject, body, user, security;
+    std::optional<QString> server, from, to, subject, body, user, security, fingerprint;
     std::optional<int> port;
     bool passwordFromInput = false;
+    bool plainLogin = false;
 };
 
 MailArguments ParseMailArguments(const QStringList& words) {
@@ -155,11 +158,16 @@ MailArguments ParseMailArguments(const QStringList& words) {
                  {"--subject", &MailArguments::subject},
                  {"--body", &MailArguments::body},
                  {"--user", &MailArguments::user},
-                 {"--security", &MailArguments::security}};
+                 {"--security", &MailArguments::security},
+                 {"--fingerprint", &MailArguments::fingerprint}};
     for (qsizetype i = 1; i < words.size(); ++i) {
         const QString& word = words[i];
         if (word == QLatin1String("--password-stdin")) {
             parsed.passwordFromInput = true;
+            continue;
+        }
+        if (word == QLatin1String("--plain-login")) {
+            parsed.plainLogin = true;
             continue;
         }
         if (word == QLatin1String("--password")) {
@@ -264,8 +272,24 @@ std::pair<MailSettings, MailOptions> CheckedMail(const MailArguments& given) {
     if (given.user) {
         options.user = TrimSpaces(*given.user);
     }
+    if (given.fingerprint) {
+        const std::optional<QByteArray> digest = ParseFingerprint(*given.fingerprint);
+        if (!given.fingerprint->isEmpty() && !digest) {
+            Refuse(QStringLiteral(
+                "「--fingerprint」には SHA-256 の指紋（16 進 64 桁）を指定してください。"));
+        }
+        options.fingerprint = digest ? FingerprintText(*digest) : QString();
+    }
+    if (given.plainLogin) {
+        options.plainLogin = true;
+    }
     if (given.passwordFromInput) {
         options.passwordFile = true;
+    }
+    // The same checks as the options dialog: no login in the clear unless
+    // asked for, no fingerprint without TLS.
+    if (const std::optional<QString> problem = MailOptionsProblem(options)) {
+        Refuse(*problem);
     }
     return {settings, options};
 }
@@ -369,7 +393,11 @@ int ShowSettings(QTextStream& out) {
     Say(out, QStringLiteral("SMTPサーバ名：") + OrNone(mail.smtp));
     Say(out, QStringLiteral("ポート：") + QString::number(options.port));
     Say(out, QStringLiteral("暗号化：") + options.security);
+    Say(out, QStringLiteral("証明書の指紋：") + OrNone(options.fingerprint));
     Say(out, QStringLiteral("ユーザー名：") + OrNone(options.user));
+    if (options.plainLogin) {
+        Say(out, QStringLiteral("暗号化なしのログイン：許可"));
+    }
     Say(out, QStringLiteral("パスワード：") + (options.passwordFile
                                                    ? QStringLiteral("パスワードファイルに保存")
                                                    : QStringLiteral("（なし）")));

@@ -13,7 +13,8 @@ class QTextStream;
 //   folder add PATH [--subfolders]    folder remove PATH
 //   filter all                        filter ext EXT
 //   mail --server HOST --from ADDR --to LIST [--subject TEXT] [--body TEXT]
-//        [--port N] [--security none|starttls|tls] [--user NAME] [--password-stdin]
+//        [--port N] [--security none|starttls|tls] [--fingerprint SHA256]
+//        [--user NAME] [--password-stdin] [--plain-login]
 //   mail test
 // `words` are the words after "config". Every input is checked before the
 // file is touched, as the windows check it; each change is one transaction.

@@ -324,6 +324,10 @@ def check_bad_input(app_dir, root):
         (["mail", *good, "--user", "u\x01"], None),
         (["mail", *good, "--password", "secret"], None),
         (["mail", *good, "--password-stdin"], ""),
+        (["mail", *good, "--user", "watcher"], None),  # a login in the clear
+        (["mail", *good, "--fingerprint", "AB:CD"], None),
+        (["mail", *good, "--security", "tls", "--fingerprint", "AB:CD"], None),
+        (["mail", *good, "--fingerprint", "00" * 32], None),  # without TLS
         (["mail", *good, "--bogus"], None),
         (["mail", "test", "extra"], None),
         (["frobnicate"], None),
@@ -355,8 +359,8 @@ def check_password(app_dir, root):
     settings = os.path.join(root, "password", "settings")
     cli = Cli(app_dir, settings)
     done = cli("config", "mail", "--server", "127.0.0.1", "--from", "a@example.jp",
-               "--to", "b@example.jp", "--user", "watcher", "--password-stdin",
-               stdin="pa ss語\n")
+               "--to", "b@example.jp", "--security", "starttls", "--user", "watcher",
+               "--password-stdin", stdin="pa ss語\n")
     assert done.returncode == 0, done
     assert "pa ss" not in done.stdout + done.stderr
     path = os.path.join(settings, "smtp-password")
@@ -369,6 +373,74 @@ def check_password(app_dir, root):
     assert "watcher" in shown and "pa ss" not in shown, shown
 
 
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+LOGIN = "watcher@example.jp"
+SECRET = "svc-Pass-ヰ-7"
+
+
+def check_secure_mail(app_dir, root):
+    """STARTTLS and a login: the password from standard input (the user-only
+    file) for the test mail, and from a systemd credential for a run."""
+    certificates = os.path.join(root, "certificates")
+    subprocess.run(["/usr/bin/python3", os.path.join(SUPPORT, "make_certificates.py"),
+                    certificates], check=True, timeout=60, capture_output=True)
+    with open(os.path.join(certificates, "self.sha256")) as f:
+        fingerprint = f.read().strip()
+    mails = os.path.join(root, "mails")
+    server = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(SUPPORT, "tls_smtp_server.py"), "127.0.0.1", "587",
+         mails, "starttls", "cert=" + os.path.join(certificates, "self.pem"),
+         "key=" + os.path.join(certificates, "self.key"), "user=" + LOGIN,
+         "password=" + SECRET], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    run = None
+    try:
+        assert server.stdout.readline().startswith("READY"), "the TLS server did not start"
+        secure = ["--server", "127.0.0.1", "--port", "587", "--security", "starttls",
+                  "--fingerprint", fingerprint, "--from", "tessaline@example.jp",
+                  "--to", "admin@example.jp", "--user", LOGIN, "--body", BODY]
+
+        def sessions():
+            found = []
+            for name in sorted(os.listdir(mails)):
+                if name[0].isdigit() and name.endswith(".json"):
+                    with open(os.path.join(mails, name), encoding="utf-8") as f:
+                        found.append(json.load(f))
+            return found
+
+        with_file = Cli(app_dir, os.path.join(root, "file"))
+        with_file.ok("config", "mail", *secure, "--password-stdin", stdin=SECRET + "\n")
+        with_file.ok("config", "mail", "test")
+        record = sessions()[-1]
+        assert record["parsed"]["session"] == {"tls": True, "login": LOGIN}, record
+
+        # The service's credential, no password file at all.
+        credentials = os.path.join(root, "credentials")
+        os.makedirs(credentials)
+        with open(os.path.join(credentials, "smtp-password"), "w", encoding="utf-8") as f:
+            f.write(SECRET + "\n")
+        os.environ["CREDENTIALS_DIRECTORY"] = credentials
+        with_credential = Cli(app_dir, os.path.join(root, "credential"))
+        watched = os.path.join(root, "watched")
+        configure(with_credential, [watched])
+        with_credential.ok("config", "mail", *secure)
+        assert not os.path.exists(os.path.join(with_credential.settings, "smtp-password"))
+        write(os.path.join(watched, "secret.txt"))
+        count = len(sessions())
+        run = with_credential.start_run(os.path.join(root, "run.log"))
+        wait_until(lambda: len(sessions()) > count, 40, "the report over STARTTLS")
+        record = sessions()[-1]
+        assert record["parsed"]["session"] == {"tls": True, "login": LOGIN}, record
+        assert "追加：" + os.path.join(watched, "secret.txt") in record["parsed"]["text"]["body"]
+        assert run.stop() == 0
+        assert SECRET not in run.output()
+    finally:
+        os.environ.pop("CREDENTIALS_DIRECTORY", None)
+        if run:
+            run.kill()
+        server.terminate()
+        server.wait(10)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
@@ -378,6 +450,7 @@ def main():
     checks = {
         "bad_input": lambda root: check_bad_input(args.app_dir, root),
         "password": lambda root: check_password(args.app_dir, root),
+        "secure_mail": lambda root: check_secure_mail(args.app_dir, root),
         "test_mail": lambda root: check_test_mail(args.app_dir, args.sink, root),
         "config_and_run": lambda root: check_config_and_run(args.app_dir, args.sink, root),
         "outage": lambda root: check_outage(args.app_dir, args.sink, root),
