@@ -559,8 +559,9 @@ QStringView ColumnText(sqlite3_stmt* statement, int column) {
 void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisitor& visit) {
     sqlite3* handle = *static_cast<sqlite3* const*>(db_.driver()->handle().constData());
     if (folderFiles_ == nullptr &&
-        sqlite3_prepare_v3(handle, "SELECT rowid, file, TimeStamp FROM t_file WHERE folder=?", -1,
-                           SQLITE_PREPARE_PERSISTENT, &folderFiles_, nullptr) != SQLITE_OK) {
+        sqlite3_prepare_v3(handle,
+                           "SELECT rowid, file, TimeStamp FROM t_file WHERE folder=? ORDER BY file",
+                           -1, SQLITE_PREPARE_PERSISTENT, &folderFiles_, nullptr) != SQLITE_OK) {
         RaiseSqliteError(handle);
     }
     // Reset on every way out, so no read lock outlives the call.

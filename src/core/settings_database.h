@@ -120,7 +120,8 @@ class SettingsDatabase {
 
     // t_file.
     std::vector<FileRow> ReadFolderFiles(const QString& folder);
-    // The same rows as ReadFolderFiles, in the same order, one at a time,
+    // The same rows as ReadFolderFiles, ascending by `file` (code point
+    // order: SQLite's BINARY collation of the file's UTF-8), one at a time,
     // straight from SQLite without Qt Sql values: a pass over a large folder
     // reads every row. The texts are valid during the call only; `visit`
     // must not use this connection.

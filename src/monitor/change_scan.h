@@ -1,8 +1,18 @@
 #pragma once
 
 #include "core/numbered_error.h"
+#include "monitor/folder_hints.h"
+#include "monitor/name_table.h"
+#include "monitor/tree_listing.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <cstddef>
+
+#include <vector>
+
+class SettingsDatabase;
 
 // A pass that failed: the number and description of the failure, and the
 // report of the changes the pass had already written into the baseline.
@@ -15,17 +25,44 @@ class ScanFailed : public NumberedError {
     QString partialReport_;
 };
 
-// One change-detection pass over every monitored folder: compares each folder
-// with its baseline, brings the baseline up to date row by row and returns
-// the report, one "変更：", "削除：" or "追加：" line per change, each ending in
-// a bare line feed; empty when nothing changed. The first failure ends the
-// pass and throws ScanFailed.
-//
-// With the platform's change hints, a folder that nothing puts in doubt is
-// not listed again (see FolderHints); its report is empty, as a listing's
-// would be.
-QString ScanFolders();
+// What one pass found: the report, one "変更：", "削除：" or "追加：" line per
+// change, each ending in a bare line feed (empty when nothing changed), and
+// the folders it could not list. `folder` of an unlisted folder is the
+// watched folder as stored, or a sub-folder's full path.
+struct PassReport {
+    QString report;
+    std::vector<UnlistedFolder> unlisted;
+};
 
-// Puts every folder in doubt, so the next pass lists them all: at the start
-// of a run, and after a pass whose changes were not kept (rolled back).
+// The change scan of one run: its name table and its change hints.
+class ChangeScan {
+  public:
+    // One change-detection pass over every monitored folder: compares each
+    // folder (with its sub-folders at every depth when it is watched so)
+    // with its baseline and brings the baseline up to date. A folder or
+    // sub-folder that cannot be listed is passed over: its baseline rows stay
+    // as they are, it is in `unlisted`, and it is listed whole once it can be
+    // again. Only a database failure ends the pass: ScanFailed, with the
+    // report of what the baseline already took in.
+    //
+    // With the platform's change hints, a folder that nothing puts in doubt is
+    // not listed again (see FolderHints); its report is empty, as a listing's
+    // would be.
+    PassReport ScanFolders();
+
+    // Puts every folder in doubt, so the next pass lists them all: at the start
+    // of a run, and after a pass whose changes were not kept (rolled back).
+    void ForgetChangeHints();
+
+  private:
+    void ScanFolder(SettingsDatabase& db, const QString& folderText, bool subfolders,
+                    PassReport& pass, QStringList& walked);
+
+    NameTable names_;
+    FolderHints hints_;
+    size_t changedRows_ = 0;  // by the pass in progress
+};
+
+// The program's one change scan, until the run that owns it hands it over.
+PassReport ScanFolders();
 void ForgetChangeHints();

@@ -2,6 +2,10 @@
 
 #include "platform/change_hints.h"
 
+#include <QSet>
+
+#include <utility>
+
 void FolderHints::Forget() {
     started_ = false;
     for (Folder& folder : folders_) {
@@ -54,16 +58,43 @@ void FolderHints::PrepareListing(ChangeHints& hints, const FolderObject& folder)
 }
 
 void FolderHints::Listed(const FolderObject& folder, bool linkListed, int16_t extFlg,
-                         const QString& ext) {
+                         const QString& ext, std::vector<Subfolder> subfolders) {
     Folder& known = folders_[folder.path];
     known.quiet = known.watched && !linkListed;
     known.extFlg = extFlg;
     known.ext = ext;
+    known.subfolders = std::move(subfolders);
+}
+
+const std::vector<FolderHints::Subfolder>& FolderHints::Subfolders(const QString& folder) const {
+    static const std::vector<Subfolder> kNone;
+    const auto found = folders_.constFind(folder);
+    return found == folders_.constEnd() ? kNone : found->subfolders;
+}
+
+bool FolderHints::TrustsTree(const FolderObject& root, int16_t extFlg, const QString& ext,
+                             QStringList& walked) const {
+    QStringList tree;
+    std::vector<FolderObject> pending{root};
+    while (!pending.empty()) {
+        const FolderObject folder = std::move(pending.back());
+        pending.pop_back();
+        if (MustList(folder, extFlg, ext)) {
+            return false;
+        }
+        tree.append(folder.path);
+        for (const Subfolder& sub : Subfolders(folder.path)) {
+            pending.push_back(FolderObject{JoinPath(folder.path, sub.name), sub.device, sub.inode});
+        }
+    }
+    walked.append(tree);
+    return true;
 }
 
 void FolderHints::KeepOnly(ChangeHints& hints, const QStringList& folders) {
+    const QSet<QString> kept(folders.begin(), folders.end());
     for (auto it = folders_.begin(); it != folders_.end();) {
-        if (folders.contains(it.key())) {
+        if (kept.contains(it.key())) {
             ++it;
             continue;
         }

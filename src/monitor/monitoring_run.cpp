@@ -69,14 +69,26 @@ bool CommitPass(Transaction& transaction, const QString& report) {
     }
 }
 
+// A watched folder that could not be listed ends the run once the other
+// folders' changes are kept and mailed; a sub-folder of a tree that cannot be
+// listed is passed over and tried again at the next pass.
+void EndForMissingFolder(const PassReport& pass) {
+    const QStringList folders = State().gCn->ReadFolders();
+    for (const UnlistedFolder& unlisted : pass.unlisted) {
+        if (folders.contains(unlisted.folder)) {
+            throw unlisted.error;
+        }
+    }
+}
+
 // One pass in one transaction, then the mail of what is pending. A pass that
 // failed part-way keeps and mails the changes it had taken in before the run
 // ends with its failure.
 void RunPass() {
     Transaction transaction(*State().gCn);
-    QString report;
+    PassReport pass;
     try {
-        report = ScanFolders();
+        pass = ScanFolders();
     } catch (const ScanFailed& failure) {
         if (IsBusy(failure)) {
             ForgetChangeHints();  // the hints took in what is now rolled back
@@ -91,9 +103,10 @@ void RunPass() {
         }
         throw;
     }
-    if (CommitPass(transaction, report)) {
-        TheOutbox().SendAfterPass(!report.isEmpty());
+    if (CommitPass(transaction, pass.report)) {
+        TheOutbox().SendAfterPass(!pass.report.isEmpty());
     }
+    EndForMissingFolder(pass);
 }
 
 // The due time is on the monotonic clock: setting the time of day or the

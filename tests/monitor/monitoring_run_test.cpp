@@ -197,7 +197,7 @@ TEST_F(MonitoringRunTest, OtherFailuresShowNumberFullWidthColonDescription) {
     ASSERT_TRUE(QFile::setPermissions(
         folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
-    EXPECT_TRUE(platform.boxes.shown[0].prompt.startsWith("13："))
+    EXPECT_TRUE(platform.boxes.shown[0].prompt.startsWith("70："))
         << platform.boxes.shown[0].prompt;
     EXPECT_GT(platform.boxes.shown[0].prompt.size(), 2);
     EXPECT_EQ(platform.boxes.shown[0].title, "Tessaline");

@@ -1,7 +1,6 @@
 #include "support/fake_platform.h"
 
 #include "core/shared_state.h"
-#include "monitor/name_table.h"
 #include "monitor/outbox.h"
 
 int FakeMessageBoxes::Show(const QString& prompt, int style, const QString& title) {
@@ -102,7 +101,6 @@ bool FakeTrayShell::Shell_NotifyIcon(uint32_t message, const NotifyIconData& dat
 FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
     : saved_(ThePlatform()) {
     ResetSharedState();
-    ResetNameTable();
     ResetOutbox();
     Platform& platform = ThePlatform();
     platform.messageBoxes = &boxes;
@@ -120,7 +118,6 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
 
 FakePlatform::~FakePlatform() {
     ResetSharedState();
-    ResetNameTable();
     ResetOutbox();
     ThePlatform() = saved_;
 }
