@@ -105,15 +105,16 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
     db.VisitFolderFiles(folderText, [&](qint64 rowId, QStringView file, QStringView timeStamp) {
         StayResponsive();
         const TreeListing::File* listed = listing.Peek();
-        while (listed && CompareJoined(listed->relativeFolder, listed->name, file) < 0) {
+        int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
+        while (order < 0) {
             if (PassesFilter(listed->name)) {
                 changes.added.push_back({RelativePath(*listed), listed->modified});
             }
             listing.Pop();
             listed = listing.Peek();
+            order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
         }
-        const bool isListed =
-            listed && CompareJoined(listed->relativeFolder, listed->name, file) == 0;
+        const bool isListed = order == 0;
         if (isListed) {
             takeFile(*listed);
         }
@@ -183,7 +184,7 @@ void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, boo
         if (hints && hints_.TrustsTree(root, state.gExtFlg, state.gExt, walked)) {
             return;
         }
-        listing.emplace(root, names_,
+        listing.emplace(root, levels_,
                         TreeListing::Options{subfolders, hints ? &hints_ : nullptr, hints,
                                              state.gExtFlg, state.gExt});
     } catch (const NumberedError& error) {

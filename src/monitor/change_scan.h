@@ -58,7 +58,8 @@ class ChangeScan {
     void ScanFolder(SettingsDatabase& db, const QString& folderText, bool subfolders,
                     PassReport& pass, QStringList& walked);
 
-    NameTable names_;
+    // The name tables of the listings, one per depth of a tree.
+    std::vector<TreeListing::Level> levels_;
     FolderHints hints_;
     size_t changedRows_ = 0;  // by the pass in progress
 };

@@ -296,9 +296,11 @@ QString GetFolderStamp(const QString& path) {
 }
 
 void ListFolderFiles(const FolderObject& folder, NameTable& table, bool subfolders) {
+    const int64_t before = table.mFileCount;
     table.mFileCount = 0;
     table.gIdx = 0;
     table.gSubfolders.clear();
+    bool changed = false;
     // Names are kept exactly as listed: a name with surrounding spaces names
     // its file only untrimmed.
     const auto visit = [&](QByteArrayView name, const Entry& entry) {
@@ -313,7 +315,7 @@ void ListFolderFiles(const FolderObject& folder, NameTable& table, bool subfolde
             table.gFileNames.emplace_back();
             table.gFileTimes.emplace_back();
         }
-        AssignFileNameText(table.gFileNames[index], name);
+        changed = AssignFileNameText(table.gFileNames[index], name) || changed;
         table.gFileTimes[index] = entry.modified;
         ++table.gIdx;
     };
@@ -322,6 +324,7 @@ void ListFolderFiles(const FolderObject& folder, NameTable& table, bool subfolde
         table.gFileMax = table.gIdx - 1;
     }
     table.linkListed = linkListed;
+    table.sameNames = !changed && table.gIdx == before;
     table.mFileCount = table.gIdx;
 }
 

@@ -27,4 +27,7 @@ struct NameTable {
     bool linkListed = false;  // the last completed listing met a symbolic link
     // The last listing's subfolders, when it was asked for them; else empty.
     std::vector<ListedSubfolder> gSubfolders;
+    // The last listing gave the same names, in the same order, as the one
+    // before it (sub-folders aside).
+    bool sameNames = false;
 };

@@ -18,72 +18,94 @@ uint32_t CodePointOrder(char16_t unit) {
     return unit >= 0xE000 ? unit - 0x800u : unit + 0x2000u;
 }
 
-bool KeyLess(QStringView a, QStringView b) {
-    return CompareJoined(QStringView(), a, b) < 0;
-}
-
 }  // namespace
 
-int CompareJoined(QStringView prefix, QStringView name, QStringView other) {
-    const qsizetype total = prefix.size() + name.size();
-    const qsizetype common = std::min(total, other.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        const char16_t a =
-            i < prefix.size() ? prefix[i].unicode() : name[i - prefix.size()].unicode();
-        const char16_t b = other[i].unicode();
-        if (a != b) {
-            return CodePointOrder(a) < CodePointOrder(b) ? -1 : 1;
-        }
+int CompareCodePoints(QStringView a, QStringView b) {
+    const char16_t* p = a.utf16();
+    const char16_t* q = b.utf16();
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i < common && p[i] == q[i]) {
+        ++i;
     }
-    return total < other.size() ? -1 : (total > other.size() ? 1 : 0);
+    if (i < common) {
+        return CodePointOrder(p[i]) < CodePointOrder(q[i]) ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-TreeListing::TreeListing(const FolderObject& root, NameTable& names, Options options)
-    : names_(names), options_(std::move(options)) {
-    Enter(root, QString());
+int CompareJoined(QStringView prefix, QStringView name, QStringView other) {
+    if (other.size() < prefix.size()) {
+        const int head = CompareCodePoints(prefix.left(other.size()), other);
+        return head != 0 ? head : 1;
+    }
+    const int head = CompareCodePoints(prefix, other.left(prefix.size()));
+    return head != 0 ? head : CompareCodePoints(name, other.mid(prefix.size()));
 }
 
-bool TreeListing::Trusts(const FolderObject& folder, const QString& relative) {
+TreeListing::TreeListing(const FolderObject& root, std::vector<Level>& levels, Options options)
+    : levels_(levels), options_(std::move(options)) {
+    Enter(root, QString(), 0);
+}
+
+bool TreeListing::Trusts(const FolderObject& folder, const QString& relative, size_t depth) {
     if (!options_.book || !options_.hints ||
         options_.book->MustList(folder, options_.extFlg, options_.ext)) {
         return false;
     }
-    Frame frame{relative, folder.path, {}, 0};
-    for (const FolderHints::Subfolder& sub : options_.book->Subfolders(folder.path)) {
-        frame.items.push_back(Item{sub.name + kPathSeparator, 0, true, sub.device, sub.inode});
-    }
+    Frame frame{relative, folder.path, depth, true, options_.book->Subfolders(folder.path), 0, 0};
+    // Sub-folder names end in the separator when sorted, as in the listing.
+    std::sort(frame.trustedFolders.begin(), frame.trustedFolders.end(),
+              [](const FolderHints::Subfolder& a, const FolderHints::Subfolder& b) {
+                  return CompareJoined(a.name, QString(kPathSeparator), b.name + kPathSeparator) <
+                         0;
+              });
+    frame.count = frame.trustedFolders.size();
     Keep(relative, false);
     frames_.push_back(std::move(frame));
     return true;
 }
 
-std::vector<TreeListing::Item> TreeListing::ListItems(const FolderObject& folder) {
-    ListFolderFiles(folder, names_, options_.subfolders);
-    std::vector<Item> items;
-    items.reserve(static_cast<size_t>(names_.mFileCount) + names_.gSubfolders.size());
-    for (int64_t i = 0; i < names_.mFileCount; ++i) {
-        const auto index = static_cast<size_t>(i);
-        items.push_back(Item{std::move(names_.gFileNames[index]), names_.gFileTimes[index]});
+// Lists the folder into its level, in path order: files by name, sub-folders
+// by name and separator, so a sub-folder's files sort where its rows do.
+void TreeListing::List(const FolderObject& folder, size_t depth) {
+    if (levels_.size() <= depth) {
+        levels_.resize(depth + 1);
     }
-    for (const ListedSubfolder& sub : names_.gSubfolders) {
-        items.push_back(Item{sub.name + kPathSeparator, 0, true, sub.device, sub.inode});
+    Level& level = levels_[depth];
+    NameTable& names = level.names;
+    ListFolderFiles(folder, names, options_.subfolders);
+    const auto files = static_cast<uint32_t>(names.mFileCount);
+    level.folderKeys.clear();
+    for (const ListedSubfolder& sub : names.gSubfolders) {
+        level.folderKeys.push_back(sub.name + kPathSeparator);
     }
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return KeyLess(a.key, b.key); });
-    return items;
+    const size_t count = files + names.gSubfolders.size();
+    if (names.sameNames && names.gSubfolders.empty() && level.order.size() == count) {
+        return;  // listed as before: the order stands
+    }
+    level.order.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        level.order[i] = i;
+    }
+    const auto key = [&](uint32_t i) -> QStringView {
+        return i < files ? QStringView(names.gFileNames[i])
+                         : QStringView(level.folderKeys[i - files]);
+    };
+    std::sort(level.order.begin(), level.order.end(),
+              [&](uint32_t a, uint32_t b) { return CompareCodePoints(key(a), key(b)) < 0; });
 }
 
-void TreeListing::Enter(const FolderObject& folder, const QString& relative) {
+void TreeListing::Enter(const FolderObject& folder, const QString& relative, size_t depth) {
     walked_.append(folder.path);
-    if (Trusts(folder, relative)) {
+    if (Trusts(folder, relative, depth)) {
         return;
     }
     if (options_.book && options_.hints) {
         options_.book->PrepareListing(*options_.hints, folder);
     }
-    std::vector<Item> items;
     try {
-        items = ListItems(folder);
+        List(folder, depth);
     } catch (const NumberedError& error) {
         if (relative.isEmpty()) {
             throw;
@@ -92,15 +114,17 @@ void TreeListing::Enter(const FolderObject& folder, const QString& relative) {
         Keep(relative, true);
         return;
     }
+    const NameTable& names = levels_[depth].names;
     if (options_.book && options_.hints) {
         std::vector<FolderHints::Subfolder> subfolders;
-        for (const ListedSubfolder& sub : names_.gSubfolders) {
+        for (const ListedSubfolder& sub : names.gSubfolders) {
             subfolders.push_back(FolderHints::Subfolder{sub.name, sub.device, sub.inode});
         }
-        options_.book->Listed(folder, names_.linkListed, options_.extFlg, options_.ext,
+        options_.book->Listed(folder, names.linkListed, options_.extFlg, options_.ext,
                               std::move(subfolders));
     }
-    frames_.push_back(Frame{relative, folder.path, std::move(items), 0});
+    frames_.push_back(
+        Frame{relative, folder.path, depth, false, {}, 0, levels_[depth].order.size()});
 }
 
 void TreeListing::Keep(const QString& relative, bool wholeTree) {
@@ -111,26 +135,39 @@ void TreeListing::Keep(const QString& relative, bool wholeTree) {
 const TreeListing::File* TreeListing::Peek() {
     while (!hasCurrent_ && !frames_.empty()) {
         Frame& frame = frames_.back();
-        if (frame.next == frame.items.size()) {
+        if (frame.next == frame.count) {
             frames_.pop_back();
             continue;
         }
         StayResponsive();
-        const Item& item = frame.items[frame.next];
-        if (!item.folder) {
-            current_ = File{frame.relative, item.key, item.modified};
-            hasCurrent_ = true;
-            break;
+        QString name;
+        FolderObject sub;
+        if (frame.trusted) {
+            const FolderHints::Subfolder& folder = frame.trustedFolders[frame.next];
+            name = folder.name;
+            sub = FolderObject{JoinPath(frame.path, name), folder.device, folder.inode};
+        } else {
+            const Level& level = levels_[frame.depth];
+            const uint32_t index = level.order[frame.next];
+            const auto files = static_cast<uint32_t>(level.names.mFileCount);
+            if (index < files) {
+                current_ = File{frame.relative, level.names.gFileNames[index],
+                                level.names.gFileTimes[index]};
+                hasCurrent_ = true;
+                break;
+            }
+            const ListedSubfolder& folder = level.names.gSubfolders[index - files];
+            name = folder.name;
+            sub = FolderObject{JoinPath(frame.path, name), folder.device, folder.inode};
         }
         ++frame.next;
-        const QString name = item.key.chopped(1);
-        const FolderObject sub{JoinPath(frame.path, name), item.device, item.inode};
-        // May grow frames_: `frame` and `item` are not used after this.
-        Enter(sub, frame.relative + item.key);
+        const QString relative = frame.relative + name + kPathSeparator;
+        const size_t depth = frame.depth + 1;
+        // May grow frames_: `frame` is not used after this.
+        Enter(sub, relative, depth);
     }
     return hasCurrent_ ? &current_ : nullptr;
 }
-
 void TreeListing::Pop() {
     if (hasCurrent_) {
         hasCurrent_ = false;

@@ -2,6 +2,7 @@
 
 #include "core/numbered_error.h"
 #include "monitor/file_probes.h"
+#include "monitor/folder_hints.h"
 #include "monitor/name_table.h"
 
 #include <QHash>
@@ -13,7 +14,6 @@
 #include <vector>
 
 class ChangeHints;
-class FolderHints;
 
 // A folder (or sub-folder, by its full path) that a pass could not list.
 struct UnlistedFolder {
@@ -34,6 +34,15 @@ struct UnlistedFolder {
 // its watch (re)set before its listing.
 class TreeListing {
   public:
+    // One depth of the tree: its folder's listing and the listing's order,
+    // kept from pass to pass so that a folder listed again as before is
+    // neither copied nor sorted again.
+    struct Level {
+        NameTable names;
+        std::vector<QString> folderKeys;  // each sub-folder's name and the separator
+        std::vector<uint32_t> order;      // files, then sub-folders (from the count of files)
+    };
+
     struct Options {
         bool subfolders = false;
         FolderHints* book = nullptr;  // with `hints`: which folders to trust
@@ -42,8 +51,8 @@ class TreeListing {
         QString ext;
     };
     // Lists the top folder, or trusts it: throws NumberedError when it
-    // cannot be listed.
-    TreeListing(const FolderObject& root, NameTable& names, Options options);
+    // cannot be listed. `levels` grows to the tree's depth.
+    TreeListing(const FolderObject& root, std::vector<Level>& levels, Options options);
 
     struct File {
         QStringView relativeFolder;  // "" or "a/b/" (with the trailing separator)
@@ -63,26 +72,23 @@ class TreeListing {
     std::vector<UnlistedFolder>& Unlisted() noexcept { return unlisted_; }
 
   private:
-    struct Item {
-        QString key;  // a file's name, or a folder's name and the separator
-        int64_t modified = 0;
-        bool folder = false;
-        uint64_t device = 0;
-        uint64_t inode = 0;
-    };
     struct Frame {
         QString relative;
         QString path;
-        std::vector<Item> items;
+        size_t depth = 0;
+        // A trusted folder is not listed: only its sub-folders, as last seen.
+        bool trusted = false;
+        std::vector<FolderHints::Subfolder> trustedFolders;
         size_t next = 0;
+        size_t count = 0;
     };
 
-    void Enter(const FolderObject& folder, const QString& relative);
-    bool Trusts(const FolderObject& folder, const QString& relative);
-    std::vector<Item> ListItems(const FolderObject& folder);
+    void Enter(const FolderObject& folder, const QString& relative, size_t depth);
+    bool Trusts(const FolderObject& folder, const QString& relative, size_t depth);
+    void List(const FolderObject& folder, size_t depth);
     void Keep(const QString& relative, bool wholeTree);
 
-    NameTable& names_;
+    std::vector<Level>& levels_;
     Options options_;
     std::vector<Frame> frames_;
     File current_;
@@ -93,6 +99,7 @@ class TreeListing {
     QHash<QStringView, bool> kept_;     // relative folder -> its whole tree is kept
 };
 
-// a < b (< 0), a == b (0) or a > b (> 0) for the text `prefix` + `name`
-// against `other`, in code point order.
+// a < b (< 0), a == b (0) or a > b (> 0), in code point order.
+int CompareCodePoints(QStringView a, QStringView b);
+// The same for the text `prefix` + `name` against `other`.
 int CompareJoined(QStringView prefix, QStringView name, QStringView other);
