@@ -176,23 +176,20 @@ struct DirCloser {
 // must still be that folder: a sub-folder replaced by a link or another
 // folder since its parent was listed is not read through.
 std::unique_ptr<DIR, DirCloser> OpenFolder(const FolderObject& folder) {
-    const int fd =
-        open(QFile::encodeName(folder.path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    std::unique_ptr<DIR, DirCloser> dir(opendir(QFile::encodeName(folder.path).constData()));
+    if (!dir) {
         RaiseListingError(errno);
     }
-    struct stat info {};
-    const bool checked = folder.device != 0 || folder.inode != 0;
-    if (checked && (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_dev) != folder.device ||
-                    static_cast<uint64_t>(info.st_ino) != folder.inode)) {
-        close(fd);
-        RaisePathNotFound();
+    if (folder.device == 0 && folder.inode == 0) {
+        return dir;
     }
-    std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
-    if (!dir) {
-        const int error = errno;
-        close(fd);
-        RaiseListingError(error);
+    struct stat info {};
+    if (fstat(dirfd(dir.get()), &info) != 0) {
+        RaiseListingError(errno);
+    }
+    if (static_cast<uint64_t>(info.st_dev) != folder.device ||
+        static_cast<uint64_t>(info.st_ino) != folder.inode) {
+        RaisePathNotFound();
     }
     return dir;
 }
