@@ -15,6 +15,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -64,7 +65,7 @@ TEST_F(TreeScanTest, FilesAddedChangedAndRemovedAtEveryDepthAreOneLineEach) {
         const QString gone = Deep(depth, "gone.txt");
         temp.WriteFile("t/" + kept);
         temp.WriteFile("t/" + gone);
-        ASSERT_TRUE(AddFolderWithBaseline(root, root, true) || true);
+        ASSERT_TRUE(AddFolderWithBaseline(root, root, true));
         EXPECT_EQ(Scan(), "");
 
         const QString added = Deep(depth, "new.txt");
@@ -205,22 +206,49 @@ void WriteProcFile(const char* path, const QByteArray& text) {
 void EnterOwnMountNamespace() {
     const QByteArray uid = QByteArray::number(getuid());
     const QByteArray gid = QByteArray::number(getgid());
-    ASSERT_EQ(unshare(CLONE_NEWUSER | CLONE_NEWNS), 0) << "user namespaces refused";
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return;  // the mount fails and the child says so
+    }
     WriteProcFile("/proc/self/setgroups", "deny");
     WriteProcFile("/proc/self/uid_map", uid + " " + uid + " 1");
     WriteProcFile("/proc/self/gid_map", gid + " " + gid + " 1");
 }
 
-// Another file system (a tmpfs) mounted on a sub-folder of the tree.
+// Another file system (a tmpfs) mounted on a sub-folder of the tree. The
+// mount is made in a child process, in namespaces of its own, so the rights it
+// takes there never reach the other tests; the child tells what the pass
+// reported through a pipe.
 TEST_F(TreeScanTest, AnotherFileSystemMountedInsideTheTreeIsNotEntered) {
-    EnterOwnMountNamespace();
     const QString root = WatchedTree({"a/x.txt"});
     const QString mountPoint = temp.MakeFolder("t/a/mounted");
-    ASSERT_EQ(mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, nullptr), 0);
-    temp.WriteFile("t/a/mounted/inside.txt");
-    temp.WriteFile("t/a/beside.txt");
-    EXPECT_EQ(Scan(), "追加：" + root + "/a/beside.txt\n");
-    EXPECT_EQ(umount(QFile::encodeName(mountPoint).constData()), 0);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        alarm(30);  // never outlives the test
+        EnterOwnMountNamespace();
+        QByteArray said = "no mount";
+        if (mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, nullptr) == 0) {
+            temp.WriteFile("t/a/mounted/inside.txt");
+            temp.WriteFile("t/a/beside.txt");
+            said = Scan().toUtf8();
+        }
+        (void)!write(channel[1], said.constData(), static_cast<size_t>(said.size()));
+        _exit(0);
+    }
+    close(channel[1]);
+    QByteArray said;
+    char buffer[4096];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, got);
+    }
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(QString::fromUtf8(said), "追加：" + root + "/a/beside.txt\n");
 }
 
 // The kernel's hints, for a sub-folder made after its parent's watch was set.
