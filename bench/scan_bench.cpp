@@ -541,10 +541,15 @@ void RunTree(const TreeShape& shape, int repetitions, ChangeHints& hints) {
         print(hinted ? "1 % changed, hints on" : "1 % changed, hints off",
               Measure(repetitions, floor, changeOnePercent, changed));
     }
-    ThePlatform().changeHints = nullptr;
+    // The hints' book of every folder of the tree is still held here.
     const double residentEnd = ResidentMiB();
-    std::printf("%-44s %-22s %9.1f bytes per watched file\n\n", qPrintable(name),
-                "memory at the end", (residentEnd - residentBefore) * (1 << 20) / total);
+    malloc_trim(0);
+    const double liveEnd = ResidentMiB();
+    ThePlatform().changeHints = nullptr;
+    std::printf("%-44s %-22s %9.1f bytes per watched file (%.1f after malloc_trim)\n\n",
+                qPrintable(name), "memory at the end",
+                (residentEnd - residentBefore) * (1 << 20) / total,
+                (liveEnd - residentBefore) * (1 << 20) / total);
     State().gCn.reset();
     ResetSharedState();
 }
