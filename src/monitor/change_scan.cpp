@@ -181,7 +181,7 @@ void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, boo
     std::optional<TreeListing> listing;
     try {
         const FolderObject root = GetFolder(folderText);
-        if (hints && hints_.TrustsTree(root, state.gExtFlg, state.gExt, walked)) {
+        if (hints && hints_.TrustsTree(root, state.gExtFlg, state.gExt, subfolders, walked)) {
             return;
         }
         listing.emplace(root, levels_,

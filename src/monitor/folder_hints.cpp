@@ -37,14 +37,15 @@ void FolderHints::BeginPass(ChangeHints& hints, double monotonicSeconds) {
     }
 }
 
-bool FolderHints::MustList(const FolderObject& folder, int16_t extFlg, const QString& ext) const {
+bool FolderHints::MustList(const FolderObject& folder, int16_t extFlg, const QString& ext,
+                           bool tree) const {
     const auto found = folders_.constFind(folder.path);
     if (found == folders_.constEnd()) {
         return true;
     }
     const Folder& known = found.value();
     return !known.quiet || known.device != folder.device || known.inode != folder.inode ||
-           known.extFlg != extFlg || known.ext != ext;
+           known.extFlg != extFlg || known.ext != ext || known.tree != tree;
 }
 
 void FolderHints::PrepareListing(ChangeHints& hints, const FolderObject& folder) {
@@ -58,12 +59,13 @@ void FolderHints::PrepareListing(ChangeHints& hints, const FolderObject& folder)
 }
 
 void FolderHints::Listed(const FolderObject& folder, bool linkListed, int16_t extFlg,
-                         const QString& ext, std::vector<Subfolder> subfolders) {
+                         const QString& ext, std::vector<Subfolder> subfolders, bool tree) {
     Folder& known = folders_[folder.path];
     known.quiet = known.watched && !linkListed;
     known.extFlg = extFlg;
     known.ext = ext;
     known.subfolders = std::move(subfolders);
+    known.tree = tree;
 }
 
 const std::vector<FolderHints::Subfolder>& FolderHints::Subfolders(const QString& folder) const {
@@ -73,21 +75,21 @@ const std::vector<FolderHints::Subfolder>& FolderHints::Subfolders(const QString
 }
 
 bool FolderHints::TrustsTree(const FolderObject& root, int16_t extFlg, const QString& ext,
-                             QStringList& walked) const {
-    QStringList tree;
+                             bool tree, QStringList& walked) const {
+    QStringList folders;
     std::vector<FolderObject> pending{root};
     while (!pending.empty()) {
         const FolderObject folder = std::move(pending.back());
         pending.pop_back();
-        if (MustList(folder, extFlg, ext)) {
+        if (MustList(folder, extFlg, ext, tree)) {
             return false;
         }
-        tree.append(folder.path);
+        folders.append(folder.path);
         for (const Subfolder& sub : Subfolders(folder.path)) {
             pending.push_back(FolderObject{JoinPath(folder.path, sub.name), sub.device, sub.inode});
         }
     }
-    walked.append(tree);
+    walked.append(folders);
     return true;
 }
 

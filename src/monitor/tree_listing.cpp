@@ -50,7 +50,7 @@ TreeListing::TreeListing(const FolderObject& root, std::vector<Level>& levels, O
 
 bool TreeListing::Trusts(const FolderObject& folder, const QString& relative, size_t depth) {
     if (!options_.book || !options_.hints ||
-        options_.book->MustList(folder, options_.extFlg, options_.ext)) {
+        options_.book->MustList(folder, options_.extFlg, options_.ext, options_.subfolders)) {
         return false;
     }
     Frame frame{relative, folder.path, depth, true, options_.book->Subfolders(folder.path), 0, 0};
@@ -121,7 +121,7 @@ void TreeListing::Enter(const FolderObject& folder, const QString& relative, siz
             subfolders.push_back(FolderHints::Subfolder{sub.name, sub.device, sub.inode});
         }
         options_.book->Listed(folder, names.linkListed, options_.extFlg, options_.ext,
-                              std::move(subfolders));
+                              std::move(subfolders), options_.subfolders);
     }
     frames_.push_back(
         Frame{relative, folder.path, depth, false, {}, 0, levels_[depth].order.size()});

@@ -277,4 +277,31 @@ TEST_F(TreeScanTest, HintsWatchANewSubfolderWhoseFilesLandedBeforeItsWatch) {
     ThePlatform().changeHints = nullptr;
 }
 
+// Adding a watched folder again the other way mid-run: the hints never keep
+// trusting what they saw of it before.
+TEST_F(TreeScanTest, HintsFollowAFolderAddedAgainWithOrWithoutItsSubfolders) {
+    const std::unique_ptr<ChangeHints> hints = MakeChangeHints([](const QByteArray&) {
+        return 0xEF53L;  // ext4
+    });
+    ThePlatform().changeHints = hints.get();
+    const QString root = MakeWatched("t");
+    temp.WriteFile("t/a/x.txt");
+    ASSERT_TRUE(AddFolderWithBaseline(root, root));
+    scan.ForgetChangeHints();
+    EXPECT_EQ(Scan(), "");
+    EXPECT_EQ(Scan(), "");
+
+    ASSERT_FALSE(AddFolderWithBaseline(root, root, true));
+    temp.WriteFile("t/a/new.txt");
+    EXPECT_EQ(Scan(), "追加：" + root + "/a/new.txt\n");
+    EXPECT_EQ(Scan(), "");
+
+    ASSERT_FALSE(AddFolderWithBaseline(root, root, false));
+    temp.WriteFile("t/a/more.txt");
+    EXPECT_EQ(Scan(), "");
+    temp.WriteFile("t/top.txt");
+    EXPECT_EQ(Scan(), "追加：" + root + "/top.txt\n");
+    ThePlatform().changeHints = nullptr;
+}
+
 }  // namespace
