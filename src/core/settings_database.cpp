@@ -554,6 +554,16 @@ QStringView ColumnText(sqlite3_stmt* statement, int column) {
                        sqlite3_column_bytes16(statement, column) / 2);
 }
 
+QByteArrayView ColumnBytes(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (text == nullptr) {
+        throw NumberedError(ErrorNumber::kInvalidUseOfNull,
+                            QStringLiteral("Null の使い方が不正です。"));
+    }
+    return QByteArrayView(reinterpret_cast<const char*>(text),
+                          sqlite3_column_bytes(statement, column));
+}
+
 }  // namespace
 
 void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisitor& visit) {
@@ -583,7 +593,7 @@ void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisi
             RaiseSqliteError(handle);
         }
         visit(sqlite3_column_int64(folderFiles_, 0), ColumnText(folderFiles_, 1),
-              ColumnText(folderFiles_, 2));
+              ColumnBytes(folderFiles_, 2));
     }
 }
 

@@ -74,14 +74,15 @@ QString RelativePath(const TreeListing::File& file) {
 
 // A stored row against the listed time ("differs", never "later": a time
 // set back is a change too).
-std::optional<RowChange> CompareStamp(qint64 rowId, QStringView file, QStringView timeStamp,
+std::optional<RowChange> CompareStamp(qint64 rowId, QStringView file, QByteArrayView timeStamp,
                                       int64_t modified) {
     if (StampEquals(timeStamp, modified)) {
         return std::nullopt;
     }
     // A stamp an earlier build wrote in the locale's form is the same time.
-    const RowChange::Kind kind =
-        timeStamp == LocaleStampText(modified) ? RowChange::kRewrite : RowChange::kStamp;
+    const RowChange::Kind kind = QString::fromUtf8(timeStamp) == LocaleStampText(modified)
+                                     ? RowChange::kRewrite
+                                     : RowChange::kStamp;
     return RowChange{kind, rowId, file.toString(), StampText(modified)};
 }
 
@@ -102,7 +103,7 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
         hasLast = true;
         listing.Pop();
     };
-    db.VisitFolderFiles(folderText, [&](qint64 rowId, QStringView file, QStringView timeStamp) {
+    db.VisitFolderFiles(folderText, [&](qint64 rowId, QStringView file, QByteArrayView timeStamp) {
         StayResponsive();
         const TreeListing::File* listed = listing.Peek();
         int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;

@@ -31,8 +31,8 @@ class FolderRowsTest : public testing::Test {
 
     static std::vector<FileRow> Visited(SettingsDatabase& db, const QString& folder) {
         std::vector<FileRow> rows;
-        db.VisitFolderFiles(folder, [&](qint64 rowId, QStringView file, QStringView stamp) {
-            rows.push_back(FileRow{rowId, folder, file.toString(), stamp.toString()});
+        db.VisitFolderFiles(folder, [&](qint64 rowId, QStringView file, QByteArrayView stamp) {
+            rows.push_back(FileRow{rowId, folder, file.toString(), QString::fromUtf8(stamp)});
         });
         return rows;
     }
