@@ -454,9 +454,9 @@ long long WalkAndStat(const QByteArray& folder) {
 }
 
 struct TreeShape {
-    int top;       // folders under the root
-    int inner;     // folders under each of them
-    int files;     // files in each of those
+    int top;    // folders under the root
+    int inner;  // folders under each of them
+    int files;  // files in each of those
 };
 
 // root/tNNN/iNNN/fileN: top x inner leaf folders of `files` files each.
@@ -671,8 +671,7 @@ void RunStoragePasses(int repetitions) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "trees") == 0) {
-        RunTrees(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7,
-                 argc > 3 ? std::atoi(argv[3]) : 0);
+        RunTrees(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7, argc > 3 ? std::atoi(argv[3]) : 0);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "shapes") == 0) {
