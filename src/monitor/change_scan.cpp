@@ -98,7 +98,8 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
     int64_t lastModified = 0;
     bool hasLast = false;
     const auto takeFile = [&](const TreeListing::File& file) {
-        lastFile = RelativePath(file);
+        lastFile.resize(0);  // keeps its room: no allocation per file
+        lastFile.append(file.relativeFolder).append(file.name);
         lastModified = file.modified;
         hasLast = true;
         listing.Pop();
