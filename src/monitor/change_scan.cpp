@@ -196,8 +196,8 @@ void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, boo
     }
     const FolderChanges changes = MergeWithRows(db, folderText, *listing);
     walked.append(listing->Walked());
-    for (UnlistedFolder& unlisted : listing->Unlisted()) {
-        pass.unlisted.push_back(std::move(unlisted));
+    for (UnreadFolder& unread : listing->Unread()) {
+        pass.unlisted.push_back(UnlistedFolder{std::move(unread.folder), unread.error});
     }
     listing.reset();
     StoreChanges(db, folderText, changes, pass.report);

@@ -25,6 +25,14 @@ class ScanFailed : public NumberedError {
     QString partialReport_;
 };
 
+// A watched folder (as stored) or a sub-folder of one (its full path) that a
+// pass could not list: gone, replaced by a file, unreadable (76, 70, or the
+// system's errno and text).
+struct UnlistedFolder {
+    QString folder;
+    NumberedError error;
+};
+
 // What one pass found: the report, one "変更：", "削除：" or "追加：" line per
 // change, each ending in a bare line feed (empty when nothing changed), and
 // the folders it could not list. `folder` of an unlisted folder is the

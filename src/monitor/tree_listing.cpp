@@ -110,7 +110,7 @@ void TreeListing::Enter(const FolderObject& folder, const QString& relative, siz
         if (relative.isEmpty()) {
             throw;
         }
-        unlisted_.push_back(UnlistedFolder{folder.path, error});
+        unread_.push_back(UnreadFolder{folder.path, error});
         Keep(relative, true);
         return;
     }

@@ -15,8 +15,8 @@
 
 class ChangeHints;
 
-// A folder (or sub-folder, by its full path) that a pass could not list.
-struct UnlistedFolder {
+// A sub-folder (by its full path) that a walk could not list.
+struct UnreadFolder {
     QString folder;
     NumberedError error;
 };
@@ -69,7 +69,7 @@ class TreeListing {
 
     // Every folder of the tree the walk reached, listed or trusted.
     const QStringList& Walked() const noexcept { return walked_; }
-    std::vector<UnlistedFolder>& Unlisted() noexcept { return unlisted_; }
+    std::vector<UnreadFolder>& Unread() noexcept { return unread_; }
 
   private:
     struct Frame {
@@ -94,7 +94,7 @@ class TreeListing {
     File current_;
     bool hasCurrent_ = false;
     QStringList walked_;
-    std::vector<UnlistedFolder> unlisted_;
+    std::vector<UnreadFolder> unread_;
     std::vector<QString> keptFolders_;  // owns the texts `kept_` views
     QHash<QStringView, bool> kept_;     // relative folder -> its whole tree is kept
 };
