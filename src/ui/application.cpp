@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
 #include "ui/frm_tessaline.h"
+#include "ui/held_input_wake.h"
 #include "ui/keychain_secret_store.h"
 #include "ui/qt_folder_chooser.h"
 #include "ui/qt_message_boxes.h"
@@ -129,6 +130,8 @@ int RunTessaline(int argc, char** argv) {
     platform.settingsFolder = SettingsFolder(ThisInstallation(), platform.appPath);
     FileInstanceLock instanceLock(LockFilePath(platform.settingsFolder));
     platform.messageBoxes = &messageBoxes;
+    HeldInputWake heldInputWake;
+    eventPump.SetHeldInputWake([&heldInputWake] { heldInputWake.Wake(); });
     platform.eventPump = &eventPump;
     platform.clock = &clock;
     platform.instanceLock = &instanceLock;

@@ -2,6 +2,7 @@
 
 #include "ui/home_first_folders.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -35,6 +36,7 @@ FolderTreeDialog::FolderTreeDialog(QWidget* parent, const QString& title,
       folders_(std::make_unique<QFileSystemModel>()),
       sorted_(new HomeFirstFolders(QDir::homePath(), this)),
       tree_(new QTreeView(this)),
+      subfolders_(new QCheckBox(QStringLiteral("サブフォルダも監視する"), this)),
       buttons_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)) {
     setObjectName(QStringLiteral("FolderTreeDialog"));
     setWindowTitle(title);
@@ -69,8 +71,12 @@ FolderTreeDialog::FolderTreeDialog(QWidget* parent, const QString& title,
                 buttons_->button(QDialogButtonBox::Ok)->setEnabled(current.isValid());
             });
 
+    subfolders_->setObjectName(QStringLiteral("subfolders"));
+    subfolders_->setChecked(false);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tree_);
+    layout->addWidget(subfolders_);
     layout->addWidget(buttons_);
 
     ExpandTo(IndexOf(QDir::homePath()).parent());
@@ -86,6 +92,10 @@ QString FolderTreeDialog::SelectedFolder() const {
         return QString();
     }
     return QDir::toNativeSeparators(folders_->filePath(sorted_->mapToSource(current)));
+}
+
+bool FolderTreeDialog::WatchesSubfolders() const {
+    return subfolders_->isChecked();
 }
 
 QModelIndex FolderTreeDialog::IndexOf(const QString& path) const {

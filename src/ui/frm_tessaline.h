@@ -13,6 +13,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QRadioButton;
 
@@ -61,6 +62,9 @@ class frmTessaline : public QWidget, public RunWindow {
     void SetTabOrder();
     void MakeCheckedOptionTheTabStop();
     void SelectOption(int index);
+    void AddFolderItem(const QString& folder, bool subfolders);
+    void ShowSubfoldersMark(const QString& folder, bool subfolders);
+    static QString ItemFolder(const QListWidgetItem& item);
     NotifyIconData MakeTrayRecord(const QString& tipText);
     void HideIntoTray();
 

@@ -8,8 +8,10 @@ QString QtFolderChooser::ChooseFolder(quintptr owner, const QString& title,
                                       const QString& initialFolder) {
     QWidget* parent = owner ? QWidget::find(static_cast<WId>(owner)) : nullptr;
     FolderTreeDialog dialog(parent, title, initialFolder);
+    withSubfolders_ = false;
     if (dialog.exec() != QDialog::Accepted) {
         return QString();
     }
+    withSubfolders_ = dialog.WatchesSubfolders();
     return dialog.SelectedFolder();
 }

@@ -9,6 +9,7 @@
 #include "ui/tessaline_icon.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileSystemModel>
@@ -402,6 +403,33 @@ TEST_F(QtFolderChooserTest, ShowsFoldersOnlyAndReturnsTheOneChosenWithoutOpening
     EXPECT_EQ(underInitial, QStringList({"b", "d"}));
     EXPECT_EQ(underB, QStringList({"c"}));
     EXPECT_EQ(opens.OpenedFiles(), QStringList());
+}
+
+TEST_F(QtFolderChooserTest, SubfoldersCheckBoxStartsOffAndRidesWithTheChoice) {
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check);
+        QString text;
+        bool checkedAtStart = true;
+        WhenModalOpens<QDialog>([&](QDialog* dialog) {
+            auto* box = dialog->findChild<QCheckBox*>("subfolders");
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            checkedAtStart = box->isChecked();
+            box->setChecked(check);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Sub("a")), disk.Sub("a"));
+        EXPECT_EQ(text, "サブフォルダも監視する");
+        EXPECT_FALSE(checkedAtStart);
+        EXPECT_EQ(chooser.LastChoiceWithSubfolders(), check);
+    }
+    // Cancelled after a choice with them: nothing chosen, no sub-folders.
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        dialog->findChild<QCheckBox*>("subfolders")->setChecked(true);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Sub("a")), "");
+    EXPECT_FALSE(chooser.LastChoiceWithSubfolders());
 }
 
 TEST_F(QtFolderChooserTest, CancelReturnsNothing) {
