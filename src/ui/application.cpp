@@ -10,10 +10,12 @@
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
 #include "ui/frm_tessaline.h"
+#include "ui/local_running_copy.h"
 #include "ui/qt_folder_chooser.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/qt_translations.h"
 #include "ui/qt_tray_shell.h"
+#include "ui/show_window_requests.h"
 #include "ui/tessaline_icon.h"
 
 #include <QApplication>
@@ -125,6 +127,9 @@ int RunTessaline(int argc, char** argv) {
     platform.exeName = ExecutableNameWithoutExtension();
     platform.settingsFolder = SettingsFolder(ThisInstallation(), platform.appPath);
     FileInstanceLock instanceLock(LockFilePath(platform.settingsFolder));
+    const QString showRequestSocket = ShowRequestSocketPath(platform.settingsFolder);
+    LocalRunningCopy runningCopy(showRequestSocket);
+    ShowWindowRequests showRequests;
     platform.messageBoxes = &messageBoxes;
     platform.eventPump = &eventPump;
     platform.clock = &clock;
@@ -133,6 +138,7 @@ int RunTessaline(int argc, char** argv) {
     platform.folderChooser = &folderChooser;
     platform.trayShell = &trayShell;
     platform.mailSender = &mailSender;
+    platform.runningCopy = &runningCopy;
     const std::unique_ptr<ChangeHints> changeHints = MakeChangeHints();
     platform.changeHints = changeHints.get();
 
@@ -141,8 +147,13 @@ int RunTessaline(int argc, char** argv) {
         window = std::make_unique<frmTessaline>();
         QObject::connect(&trayShell, &QtTrayShell::Notified, window.get(),
                          &frmTessaline::MouseMove);
+        QObject::connect(&showRequests, &ShowWindowRequests::ShowRequested, window.get(),
+                         &frmTessaline::ShowFromTray);
         window->Load();
         window->show();
+        // Only now is there a window to show; a second start before this
+        // finds no one listening and only refuses.
+        showRequests.Listen(showRequestSocket);
     });
     if (commandLine.startMonitoring && window) {
         StartMonitoringOnceRunning(*window);

@@ -9,6 +9,7 @@
 #include "monitor/outbox.h"
 #include "platform/message_boxes.h"
 #include "ui/fonts.h"
+#include "ui/main_window_transience.h"
 #include "ui/screen_centring.h"
 #include "ui/twips.h"
 
@@ -91,6 +92,7 @@ frmMailSet* frmMailSet::Open() {
     } catch (const NumberedError& error) {
         ShowDatabaseFailure(error);
     }
+    MakeTransientForMainWindow(*window);
     window->show();
     window->activateWindow();
     return window;

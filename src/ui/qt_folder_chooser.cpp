@@ -1,6 +1,7 @@
 #include "ui/qt_folder_chooser.h"
 
 #include "ui/folder_tree_dialog.h"
+#include "ui/main_window_transience.h"
 
 #include <QWidget>
 
@@ -8,6 +9,9 @@ QString QtFolderChooser::ChooseFolder(quintptr owner, const QString& title,
                                       const QString& initialFolder) {
     QWidget* parent = owner ? QWidget::find(static_cast<WId>(owner)) : nullptr;
     FolderTreeDialog dialog(parent, title, initialFolder);
+    if (!parent) {
+        MakeTransientForMainWindow(dialog);
+    }
     if (dialog.exec() != QDialog::Accepted) {
         return QString();
     }

@@ -99,50 +99,28 @@ TEST_F(QtTrayShellTest, ActivationsArriveAsMouseMessageCodes) {
     EXPECT_EQ(codes, (std::vector<uint32_t>{514, 515, 517, 520}));
 }
 
-TEST(TrayActivationsTest, TwoClicksWithinTheIntervalMakeOneDoubleClick) {
-    constexpr int kInterval = 400;
+// A StatusNotifierItem host sends one primary activation per click and no
+// double click, so that activation asks for the window; an XEmbed tray sends
+// the clicks and the double click themselves.
+TEST(TrayActivationsTest, EachProtocolGivesTheDoubleClickForItsOwnGesture) {
     using R = QSystemTrayIcon::ActivationReason;
-    constexpr R T = QSystemTrayIcon::Trigger;
-    constexpr R D = QSystemTrayIcon::DoubleClick;
-    struct Activation {
+    constexpr TrayProtocol kSni = TrayProtocol::kStatusNotifierItem;
+    constexpr TrayProtocol kXEmbed = TrayProtocol::kXEmbed;
+    const struct Case {
         R reason;
-        qint64 at;
-    };
-    struct Case {
-        const char* what;
-        std::vector<Activation> activations;
-        std::vector<uint32_t> codes;
-    };
-    const Case cases[] = {
-        {"one click", {{T, 0}}, {514}},
-        {"two clicks within the interval", {{T, 1000}, {T, 1399}}, {514, 515}},
-        {"two clicks at the interval", {{T, 1000}, {T, 1400}}, {514, 514}},
-        {"two clicks beyond the interval", {{T, 1000}, {T, 2500}}, {514, 514}},
-        {"XEmbed: click, click, double click", {{T, 0}, {T, 150}, {D, 150}}, {514, 515, 0}},
-        {"click then double click", {{T, 0}, {D, 150}}, {514, 515}},
-        {"a double click alone", {{D, 0}}, {515}},
-        {"three clicks", {{T, 0}, {T, 100}, {T, 200}}, {514, 515, 514}},
-        {"four clicks", {{T, 0}, {T, 100}, {T, 200}, {T, 300}}, {514, 515, 514, 515}},
-        {"two XEmbed double clicks",
-         {{T, 0}, {T, 100}, {D, 100}, {T, 1000}, {T, 1100}, {D, 1100}},
-         {514, 515, 0, 514, 515, 0}},
-        {"right, middle and unknown",
-         {{QSystemTrayIcon::Context, 0},
-          {QSystemTrayIcon::MiddleClick, 10},
-          {QSystemTrayIcon::Unknown, 20}},
-         {517, 520, 0}},
-        {"a right click between two clicks does not break the pair",
-         {{T, 0}, {QSystemTrayIcon::Context, 50}, {T, 100}},
-         {514, 517, 515}},
+        TrayProtocol protocol;
+        uint32_t code;
+    } cases[] = {
+        {QSystemTrayIcon::Trigger, kSni, 515},     {QSystemTrayIcon::Trigger, kXEmbed, 514},
+        {QSystemTrayIcon::DoubleClick, kSni, 515}, {QSystemTrayIcon::DoubleClick, kXEmbed, 515},
+        {QSystemTrayIcon::Context, kSni, 517},     {QSystemTrayIcon::Context, kXEmbed, 517},
+        {QSystemTrayIcon::MiddleClick, kSni, 520}, {QSystemTrayIcon::MiddleClick, kXEmbed, 520},
+        {QSystemTrayIcon::Unknown, kSni, 0},       {QSystemTrayIcon::Unknown, kXEmbed, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TrayActivations activations;
-        std::vector<uint32_t> codes;
-        for (const Activation& a : c.activations) {
-            codes.push_back(activations.Code(a.reason, a.at, kInterval));
-        }
-        EXPECT_EQ(codes, c.codes);
+        SCOPED_TRACE(testing::Message()
+                     << "reason " << c.reason << ", StatusNotifierItem " << (c.protocol == kSni));
+        EXPECT_EQ(TrayActivationCode(c.reason, c.protocol), c.code);
     }
 }
 

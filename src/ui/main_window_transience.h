@@ -1,0 +1,8 @@
+#pragma once
+
+class QWidget;
+
+// Makes `window` transient for the main window (frmTessaline), when there is
+// one: window managers keep it over the main window, and tiling ones float it
+// there instead of tiling it beside. Ownership and modality do not change.
+void MakeTransientForMainWindow(QWidget& window);
