@@ -44,6 +44,13 @@ class WholeLinesMessageBox final : public QMessageBox {
     explicit WholeLinesMessageBox(QWidget* parent = nullptr)
         : QMessageBox(parent), centring_(new ScreenCentring(this)) {}
 
+    // A new text on a shown box: QMessageBox resizes it at once in its own
+    // way, so it is fitted and centred again here.
+    void Reconfigure(const QString& prompt, int style, const QString& title) {
+        QtMessageBoxes::Configure(*this, prompt, style, title);
+        FitText();
+    }
+
   protected:
     // QMessageBox sizes itself when shown and on every layout request; size
     // it again right after. The window manager's frame, known only after
@@ -145,7 +152,7 @@ int QtMessageBoxes::Show(const QString& prompt, int style, const QString& title)
 
 void QtMessageBoxes::ShowWithoutWaiting(const QString& prompt, int style, const QString& title) {
     if (open_) {
-        Configure(*open_, prompt, style, title);
+        static_cast<WholeLinesMessageBox*>(open_.data())->Reconfigure(prompt, style, title);
         return;
     }
     auto* box = new WholeLinesMessageBox();

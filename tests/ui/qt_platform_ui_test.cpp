@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTest>
 #include <QTimer>
@@ -451,6 +452,51 @@ TEST_F(QtFolderChooserTest, TreeStartsAtTheRootWithTheWayHomeFirst) {
     ASSERT_FALSE(underRoot.isEmpty());
     EXPECT_EQ(underRoot.first(), steps.first());
     EXPECT_TRUE(homeInSight);
+}
+
+// The tree keeps the initial folder in sight while it fills in, but once the
+// user has clicked, a folder read later must not move the tree under the
+// pointer.
+TEST_F(QtFolderChooserTest, AClickAfterTheTreeLoadedKeepsItsPlace) {
+    for (int i = 0; i < 60; ++i) {
+        disk.MakeFolder(QStringLiteral("f%1/sub").arg(i, 2, 10, QChar('0')));
+    }
+    const QString deep = disk.MakeFolder("z/1/2/3/4/5/6/7/8/9");
+    disk.MakeFolder("z/later/one");
+    QString clicked, currentAfter;
+    int scrollAtClick = -1, scrollAfter = -2;
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        QTreeView* tree = Tree(dialog);
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        ChildrenOnceThey(dialog, disk.Path(), [](const QStringList& names) {
+            return names.contains("f59") && names.contains("z");
+        });
+        ChildrenOnceThey(dialog, disk.Sub("z"), {"1", "later"});
+        QApplication::processEvents();
+        ASSERT_GT(tree->verticalScrollBar()->value(), 0) << "the initial folder is not in sight";
+
+        // A folder a few rows below the top of the view, wholly shown.
+        const int row = tree->sizeHintForRow(0);
+        const QModelIndex target = tree->indexAt(QPoint(20, row * 3 + row / 2));
+        ASSERT_TRUE(target.isValid());
+        clicked = PathOf(dialog, target);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(target).center());
+        QApplication::processEvents();
+        scrollAtClick = tree->verticalScrollBar()->value();
+
+        // More folders are read after the click.
+        tree->expand(IndexOf(dialog, disk.Sub("z/later")));
+        ChildrenOnceThey(dialog, disk.Sub("z/later"), {"one"});
+        QApplication::processEvents();
+        scrollAfter = tree->verticalScrollBar()->value();
+        currentAfter = PathOf(dialog, tree->currentIndex());
+        dialog->reject();
+    });
+    chooser.ChooseFolder(0, "t", deep);
+    EXPECT_FALSE(clicked.isEmpty());
+    EXPECT_EQ(currentAfter, clicked);
+    EXPECT_EQ(scrollAfter, scrollAtClick);
 }
 
 }  // namespace
