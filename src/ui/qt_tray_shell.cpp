@@ -3,11 +3,10 @@
 #include "platform/platform.h"
 
 #include <QAction>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMenu>
@@ -34,20 +33,11 @@ bool IsStatusNotifierHostRegistered() {
            reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
-// Qt names its StatusNotifierItem "org.kde.StatusNotifierItem-<pid>-<n>".
-bool OwnsStatusNotifierItemName() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        return false;
-    }
-    const QDBusReply<QStringList> names = bus.interface()->registeredServiceNames();
-    if (!names.isValid()) {
-        return false;
-    }
-    const QString ours =
-        QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
-    for (const QString& name : names.value()) {
-        if (name.startsWith(ours)) {
+// Qt's XEmbed tray icon is a top-level widget of its own, embedded into the
+// tray; its D-Bus one has none.
+bool HasXEmbedIconWidget() {
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QSystemTrayIconSys")) {
             return true;
         }
     }
@@ -109,8 +99,8 @@ QMenu* QtTrayShell::MakeMenu() {
 
 TrayProtocol QtTrayShell::Protocol() {
     if (!protocol_) {
-        protocol_ = OwnsStatusNotifierItemName() ? TrayProtocol::kStatusNotifierItem
-                                                 : TrayProtocol::kXEmbed;
+        protocol_ =
+            HasXEmbedIconWidget() ? TrayProtocol::kXEmbed : TrayProtocol::kStatusNotifierItem;
     }
     return *protocol_;
 }

@@ -31,10 +31,10 @@ class QtTrayShell final : public QObject, public TrayShell {
     bool IsAvailable() const override;
     bool Shell_NotifyIcon(uint32_t message, const NotifyIconData& data) override;
 
-    // The protocol Qt chose for the icon: StatusNotifierItem when this
-    // process owns a StatusNotifierItem name on the session bus, which Qt
-    // registers when it shows the icon that way; XEmbed otherwise. Asked at
-    // the first activation, when the icon is shown, and kept: Qt chooses once.
+    // The protocol Qt chose for the icon: XEmbed when Qt shows it as a
+    // widget of its own embedded into an X11 tray, StatusNotifierItem
+    // otherwise. Asked at the first activation, when the icon is shown, and
+    // kept: Qt chooses once per process.
     TrayProtocol Protocol();
 
   signals:

@@ -97,7 +97,10 @@ TEST_F(QtTrayShellTest, ActivationsArriveAsMouseMessageCodes) {
           QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
         emit Icon()->activated(reason);
     }
-    EXPECT_EQ(codes, (std::vector<uint32_t>{514, 515, 517, 520}));
+    // Offscreen, Qt embeds no icon into an X11 tray: the primary activation is
+    // a StatusNotifierItem host's.
+    EXPECT_EQ(shell.Protocol(), TrayProtocol::kStatusNotifierItem);
+    EXPECT_EQ(codes, (std::vector<uint32_t>{515, 515, 517, 520}));
 }
 
 // A StatusNotifierItem host sends one primary activation per click and no
