@@ -1,17 +1,24 @@
 #!/usr/bin/python3
-"""The tray steps of the end-to-end run under a real panel that shows tray
-icons as StatusNotifierItems over D-Bus: xfce4-panel's notification area (or,
-with --panel lxqt, lxqt-panel's), with xfwm4 as the window manager (minimising
-needs one), all under Xvfb.
+"""The tray steps of the end-to-end run under real panels, all under Xvfb:
+xfce4-panel's or lxqt-panel's notification area (StatusNotifierItems over
+D-Bus) with xfwm4 as the window manager, GNOME Shell 43 on X11 with Debian's
+AppIndicator extension (window manager and top bar in one), and trayer, an
+XEmbed tray, with xfwm4.
 
-Twice: with the panel started before the program, as in a normal session, and
-with the panel started a few seconds after it, as an autostart order may have
-it. Each time: the start button hides the window and the icon shows in the
-panel, a double-click brings the window back, and the same after a minimise.
-With the panel there from the start, both windows open centred on the screen
-area the panel leaves, frame included.
+With the panel started before the program: the start button hides the window
+and the icon shows; the panel's own gestures bring the window back (a click
+and a double-click on a StatusNotifierItem host, a double-click on XEmbed,
+where one click does nothing; on GNOME a double-click, or a click that opens
+the menu), the menu's 「表示」 too; the same after a minimise (or, on GNOME,
+which minimises no window without a minimise button, after the start button
+again); a second start brings the hidden window back, shows the refusal and
+ends with 0; the menu's 「終了」 ends the program with 0. On xfce and lxqt
+also with the panel started after the program, as an autostart order may have
+it, and both windows open centred on the area the panel leaves, frame
+included.
 
-Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt] [--screenshots DIR]
+Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|gnome|trayer]
+                          [--screenshots DIR]
 """
 
 import argparse
@@ -34,8 +41,10 @@ from Xlib import X, display  # noqa: E402
 WATCHER = "org.kde.StatusNotifierWatcher"
 PANEL_HEIGHT = 32
 # The icon's folder colours (see src/ui/tessaline_icon.cpp), drawn without
-# antialiasing, so the panel shows them as they are.
+# antialiasing; a panel that scales the icon (GNOME's top bar) blends them a
+# little, hence the tolerance per channel.
 ICON_COLOURS = ((255, 204, 51), (255, 230, 128))
+ICON_COLOUR_TOLERANCE = 24
 
 # One panel along the top edge holding only the notification area.
 XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
@@ -88,6 +97,9 @@ class PanelSession:
     protocol = "sni"
     checks_centring = True
     starts_late = True
+    can_minimise = True
+    # A StatusNotifierItem host sends one activation per click.
+    gestures = ["click", "double-click", "menu"]
 
     def __init__(self, desktop, root, panel):
         self.desktop = desktop
@@ -138,6 +150,7 @@ class TrayerSession(PanelSession):
 
     protocol = "xembed"
     starts_late = False
+    gestures = ["double-click", "menu"]
 
     def __init__(self, desktop, root):
         self.desktop = desktop
@@ -170,6 +183,10 @@ class GnomeSession(PanelSession):
 
     checks_centring = False
     starts_late = False
+    can_minimise = False
+    # The extension opens the menu of an icon that has one on a click and
+    # activates it on a double click.
+    gestures = ["double-click", "click-menu", "menu"]
     EXTENSION = "ubuntu-appindicators@ubuntu.com"
 
     def __init__(self, desktop, root):
@@ -196,14 +213,21 @@ class GnomeSession(PanelSession):
     def start_panel(self):
         self.panel = self.desktop.start(self.command)
         self.desktop.wait_for(self.host_ready, 60, "the AppIndicator extension's host")
-        # The top bar is drawn once the overview can be left.
-        before = screen_digest(self.desktop)
-        self.desktop.wait_for(lambda: self.leave_overview(before), 30, "the overview to close")
+        self.desktop.wait_for(self.leave_overview, 30, "the overview to close")
 
-    def leave_overview(self, before):
-        self.desktop.xdotool("key", "Escape")
-        time.sleep(0.3)
-        return screen_digest(self.desktop) != before
+    def overview_active(self):
+        reply = self.bus_call("--dest=org.gnome.Shell", "/org/gnome/Shell",
+                              "org.freedesktop.DBus.Properties.Get",
+                              "string:org.gnome.Shell", "string:OverviewActive")
+        return "boolean false" not in reply
+
+    def leave_overview(self):
+        if not self.overview_active():
+            return True
+        self.bus_call("--dest=org.gnome.Shell", "/org/gnome/Shell",
+                      "org.freedesktop.DBus.Properties.Set", "string:org.gnome.Shell",
+                      "string:OverviewActive", "variant:boolean:false")
+        return False
 
     def stop_panel(self):
         if self.panel:
@@ -220,8 +244,9 @@ def find_icon(desktop):
                          env=desktop.env, capture_output=True).stdout
     hits = []
     for i in range(0, len(raw) - 2, 3):
-        pixel = tuple(raw[i:i + 3])
-        if pixel in ICON_COLOURS:
+        pixel = raw[i:i + 3]
+        if any(all(abs(a - b) <= ICON_COLOUR_TOLERANCE for a, b in zip(pixel, colour))
+               for colour in ICON_COLOURS):
             hits.append(((i // 3) % width, (i // 3) // width))
     if len(hits) < 20:
         return None
@@ -293,12 +318,26 @@ def wait_for_icon(desktop):
     return desktop.wait_for(lambda: find_icon(desktop), 20, "the icon in the panel")
 
 
+def open_menu(desktop, icon, button):
+    before = screen_digest(desktop)
+    desktop.xdotool("mousemove", str(icon[0]), str(icon[1]))
+    desktop.xdotool("click", str(button))
+    desktop.wait_for(lambda: screen_digest(desktop) != before, 10, "the icon's menu")
+
+
 def restore_from_icon(desktop, session, gesture):
-    """Brings the window back with the protocol's own gesture on the icon."""
+    """Brings the window back with a gesture on the icon: "click",
+    "double-click", "menu" (a right click, then 「表示」, the menu's first entry,
+    by keyboard) or "click-menu" (a left click opens the menu, then 「表示」)."""
     icon = wait_for_icon(desktop)
     if session.protocol == "sni":
         assert session.registered_items(), "the icon is not a StatusNotifierItem"
-    desktop.click_screen(*icon, repeat=2 if gesture == "double-click" else 1)
+    if gesture in ("menu", "click-menu"):
+        open_menu(desktop, icon, 3 if gesture == "menu" else 1)
+        desktop.xdotool("key", "Down")
+        desktop.xdotool("key", "Return")
+    else:
+        desktop.click_screen(*icon, repeat=2 if gesture == "double-click" else 1)
     window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the window back")[0]
     desktop.wait_for(lambda: not find_icon(desktop), 10, "the icon to go")
     return window
@@ -319,6 +358,27 @@ def hide_by_minimising(desktop, window):
     wait_for_icon(desktop)
 
 
+def hide(desktop, session, window):
+    """Into the tray by a minimise where the window manager allows one (mutter
+    refuses to minimise a window without a minimise button), else by the start
+    button, which starts a run inside the running one."""
+    if session.can_minimise:
+        hide_by_minimising(desktop, window)
+        return
+    desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window shown")
+    # mutter may take the first click on a window it has just mapped again
+    # for itself; click again while the window stays.
+    for attempt in range(3):
+        desktop.click(window, *COMMAND4)
+        try:
+            desktop.wait_for(lambda: not desktop.visible(MAIN), 3, "the window to hide")
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
+    wait_for_icon(desktop)
+
+
 def check_second_start_shows_the_window(desktop, exe, program):
     second = desktop.start([exe])
     desktop.wait_for(lambda: desktop.visible(MAIN), 15, "the hidden window back at a second start")
@@ -329,14 +389,13 @@ def check_second_start_shows_the_window(desktop, exe, program):
     assert program.poll() is None, "the running copy ended"
 
 
-def check_menu_end(desktop, program):
-    """The icon's menu: right click, then its last entry 「終了」 by keyboard."""
-    icon = wait_for_icon(desktop)
-    before = screen_digest(desktop)
-    desktop.xdotool("mousemove", str(icon[0]), str(icon[1]))
-    desktop.xdotool("click", "3")
-    desktop.wait_for(lambda: screen_digest(desktop) != before, 10, "the icon's menu")
-    desktop.xdotool("key", "Up")
+def check_menu_end(desktop, program, shots=None, name=""):
+    """The icon's menu: right click, then its second entry 「終了」 by keyboard."""
+    open_menu(desktop, wait_for_icon(desktop), 3)
+    if shots:
+        desktop.screenshot(os.path.join(shots, "%s-tray-menu.png" % name))
+    desktop.xdotool("key", "Down")
+    desktop.xdotool("key", "Down")
     desktop.xdotool("key", "Return")
     try:
         code = program.wait(15)
@@ -356,7 +415,7 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
     window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
     if not panel_first:
         session.start_panel()
-    gestures = ["click", "double-click"] if session.protocol == "sni" else ["double-click"]
+    gestures = session.gestures
     try:
         if panel_first and session.checks_centring:
             check_windows_centred(desktop, window)
@@ -370,25 +429,29 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
         if not panel_first:
             return
         for gesture in gestures:
-            hide_by_minimising(desktop, window)
+            hide(desktop, session, window)
             if shots and gesture == gestures[0]:
                 desktop.screenshot(os.path.join(shots, "%s-tray.png" % session.name))
             window = restore_from_icon(desktop, session, gesture)
-            print("%s: a minimise hides into the tray, a %s restores: ok" % (what, gesture))
+            print("%s: %s hides into the tray, a %s restores: ok" %
+                  (what, "a minimise" if session.can_minimise else "start", gesture))
 
-        hide_by_minimising(desktop, window)
+        hide(desktop, session, window)
         check_second_start_shows_the_window(desktop, exe, program)
         print("%s: a second start brings the hidden window back and ends: ok" % what)
 
         window = desktop.visible(MAIN)[0]
-        hide_by_minimising(desktop, window)
-        check_menu_end(desktop, program)
+        hide(desktop, session, window)
+        check_menu_end(desktop, program, shots, session.name)
         print("%s: the icon's menu 終了 ends the program with status 0: ok" % what)
+    except AssertionError:
+        if shots:
+            desktop.screenshot(os.path.join(shots, "%s-failure.png" % session.name))
+        raise
     finally:
         if program.poll() is None:
             program.kill()
         program.wait()
-        print(program.stdout.read().decode(errors="replace")[-3000:])
         session.stop_panel()
 
 
