@@ -22,6 +22,13 @@ void MakeTransientForMainWindow(QWidget& window) {
     if (!main || main == &window) {
         return;
     }
+    // X11 window managers see the link (WM_TRANSIENT_FOR) only on dialogs;
+    // a plain window becomes one with the buttons it had.
+    if (window.windowType() == Qt::Window) {
+        window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog |
+                              Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    }
     // Both need their native windows for the link.
     main->winId();
     window.winId();

@@ -287,6 +287,16 @@ def _frame_offset(conn, window):
         frame_y + frame_height / 2 - (area_y + area_height / 2))
 
 
+def transient_for(desktop, window):
+    conn = display.Display(desktop.display)
+    try:
+        client = conn.create_resource_object("window", int(window))
+        owner = client.get_full_property(conn.intern_atom("WM_TRANSIENT_FOR"), X.AnyPropertyType)
+        return owner.value[0] if owner else None
+    finally:
+        conn.close()
+
+
 def assert_centred(desktop, window, what):
     def centred():
         offset = frame_offset_from_centre(desktop, window)
@@ -303,9 +313,12 @@ def check_windows_centred(desktop, window):
     desktop.click(window, *COMMAND0)
     mailset = desktop.wait_for(lambda: desktop.visible(MAIL_TITLE), 10, "mail settings")[0]
     assert_centred(desktop, mailset, "the mail settings window")
+    assert transient_for(desktop, mailset) == int(window), \
+        "the mail settings window is not transient for the main window"
     desktop.click(mailset, *MAILSET_CLOSE)
     desktop.wait_for(lambda: not desktop.visible(MAIL_TITLE), 10, "the mail settings to close")
-    print("both windows centred on the work area, frame included: ok")
+    print("both windows centred on the work area, frame included; "
+          "the mail settings window transient for the main window: ok")
 
 
 def screen_digest(desktop):

@@ -175,6 +175,11 @@ TEST_F(ScreenFitWindowsTest, TheMailSettingsWindowLiesOnTheScreenOverTheMainWind
     }
     ASSERT_NE(window->windowHandle(), nullptr);
     EXPECT_EQ(window->windowHandle()->transientParent(), main->windowHandle());
+    // It keeps the frame of an ordinary window.
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(window->isModal());
 }
 
 TEST_F(ScreenFitWindowsTest, TheChooserLiesOnTheScreenOverTheMainWindow) {
