@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
@@ -471,11 +472,18 @@ TEST_F(QtFolderChooserTest, AClickAfterTheTreeLoadedKeepsItsPlace) {
     WhenModalOpens<QDialog>([&](QDialog* dialog) {
         QTreeView* tree = Tree(dialog);
         ASSERT_NE(tree, nullptr);
+        QElapsedTimer sinceLastRead;
+        sinceLastRead.start();
+        QObject::connect(Folders(dialog), &QFileSystemModel::directoryLoaded, dialog,
+                         [&sinceLastRead] { sinceLastRead.restart(); });
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         ChildrenOnceThey(dialog, disk.Path(), [](const QStringList& names) {
             return names.contains("f59") && names.contains("z");
         });
         ChildrenOnceThey(dialog, disk.Sub("z"), {"1", "later"});
+        // Every folder the tree read at opening is in (the way home, the
+        // root): rows that come in above would move the view on their own.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sinceLastRead.elapsed() > 500; }, 10000));
         QApplication::processEvents();
         ASSERT_GT(tree->verticalScrollBar()->value(), 0) << "the initial folder is not in sight";
 
