@@ -453,7 +453,7 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
         check_second_start_shows_the_window(desktop, exe, program)
         print("%s: a second start brings the hidden window back and ends: ok" % what)
 
-        window = desktop.visible(MAIN)[0]
+        window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window")[0]
         hide(desktop, session, window)
         check_menu_end(desktop, program, shots, session.name)
         print("%s: the icon's menu 終了 ends the program with status 0: ok" % what)
