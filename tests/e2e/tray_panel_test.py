@@ -33,8 +33,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility import start_session_bus  # noqa: E402
 from desktop import Desktop  # noqa: E402
-from e2e_test import (COMMAND0, COMMAND4, ERROR_TITLE, MAIL_TITLE, MAIN,  # noqa: E402
-                      MAILSET_CLOSE, install, seed)
+from e2e_test import (CHOOSER_TITLE, COMMAND0, COMMAND1, COMMAND4,  # noqa: E402
+                      ERROR_TITLE, MAIL_TITLE, MAIN, MAILSET_CLOSE, install, seed)
 import Xlib.error  # noqa: E402  python3-xlib
 from Xlib import X, display  # noqa: E402
 
@@ -113,6 +113,8 @@ class PanelSession:
         desktop.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         start_session_bus(desktop, os.path.join(root, "runtime"))
         desktop.start(["xfwm4", "--compositor=off", "--sm-client-disable"])
+        # Windows are centred on the work area the window manager announces.
+        desktop.wait_for(lambda: work_area_top(desktop) is not None, 10, "xfwm4's work area")
         self.panel = None
 
     def bus_call(self, *args):
@@ -162,6 +164,8 @@ class TrayerSession(PanelSession):
         os.makedirs(desktop.env["HOME"])
         start_session_bus(desktop, os.path.join(root, "runtime"))
         desktop.start(["xfwm4", "--compositor=off", "--sm-client-disable"])
+        # Windows are centred on the work area the window manager announces.
+        desktop.wait_for(lambda: work_area_top(desktop) is not None, 10, "xfwm4's work area")
         self.panel = None
 
     def start_panel(self):
@@ -287,6 +291,16 @@ def _frame_offset(conn, window):
         frame_y + frame_height / 2 - (area_y + area_height / 2))
 
 
+def work_area_top(desktop):
+    conn = display.Display(desktop.display)
+    try:
+        area = conn.screen().root.get_full_property(conn.intern_atom("_NET_WORKAREA"),
+                                                    X.AnyPropertyType)
+        return area.value[1] if area else None
+    finally:
+        conn.close()
+
+
 def transient_for(desktop, window):
     conn = display.Display(desktop.display)
     try:
@@ -317,8 +331,14 @@ def check_windows_centred(desktop, window):
         "the mail settings window is not transient for the main window"
     desktop.click(mailset, *MAILSET_CLOSE)
     desktop.wait_for(lambda: not desktop.visible(MAIL_TITLE), 10, "the mail settings to close")
+    desktop.click(window, *COMMAND1)
+    chooser = desktop.wait_for(lambda: desktop.visible(CHOOSER_TITLE), 10, "the chooser")[0]
+    assert transient_for(desktop, chooser) == int(window), \
+        "the folder chooser is not transient for the main window"
+    desktop.key(chooser, "Escape")
+    desktop.wait_for(lambda: not desktop.visible(CHOOSER_TITLE), 10, "the chooser to close")
     print("both windows centred on the work area, frame included; "
-          "the mail settings window transient for the main window: ok")
+          "the mail settings window and the chooser transient for the main window: ok")
 
 
 def screen_digest(desktop):
