@@ -11,11 +11,11 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include <sys/inotify.h>
@@ -460,7 +461,8 @@ TEST_F(QtFolderChooserTest, TreeStartsAtTheRootWithTheWayHomeFirst) {
 
 // The tree keeps the initial folder in sight while it fills in, but once the
 // user has clicked, a folder read later must not move the tree under the
-// pointer.
+// pointer: the clicked folder stays near the top of the view, where it was,
+// instead of being brought to the middle.
 TEST_F(QtFolderChooserTest, AClickAfterTheTreeLoadedKeepsItsPlace) {
     for (int i = 0; i < 60; ++i) {
         disk.MakeFolder(QStringLiteral("f%1/sub").arg(i, 2, 10, QChar('0')));
@@ -468,46 +470,47 @@ TEST_F(QtFolderChooserTest, AClickAfterTheTreeLoadedKeepsItsPlace) {
     const QString deep = disk.MakeFolder("z/1/2/3/4/5/6/7/8/9");
     disk.MakeFolder("z/later/one");
     QString clicked, currentAfter;
-    int scrollAtClick = -1, scrollAfter = -2;
+    int rowAtClick = -1, rowAfter = -1, rowsInView = 0;
     WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        // Closed on every way out, a failed assertion too: an open modal
+        // dialog would keep the test waiting.
+        const auto closeAtEnd = qScopeGuard([dialog] { dialog->reject(); });
         QTreeView* tree = Tree(dialog);
         ASSERT_NE(tree, nullptr);
-        QElapsedTimer sinceLastRead;
-        sinceLastRead.start();
-        QObject::connect(Folders(dialog), &QFileSystemModel::directoryLoaded, dialog,
-                         [&sinceLastRead] { sinceLastRead.restart(); });
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         ChildrenOnceThey(dialog, disk.Path(), [](const QStringList& names) {
             return names.contains("f59") && names.contains("z");
         });
         ChildrenOnceThey(dialog, disk.Sub("z"), {"1", "later"});
-        // Every folder the tree read at opening is in (the way home, the
-        // root): rows that come in above would move the view on their own.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sinceLastRead.elapsed() > 500; }, 10000));
         QApplication::processEvents();
         ASSERT_GT(tree->verticalScrollBar()->value(), 0) << "the initial folder is not in sight";
 
         // A folder a few rows below the top of the view, wholly shown.
         const int row = tree->sizeHintForRow(0);
+        ASSERT_GT(row, 0);
+        rowsInView = tree->viewport()->height() / row;
         const QModelIndex target = tree->indexAt(QPoint(20, row * 3 + row / 2));
         ASSERT_TRUE(target.isValid());
         clicked = PathOf(dialog, target);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(target).center());
         QApplication::processEvents();
-        scrollAtClick = tree->verticalScrollBar()->value();
+        rowAtClick = tree->visualRect(IndexOf(dialog, clicked)).top() / row;
 
         // More folders are read after the click.
         tree->expand(IndexOf(dialog, disk.Sub("z/later")));
         ChildrenOnceThey(dialog, disk.Sub("z/later"), {"one"});
         QApplication::processEvents();
-        scrollAfter = tree->verticalScrollBar()->value();
+        rowAfter = tree->visualRect(IndexOf(dialog, clicked)).top() / row;
         currentAfter = PathOf(dialog, tree->currentIndex());
-        dialog->reject();
     });
     chooser.ChooseFolder(0, "t", deep);
     EXPECT_FALSE(clicked.isEmpty());
     EXPECT_EQ(currentAfter, clicked);
-    EXPECT_EQ(scrollAfter, scrollAtClick);
+    EXPECT_EQ(rowAtClick, 3);
+    // Folders read elsewhere (the temporary folder is shared) may add a row
+    // or two above; the middle of the view is far from there.
+    EXPECT_LT(std::abs(rowAfter - rowAtClick), 3) << "view of " << rowsInView << " rows";
+    EXPECT_LT(rowAfter, rowsInView / 2 - 2);
 }
 
 }  // namespace

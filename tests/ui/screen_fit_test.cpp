@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -186,6 +187,8 @@ TEST_F(ScreenFitWindowsTest, TheChooserLiesOnTheScreenOverTheMainWindow) {
     QtFolderChooser chooser;
     bool checked = false;
     WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        // Closed on every way out: an open modal dialog would keep the test waiting.
+        const auto closeAtEnd = qScopeGuard([dialog] { dialog->reject(); });
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
         if (LiesOnTheScreen(dialog)) {
             ExpectCentred(dialog);
@@ -193,7 +196,6 @@ TEST_F(ScreenFitWindowsTest, TheChooserLiesOnTheScreenOverTheMainWindow) {
         ASSERT_NE(dialog->windowHandle(), nullptr);
         EXPECT_EQ(dialog->windowHandle()->transientParent(), main->windowHandle());
         checked = true;
-        dialog->reject();
     });
     chooser.ChooseFolder(0, "監視するフォルダを選択して下さい", app.Path());
     EXPECT_TRUE(checked);
