@@ -245,9 +245,12 @@ void frmTessaline::Resize() {
 }
 
 void frmTessaline::MouseMove(uint32_t code) {
-    if (code != WM_LBUTTONDBLCLK) {
-        return;
+    if (code == WM_LBUTTONDBLCLK) {
+        ShowFromTray();
     }
+}
+
+void frmTessaline::ShowFromTray() {
     ThePlatform().trayShell->Shell_NotifyIcon(NIM_DELETE, State().gNid);
     ShowWindow();
     SetWindowStateNormal();

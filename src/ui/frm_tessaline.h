@@ -36,8 +36,12 @@ class frmTessaline : public QWidget, public RunWindow {
     // the desktop has a tray) and adds the icon with gNidMin.
     void Resize();
     // A notification from the tray icon, as its mouse message code: a left
-    // double click (515) removes the icon and brings the window back.
+    // double click (515) is ShowFromTray.
     void MouseMove(uint32_t code);
+    // Removes the icon and brings the window back in the normal state,
+    // raised and activated: the tray's double click, its 「表示」, and a
+    // second start.
+    void ShowFromTray();
 
     // The button clicks.
     void Command0_Click();
