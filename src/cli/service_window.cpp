@@ -94,7 +94,7 @@ void ServiceWindow::BeforePass() {
 void ServiceWindow::Reload() {
     const bool mailChanged = LoadStoredSettings();
     filter_ = StoredFilter();
-    ForgetChangeHints();  // folders added or removed meanwhile are listed afresh
+    monitor_.scan.ForgetChangeHints();  // folders added or removed meanwhile are listed afresh
     SayLine(QStringLiteral("設定を読み込み直しました。"));
     if (mailChanged) {
         monitor_.outbox.SendAllNow();  // what the old settings could not deliver goes now

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings_database.h"
+#include "monitor/change_scan.h"
 #include "monitor/file_probes.h"
 #include "support/fake_platform.h"
 #include "support/stored_rows.h"
@@ -14,13 +15,15 @@
 #include <gtest/gtest.h>
 
 // A temp folder holding a fresh settings database open in State().gCn, with
-// the shared state and the name table reset around the test.
+// the shared state reset around the test and a change scan of its own.
 class MonitorTest : public testing::Test {
   protected:
     MonitorTest();
     ~MonitorTest() override;
 
     SettingsDatabase& Db();
+    // One pass of the test's own change scan; its report.
+    QString Scan();
     // Makes a watched folder inside the temp folder; returns its path.
     QString MakeWatched(const QString& name) const { return temp.MakeFolder(name); }
     // Adds the folder to t_folder, as the folder list does.
@@ -38,6 +41,7 @@ class MonitorTest : public testing::Test {
     TempFolder temp;
     FakePlatform platform{temp.Path()};
     QString dbPath;
+    ChangeScan scan;
 
   private:
     QSqlDatabase SecondConnection();
