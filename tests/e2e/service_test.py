@@ -186,6 +186,15 @@ def check_config_and_run(app_dir, sink_path, root):
         wait_until(lambda: "追加：" + os.path.join(second, "new.txt") in sink.report_lines(), 40,
                    "the added folder's report")
 
+        # A folder with its subfolders.
+        third = os.path.join(root, "empty", "third")
+        os.makedirs(os.path.join(third, "sub"))
+        cli.ok("config", "folder", "add", third, "--subfolders")
+        assert third + "（サブフォルダも監視）" in cli.ok("config", "show")
+        write(os.path.join(third, "sub", "deep.txt"))
+        wait_until(lambda: any(line.startswith("追加：") and line.endswith("/sub/deep.txt")
+                               for line in sink.report_lines()), 40, "the subfolder's report")
+
         # SIGHUP has the settings read again.
         reloads = run.output().count(RELOADED)
         run.proc.send_signal(signal.SIGHUP)
