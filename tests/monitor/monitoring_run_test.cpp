@@ -49,6 +49,10 @@ class FakeRunWindow final : public RunWindow {
     std::vector<std::string> log;
 };
 
+// Far beyond what any test's runs take, and reached in a few seconds.
+constexpr long kStuckAfterTurns = 5000;
+constexpr double kStuckAfterSeconds = 2 * 3600.0;
+
 class MonitoringRunTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -60,8 +64,13 @@ class MonitoringRunTest : public testing::Test {
         State().gNid.uID = 1;
         State().gNid.szTip = MakeTipField("Tessaline");
         platform.clock.Set(QDate(2026, 3, 2), 9 * 3600.0);
-        platform.pump.onEvents = [this] {
-            if (++turns > 100000) {
+        const double start = platform.clock.Monotonic();
+        platform.pump.onEvents = [this, start] {
+            // A run that never ends fails the test within a few seconds: no
+            // test here needs more than a few minutes of the fake clock or a
+            // few dozen turns of the pump.
+            if (++turns > kStuckAfterTurns ||
+                platform.clock.Monotonic() - start > kStuckAfterSeconds) {
                 throw std::runtime_error("the run never ended");
             }
             if (onTurn) {
