@@ -35,29 +35,6 @@ std::optional<int> FailureOf(Probe probe) {
     return std::nullopt;
 }
 
-// Sets TZ for one test and restores it afterwards.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            saved_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
-
 // Puts the default locale back after a test that sets it.
 class ScopedDefaultLocale {
   public:
