@@ -148,12 +148,13 @@ TEST_F(FileProbesTest, FolderPathLosesTrailingSeparatorsExceptAtTheRoot) {
 }
 
 TEST_F(FileProbesTest, ListingHoldsRegularFilesAndLinksToThemOnly) {
+    const ScopedTimeZone zone(kJapanTime);
     const QString folder = temp.MakeFolder("w");
     temp.WriteFile("w/a.txt");
     temp.WriteFile("w/.hidden");
     temp.WriteFile("w/ spaced name.txt ");
     temp.WriteFile("w/sub/inner.txt");
-    temp.WriteFile("outside.txt");
+    SetModificationTime(temp.WriteFile("outside.txt"), kMorning);
     ASSERT_EQ(symlink(QFile::encodeName(temp.Sub("outside.txt")).constData(),
                       QFile::encodeName(temp.Sub("w/link.txt")).constData()),
               0);
@@ -164,7 +165,8 @@ TEST_F(FileProbesTest, ListingHoldsRegularFilesAndLinksToThemOnly) {
     QStringList names = ListFiles(GetFolder(folder));
     names.sort();
     EXPECT_EQ(names, QStringList({" spaced name.txt ", ".hidden", "a.txt", "link.txt"}));
-    EXPECT_EQ(GetFileStamp(temp.Sub("w/link.txt")), GetFileStamp(temp.Sub("outside.txt")));
+    // A link is stamped with its target's time.
+    EXPECT_EQ(GetFileStamp(temp.Sub("w/link.txt")), "2026/12/22 08:47:20");
 }
 
 TEST_F(FileProbesTest, EntriesThatCannotBeExaminedArePassedOverAnUnreadableFolderFails) {
