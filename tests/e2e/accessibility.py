@@ -124,15 +124,20 @@ def tree_rows(desktop, title):
         tree = bus.get_object(*found, introspect=False)
         count = int(tree.Get(TABLE, "NRows", dbus_interface=dbus.PROPERTIES_IFACE,
                              timeout=TIMEOUT))
-        rows = []
-        for row in range(count):
-            cell = bus.get_object(*tree.GetAccessibleAt(row, 0, dbus_interface=TABLE,
-                                                        timeout=TIMEOUT), introspect=False)
-            text = str(cell.Get(ACCESSIBLE, "Name", dbus_interface=dbus.PROPERTIES_IFACE,
-                                timeout=TIMEOUT))
-            low, high = cell.GetState(dbus_interface=ACCESSIBLE, timeout=TIMEOUT)
-            states = int(low) | int(high) << 32
-            rows.append((text, bool(states & 1 << STATE_SELECTED)))
-        return rows
     except dbus.DBusException:
         return []
+    return [_tree_row(bus, tree, row) for row in range(count)]
+
+
+def _tree_row(bus, tree, row):
+    """(text, selected) of a row; (None, False) for a row that went while it
+    was read (a folder of the tree made or removed meanwhile)."""
+    try:
+        cell = bus.get_object(*tree.GetAccessibleAt(row, 0, dbus_interface=TABLE,
+                                                    timeout=TIMEOUT), introspect=False)
+        text = str(cell.Get(ACCESSIBLE, "Name", dbus_interface=dbus.PROPERTIES_IFACE,
+                            timeout=TIMEOUT))
+        low, _ = cell.GetState(dbus_interface=ACCESSIBLE, timeout=TIMEOUT)
+    except dbus.DBusException:
+        return None, False
+    return text, bool(int(low) & 1 << STATE_SELECTED)

@@ -16,7 +16,8 @@ def wait_until(predicate, timeout, what="the condition", interval=0.05):
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
+            raise AssertionError("timed out after %ss waiting for %s (last seen: %r)"
+                                 % (timeout, what, value))
         time.sleep(interval)
 
 
