@@ -190,7 +190,7 @@ void RunFor(int folderCount, int repetitions, bool onlyUnchanged) {
     const auto nothing = [] {};
     const auto scan = [] {
         Transaction transaction(*State().gCn);
-        if (ScanFolders().isEmpty()) {
+        if (ScanFolders().report.isEmpty()) {
             Fail("a pass expected to report found nothing");
         }
         transaction.Commit();
@@ -199,7 +199,7 @@ void RunFor(int folderCount, int repetitions, bool onlyUnchanged) {
     bench.WatchOnly(bench.full);
     ScanFolders();  // warm the caches
     Report("nothing changed", folderCount, Measure(repetitions, floor, nothing, [] {
-               if (!ScanFolders().isEmpty()) {
+               if (!ScanFolders().report.isEmpty()) {
                    Fail("an unchanged pass reported changes");
                }
            }));
@@ -284,7 +284,7 @@ class GapPump final : public EventPump {
 // One pass in one transaction, as the monitoring run makes it.
 QString Pass() {
     Transaction transaction(*State().gCn);
-    QString report = ScanFolders();
+    QString report = ScanFolders().report;
     transaction.Commit();
     return report;
 }
@@ -442,7 +442,7 @@ StoragePass PassAsTheRunMakesIt(SettingsDatabase& db) {
     const qint64 commits = db.Commits();
     const long long syncs = SyncCalls();
     Transaction transaction(db);
-    pass.report = ScanFolders();
+    pass.report = ScanFolders().report;
     if (!pass.report.isEmpty()) {
         db.AddOutboxReport(pass.report);
     }

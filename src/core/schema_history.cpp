@@ -27,6 +27,18 @@ const std::vector<SchemaStep> kSteps = {
     {3,
      "CREATE TABLE t_folder_option (folder TEXT PRIMARY KEY, "
      "subfolders INTEGER NOT NULL DEFAULT 0)"},
+    // Mails of the outbox once attempted, so that a mail sent again keeps its
+    // text and Message-ID (the server may have stored it without answering in
+    // time) and newer reports go in a later mail. `reports` lists the t_outbox
+    // ids it carries whole ("3,4"), or `partOf` names the report it is a part
+    // of; `recipients` the envelope addresses still to get it, empty for all.
+    {4,
+     "CREATE TABLE t_outbox_mail (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+     "reports TEXT NOT NULL DEFAULT '', partOf INTEGER NOT NULL DEFAULT 0, "
+     "linesAfter INTEGER NOT NULL DEFAULT 0, partsAfter INTEGER NOT NULL DEFAULT 0, "
+     "lastPart INTEGER NOT NULL DEFAULT 0, text TEXT NOT NULL, "
+     "subjectSuffix TEXT NOT NULL DEFAULT '', messageId TEXT NOT NULL, "
+     "recipients TEXT NOT NULL DEFAULT '')"},
 };
 
 }  // namespace

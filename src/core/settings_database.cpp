@@ -525,19 +525,6 @@ void SettingsDatabase::AddFilter(int16_t extflg, const QString& ext) {
     Write(query);
 }
 
-std::vector<FileRow> SettingsDatabase::ReadFolderFiles(const QString& folder) {
-    QSqlQuery& query = Prepared("SELECT rowid, folder, file, TimeStamp FROM t_file WHERE folder=?");
-    query.bindValue(0, folder);
-    Exec(query);
-    std::vector<FileRow> rows;
-    while (query.next()) {
-        rows.push_back(FileRow{query.value(0).toLongLong(), ReadText(query, 1), ReadText(query, 2),
-                               ReadText(query, 3)});
-    }
-    query.finish();
-    return rows;
-}
-
 namespace {
 
 [[noreturn]] void RaiseSqliteError(sqlite3* handle) {
@@ -664,6 +651,92 @@ void SettingsDatabase::SetOutboxProgress(qint64 id, qint64 linesSent, qint64 par
     query.bindValue(0, linesSent);
     query.bindValue(1, partsSent);
     query.bindValue(2, id);
+    Write(query);
+}
+
+namespace {
+
+QString JoinedIds(const std::vector<qint64>& ids) {
+    QStringList texts;
+    for (const qint64 id : ids) {
+        texts.append(QString::number(id));
+    }
+    return texts.join(u',');
+}
+
+// A null QString binds as NULL; these columns hold text, empty or not.
+QString NotNull(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+std::vector<qint64> SplitIds(const QString& text) {
+    std::vector<qint64> ids;
+    for (const QString& part : text.split(u',', Qt::SkipEmptyParts)) {
+        ids.push_back(part.toLongLong());
+    }
+    return ids;
+}
+
+}  // namespace
+
+qint64 SettingsDatabase::AddOutboxMail(const OutboxMail& mail) {
+    QSqlQuery& query = PreparedWrite(
+        "INSERT INTO t_outbox_mail (reports, partOf, linesAfter, partsAfter, lastPart, text, "
+        "subjectSuffix, messageId, recipients) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    query.bindValue(0, NotNull(JoinedIds(mail.reports)));
+    query.bindValue(1, mail.partOf);
+    query.bindValue(2, mail.linesAfter);
+    query.bindValue(3, mail.partsAfter);
+    query.bindValue(4, mail.lastPart ? 1 : 0);
+    query.bindValue(5, NotNull(mail.text));
+    query.bindValue(6, NotNull(mail.subjectSuffix));
+    query.bindValue(7, NotNull(mail.messageId));
+    query.bindValue(8, NotNull(mail.recipients.join(u',')));
+    Write(query);
+    QSqlQuery& id = Prepared("SELECT last_insert_rowid()");
+    Exec(id);
+    const qint64 rowId = id.next() ? id.value(0).toLongLong() : 0;
+    id.finish();
+    return rowId;
+}
+
+std::vector<OutboxMail> SettingsDatabase::ReadOutboxMails() {
+    std::vector<OutboxMail> mails;
+    if (!HasTable("t_outbox_mail")) {
+        return mails;
+    }
+    QSqlQuery& query = Prepared(
+        "SELECT id, reports, partOf, linesAfter, partsAfter, lastPart, text, "
+        "subjectSuffix, messageId, recipients FROM t_outbox_mail ORDER BY id");
+    Exec(query);
+    while (query.next()) {
+        OutboxMail mail;
+        mail.id = query.value(0).toLongLong();
+        mail.reports = SplitIds(ReadText(query, 1));
+        mail.partOf = query.value(2).toLongLong();
+        mail.linesAfter = query.value(3).toLongLong();
+        mail.partsAfter = query.value(4).toLongLong();
+        mail.lastPart = query.value(5).toInt() != 0;
+        mail.text = ReadText(query, 6);
+        mail.subjectSuffix = ReadText(query, 7);
+        mail.messageId = ReadText(query, 8);
+        mail.recipients = ReadText(query, 9).split(u',', Qt::SkipEmptyParts);
+        mails.push_back(std::move(mail));
+    }
+    query.finish();
+    return mails;
+}
+
+void SettingsDatabase::SetOutboxMailRecipients(qint64 id, const QStringList& recipients) {
+    QSqlQuery& query = PreparedWrite("UPDATE t_outbox_mail SET recipients=? WHERE id=?");
+    query.bindValue(0, NotNull(recipients.join(u',')));
+    query.bindValue(1, id);
+    Write(query);
+}
+
+void SettingsDatabase::DeleteOutboxMail(qint64 id) {
+    QSqlQuery& query = PreparedWrite("DELETE FROM t_outbox_mail WHERE id=?");
+    query.bindValue(0, id);
     Write(query);
 }
 

@@ -48,14 +48,6 @@ struct FilterRow {
     QString ext;
 };
 
-// One baseline row of t_file; rowId addresses it for a later change or delete.
-struct FileRow {
-    qint64 rowId = 0;
-    QString folder;
-    QString file;
-    QString timeStamp;
-};
-
 // A stored report waiting for its mail; linesSent and partsSent count what of
 // a report too big for one mail the server has already taken.
 struct OutboxRow {
@@ -63,6 +55,21 @@ struct OutboxRow {
     QString report;
     qint64 linesSent = 0;
     qint64 partsSent = 0;
+};
+
+// A mail of the outbox once it has been attempted: what it carries, its text
+// and Message-ID stay as they were until a server takes it.
+struct OutboxMail {
+    qint64 id = 0;
+    std::vector<qint64> reports;  // the reports it carries whole, in order
+    qint64 partOf = 0;            // or the report it is a part of
+    qint64 linesAfter = 0;        // that report's progress once this part is taken
+    qint64 partsAfter = 0;
+    bool lastPart = false;
+    QString text;
+    QString subjectSuffix;
+    QString messageId;
+    QStringList recipients;  // those still to get it; empty: every configured one
 };
 
 // A file that opens but is no settings file of this program: empty,
@@ -119,11 +126,10 @@ class SettingsDatabase {
     void AddFilter(int16_t extflg, const QString& ext);
 
     // t_file.
-    std::vector<FileRow> ReadFolderFiles(const QString& folder);
-    // The same rows as ReadFolderFiles, in the same order, one at a time,
-    // straight from SQLite without Qt Sql values: a pass over a large folder
-    // reads every row. The texts are valid during the call only; `visit`
-    // must not use this connection.
+    // The folder's rows (the row id addresses one for a later change or
+    // delete) one at a time, straight from SQLite without Qt Sql values: a
+    // pass over a large folder reads every row. The texts are valid during the
+    // call only; `visit` must not use this connection.
     using FileRowVisitor =
         std::function<void(qint64 rowId, QStringView file, QStringView timeStamp)>;
     void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit);
@@ -141,6 +147,11 @@ class SettingsDatabase {
     std::vector<OutboxRow> ReadOutbox();  // oldest first
     void DeleteOutboxRow(qint64 id);
     void SetOutboxProgress(qint64 id, qint64 linesSent, qint64 partsSent);
+    // The attempted mails, oldest first; the id of the one added.
+    qint64 AddOutboxMail(const OutboxMail& mail);
+    std::vector<OutboxMail> ReadOutboxMails();
+    void SetOutboxMailRecipients(qint64 id, const QStringList& recipients);
+    void DeleteOutboxMail(qint64 id);
 
     // Writes and rolls back one change: throws what a real write would (8 for
     // a read-only file, 1544 when the folder allows no journal).

@@ -5,10 +5,8 @@
 #include "mail/mail_address.h"
 #include "mail/mail_charset.h"
 #include "mail/mail_error.h"
+#include "mail/mime_builder.h"
 #include "mail/smtp_transport.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -67,29 +65,31 @@ QString CheckedServer(const QString& server) {
     return server;
 }
 
-SmtpEndpoint CheckedEndpoint(const MessageFields& config, const QString& hostName) {
-    if (config.Committed(MailField::kSendUsing).toInt() != 2) {
-        Refuse(QStringLiteral("送信方法（sendusing）は 2（SMTP サーバーへ送信）だけが使えます。"));
-    }
-    if (config.Committed(MailField::kSmtpAuthenticate).toInt() != 0) {
-        Refuse(QStringLiteral("SMTP 認証（smtpauthenticate）には対応していません。"));
-    }
-    SmtpEndpoint endpoint;
-    endpoint.server = CheckedServer(config.Committed(MailField::kSmtpServer).toString());
-    const QVariant port = config.Committed(MailField::kSmtpServerPort);
-    // A 16-bit field holds ports above 32767 as negative numbers.
-    endpoint.port = !port.isValid() ? 25
-                    : port.metaType() == QMetaType::fromType<int16_t>()
-                        ? static_cast<uint16_t>(port.value<int16_t>())
-                        : port.toInt();
+SmtpEndpoint CheckedEndpoint(SmtpEndpoint endpoint) {
+    endpoint.server = CheckedServer(endpoint.server);
     if (endpoint.port < 1 || endpoint.port > 65535) {
         Refuse(
-            QStringLiteral("SMTP サーバーのポート番号が正しくありません：%1").arg(port.toString()));
+            QStringLiteral("SMTP サーバーのポート番号が正しくありません：%1").arg(endpoint.port));
     }
-    const int timeout = config.Committed(MailField::kSmtpConnectionTimeout).toInt();
-    endpoint.timeoutSeconds = timeout > 0 ? timeout : kDefaultTimeoutSeconds;
-    endpoint.hostName = hostName;
+    if (endpoint.timeoutSeconds <= 0) {
+        endpoint.timeoutSeconds = kDefaultTimeoutSeconds;
+    }
     return endpoint;
+}
+
+// Only addresses that To, Cc or Bcc name: the envelope never reaches anyone else.
+QStringList EnvelopeOf(const QStringList& recipients, const QStringList& wanted) {
+    if (wanted.isEmpty()) {
+        return recipients;
+    }
+    QStringList envelope;
+    for (const QString& address : wanted) {
+        if (!recipients.contains(address)) {
+            Refuse(QStringLiteral("宛先のアドレスが正しくありません：%1").arg(address));
+        }
+        envelope.append(address);
+    }
+    return envelope;
 }
 
 QString DomainOf(const QString& address) {
@@ -99,17 +99,9 @@ QString DomainOf(const QString& address) {
 
 }  // namespace
 
-void MailMessage::AddAttachment(const QString& path) {
-    QFile file(path);
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        Refuse(QStringLiteral("添付ファイルを開けません：%1").arg(path));
-    }
-    attachments_.push_back(MimeAttachment{QFileInfo(path).fileName(), file.readAll()});
-}
-
 void MailMessage::Send() {
     report_ = {};
-    const SmtpEndpoint endpoint = CheckedEndpoint(configuration_.Fields(), localHostName_);
+    const SmtpEndpoint endpoint = CheckedEndpoint(endpoint_);
     CheckHeaderText(QStringLiteral("差出人"), from_);
     CheckHeaderText(QStringLiteral("宛先"), to_);
     CheckHeaderText(QStringLiteral("CC"), cc_);
@@ -134,12 +126,10 @@ void MailMessage::Send() {
     content.cc = cc_;
     content.subject = subject_;
     content.bodyCharset = textBodyPart_.Charset().isEmpty() ? kUtf8Label : textBodyPart_.Charset();
-    const QString languageCode =
-        configuration_.Fields().Committed(MailField::kLanguageCode).toString();
-    content.headerCharset = languageCode.isEmpty() ? content.bodyCharset : languageCode;
+    content.headerCharset = languageCode_.isEmpty() ? content.bodyCharset : languageCode_;
     content.body = textBody_;
     content.messageIdLocalPart = messageIdLocalPart_;
     content.messageIdDomain = DomainOf(senders.first());
-    content.attachments = attachments_;
-    DeliverOverSmtp(endpoint, senders.first(), recipients, BuildMimeMessage(content), report_);
+    DeliverOverSmtp(endpoint, senders.first(), EnvelopeOf(recipients, envelope_),
+                    BuildMimeMessage(content), report_);
 }

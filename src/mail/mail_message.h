@@ -1,34 +1,22 @@
 #pragma once
 
 #include "mail/mail_body_part.h"
-#include "mail/mail_configuration.h"
-#include "mail/message_fields.h"
-#include "mail/mime_builder.h"
 #include "mail/smtp_transport.h"
 
 #include <QString>
+#include <QStringList>
 
-#include <vector>
-
-// The message component: one plain-text mail, told its transport settings
-// through the configuration fields (MailField) and its headers and body
-// through the setters, then sent with Send. Used once and dropped.
-//
-// It always builds a MIME message. Configuration read at Send: `sendusing`
-// must be 2 and `smtpauthenticate` 0 (nothing else is supported),
-// `smtpserver`, `smtpserverport`, `smtpconnectiontimeout` (seconds; bounds the
-// connection with its greeting and every reply, 60 when not set),
-// `languagecode` (the character set of encoded words in the headers; the
-// body's when empty). The body's character set is TextBodyPart().Charset(),
-// "utf-8" when empty.
+// The message component: one plain-text mail, told its server and its
+// headers and body through the setters, then sent with Send. Used once and
+// dropped. It always builds a MIME message. The headers' encoded words are in
+// LanguageCode() (the body's character set when empty); the body's character
+// set is TextBodyPart().Charset(), "utf-8" when empty.
 class MailMessage {
   public:
-    MailConfiguration& Configuration() { return configuration_; }
-    // The header fields; no field of them is read back.
-    MessageFields& Fields() { return fields_; }
-
-    // Accepted for the callers' sake: the component only builds MIME messages.
-    void SetMimeFormatted(bool) {}
+    // Where Send delivers: server, port, time-out (seconds; bounds the
+    // connection with its greeting and every reply) and the EHLO host name.
+    void SetEndpoint(const SmtpEndpoint& endpoint) { endpoint_ = endpoint; }
+    void SetLanguageCode(const QString& charset) { languageCode_ = charset; }
     void SetFrom(const QString& from) { from_ = from; }
     void SetTo(const QString& to) { to_ = to; }
     void SetCC(const QString& cc) { cc_ = cc; }
@@ -38,13 +26,10 @@ class MailMessage {
     // The left part of the Message-ID, so that a mail sent again keeps its id.
     // Empty (the default): a new unique one. Printable ASCII without "<>@ ".
     void SetMessageIdLocalPart(const QString& localPart) { messageIdLocalPart_ = localPart; }
+    // The envelope's recipients, a subset of To, Cc and Bcc; empty (the
+    // default): all of them.
+    void SetEnvelopeRecipients(const QStringList& addresses) { envelope_ = addresses; }
     MailBodyPart& TextBodyPart() { return textBodyPart_; }
-    // The local host's name for EHLO; empty (the default): the system's.
-    void SetLocalHostName(const QString& hostName) { localHostName_ = hostName; }
-
-    // Reads the file now. Throws NumberedError (MailError::kMessageRefused)
-    // when it cannot be read, the empty path included.
-    void AddAttachment(const QString& path);
 
     // Checks everything, builds the message and delivers it. Throws
     // NumberedError with a MailError number; a check that fails (a header text
@@ -57,8 +42,8 @@ class MailMessage {
     const SmtpReport& Report() const { return report_; }
 
   private:
-    MailConfiguration configuration_;
-    MessageFields fields_;
+    SmtpEndpoint endpoint_;
+    QString languageCode_;
     QString from_;
     QString to_;
     QString cc_;
@@ -66,8 +51,7 @@ class MailMessage {
     QString subject_;
     QString textBody_;
     QString messageIdLocalPart_;
-    QString localHostName_;
+    QStringList envelope_;
     SmtpReport report_;
     MailBodyPart textBodyPart_;
-    std::vector<MimeAttachment> attachments_;
 };

@@ -81,29 +81,6 @@ QByteArray TextPart(const MimeContent& content) {
     return part;
 }
 
-// A file name as a parameter: quoted when plain ASCII, else RFC 2231
-// percent-encoded UTF-8, which also keeps any control character out.
-QByteArray FileNameParameter(const QByteArray& parameter, const QString& fileName) {
-    if (IsPrintableAscii(fileName)) {
-        QByteArray quoted = fileName.toLatin1();
-        quoted.replace('\\', "\\\\").replace('"', "\\\"");
-        return parameter + "=\"" + quoted + "\"";
-    }
-    return parameter + "*=utf-8''" + fileName.toUtf8().toPercentEncoding();
-}
-
-QByteArray AttachmentPart(const MimeAttachment& attachment) {
-    QByteArray part =
-        HeaderLine("Content-Type",
-                   "application/octet-stream; " + FileNameParameter("name", attachment.fileName));
-    part += HeaderLine("Content-Transfer-Encoding", "base64");
-    part += HeaderLine("Content-Disposition",
-                       "attachment; " + FileNameParameter("filename", attachment.fileName));
-    part += "\r\n";
-    part += Base64Lines(attachment.content);
-    return part;
-}
-
 QByteArray Headers(const MimeContent& content) {
     const QString& charset = content.headerCharset;
     QByteArray headers = HeaderLine("Date", DateValue());
@@ -123,16 +100,5 @@ QByteArray Headers(const MimeContent& content) {
 }  // namespace
 
 QByteArray BuildMimeMessage(const MimeContent& content) {
-    QByteArray message = Headers(content);
-    if (content.attachments.empty()) {
-        return message + TextPart(content);
-    }
-    const QByteArray boundary = "=_Tessaline_" + Uuid();
-    message += HeaderLine("Content-Type", "multipart/mixed; boundary=\"" + boundary + "\"");
-    message += "\r\nThis is a multi-part message in MIME format.\r\n";
-    message += "\r\n--" + boundary + "\r\n" + TextPart(content);
-    for (const MimeAttachment& attachment : content.attachments) {
-        message += "\r\n--" + boundary + "\r\n" + AttachmentPart(attachment);
-    }
-    return message + "\r\n--" + boundary + "--\r\n";
+    return Headers(content) + TextPart(content);
 }

@@ -3,13 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <vector>
-
-struct MimeAttachment {
-    QString fileName;  // the name shown to the reader, without its folder
-    QByteArray content;
-};
-
 // What goes into one message. Header texts must already be free of control
 // characters (HasControlCharacter); BCC is not here because it never appears
 // in the headers.
@@ -23,13 +16,11 @@ struct MimeContent {
     QString bodyCharset;
     QString messageIdLocalPart;  // empty: a new unique one
     QString messageIdDomain;
-    std::vector<MimeAttachment> attachments;
 };
 
 // The whole message with CRLF line ends, 7-bit, no line over 998 octets:
 // a text/plain body in 7bit when it is plain ASCII with CRLF lines ending in a
 // line break, otherwise base64 (so bare CR, long lines and any byte arrive
-// unchanged); multipart/mixed with base64 attachments only when there are
-// attachments. Throws NumberedError (MailError::kMessageRefused) when the body
+// unchanged). Throws NumberedError (MailError::kMessageRefused) when the body
 // character set cannot carry the body or is unusable.
 QByteArray BuildMimeMessage(const MimeContent& content);

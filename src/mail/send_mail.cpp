@@ -4,8 +4,7 @@
 #include "mail/mail_charset.h"
 #include "mail/mail_error.h"
 #include "mail/mail_message.h"
-
-#include <optional>
+#include "mail/send_outcome.h"
 
 namespace {
 
@@ -27,72 +26,96 @@ QString EffectiveCharset(const QString& charset, const QString& subject, const Q
     return fits ? kShiftJisLabel : kUtf8Label;
 }
 
-QString Failed(int number, const QString& description) {
-    return QStringLiteral("NG") + QString::number(number) + u' ' + description;
+bool IsTemporaryReply(const QByteArray& reply) {
+    return reply.startsWith('4');
+}
+
+QString RecipientLines(const QString& lead, const std::vector<RecipientRefusal>& recipients) {
+    if (recipients.empty()) {
+        return {};
+    }
+    QString lines = u'\n' + lead;
+    for (const RecipientRefusal& recipient : recipients) {
+        lines += u'\n' + recipient.address + u'　' + QStringLiteral("サーバーの応答：") +
+                 recipient.reply;
+    }
+    return lines;
+}
+
+// Taken for some recipients: the others sorted into those a server may take
+// later and those it refused for good.
+SendOutcome PartlyDelivered(const SmtpReport& report) {
+    SendOutcome outcome;
+    outcome.kind = SendOutcome::Kind::kPartlyDelivered;
+    outcome.number = MailError::kRecipientsRefused;
+    for (const SmtpDialogue::Refusal& refusal : report.refusals) {
+        RecipientRefusal recipient{QString::fromUtf8(refusal.address),
+                                   QString::fromUtf8(refusal.reply)};
+        (IsTemporaryReply(refusal.reply) ? outcome.deferred : outcome.refused)
+            .push_back(std::move(recipient));
+    }
+    const QString description = report.partialRefusal->Description();
+    outcome.description =
+        description.left(description.indexOf(u'\n')) +
+        RecipientLines(QStringLiteral("一時的に受け取られなかった宛先（あとで送信し直します）："),
+                       outcome.deferred) +
+        RecipientLines(QStringLiteral("拒否された宛先（送信しません）："), outcome.refused);
+    return outcome;
+}
+
+// Every recipient refused: worth another try when one of them was only
+// deferred.
+long ReplyCodeOfFailure(const NumberedError& error, const SmtpReport& report) {
+    if (error.Number() == MailError::kRecipientsRefused) {
+        for (const SmtpDialogue::Refusal& refusal : report.refusals) {
+            if (IsTemporaryReply(refusal.reply)) {
+                return refusal.reply.left(3).toLong();
+            }
+        }
+    }
+    return report.replyCode;
 }
 
 }  // namespace
 
-SendMailOutcome SendMailWithOutcome(const QString& server, const QString& from, const QString& to,
-                                    const QString& cc, const QString& bcc, const QString& subject,
-                                    const QString& body, const MailAttachments& attachments,
-                                    const QString& charset, const SendMailOptions& options) {
-    SendMailOutcome outcome;
+SendOutcome SendMail(const OutgoingMail& mail, const SendMailOptions& options) {
+    SendOutcome outcome;
     MailMessage message;
     try {
-        const QString effectiveCharset = EffectiveCharset(charset, subject, body);
-        const QString textBody = NormaliseLineEnds(body);
-
-        MessageFields& config = message.Configuration().Fields();
-        config.Item(MailField::kSendUsing).Value = QVariant::fromValue<int32_t>(2);
-        config.Item(MailField::kSmtpServer).Value = server;
-        config.Item(MailField::kSmtpServerPort).Value =
-            QVariant::fromValue(static_cast<int16_t>(options.port));
-        config.Item(MailField::kSmtpConnectionTimeout).Value =
-            QVariant::fromValue(options.connectionTimeout);
-        config.Item(MailField::kSmtpAuthenticate).Value = QVariant::fromValue<int32_t>(0);
-        config.Item(MailField::kLanguageCode).Value = effectiveCharset;
-        config.Update();
-
-        message.SetMimeFormatted(true);
-        message.Fields().Update();
-        message.SetFrom(from);
-        message.SetTo(to);
-        if (!cc.isEmpty()) {
-            message.SetCC(cc);
+        const QString effectiveCharset = EffectiveCharset(mail.charset, mail.subject, mail.body);
+        SmtpEndpoint endpoint;
+        endpoint.server = mail.server;
+        endpoint.port = options.port;
+        endpoint.timeoutSeconds = options.connectionTimeout;
+        endpoint.hostName = options.localHostName;
+        message.SetEndpoint(endpoint);
+        message.SetLanguageCode(effectiveCharset);
+        message.SetFrom(mail.from);
+        message.SetTo(mail.to);
+        if (!mail.cc.isEmpty()) {
+            message.SetCC(mail.cc);
         }
-        if (!bcc.isEmpty()) {
-            message.SetBCC(bcc);
+        if (!mail.bcc.isEmpty()) {
+            message.SetBCC(mail.bcc);
         }
-        message.SetSubject(subject);
-        message.SetTextBody(textBody);
+        message.SetSubject(mail.subject);
+        message.SetTextBody(NormaliseLineEnds(mail.body));
         message.TextBodyPart().SetCharset(effectiveCharset);
-        message.SetMessageIdLocalPart(options.messageIdLocalPart);
-        message.SetLocalHostName(options.localHostName);
-        for (const QString& entry : attachments.Entries()) {
-            message.AddAttachment(entry);
-        }
+        message.SetMessageIdLocalPart(mail.messageId);
+        message.SetEnvelopeRecipients(mail.envelopeRecipients);
         message.Send();
-        outcome.result = QStringLiteral("OK");
-        if (const std::optional<NumberedError>& refusal = message.Report().partialRefusal) {
-            outcome.partialFailure = Failed(refusal->Number(), refusal->Description());
+        if (message.Report().partialRefusal) {
+            outcome = PartlyDelivered(message.Report());
         }
     } catch (const NumberedError& error) {
-        outcome.result = Failed(error.Number(), error.Description());
+        outcome = FailedOutcome(error, ReplyCodeOfFailure(error, message.Report()));
     } catch (...) {
         // A library's own text (std::bad_alloc...) would not be Japanese.
-        outcome.result = Failed(MailError::kSendFailed,
-                                QStringLiteral("メールの送信中に内部エラーが発生しました。"));
+        outcome = FailedOutcome(
+            NumberedError(MailError::kSendFailed,
+                          QStringLiteral("メールの送信中に内部エラーが発生しました。")),
+            0);
     }
     outcome.announcedSize = message.Report().announcedSize;
     return outcome;
-}
-
-QString SendMail(const QString& server, const QString& from, const QString& to, const QString& cc,
-                 const QString& bcc, const QString& subject, const QString& body,
-                 const MailAttachments& attachments, const QString& charset,
-                 const SendMailOptions& options) {
-    return SendMailWithOutcome(server, from, to, cc, bcc, subject, body, attachments, charset,
-                               options)
-        .result;
 }

@@ -1,11 +1,9 @@
 #include "mail/send_notification.h"
 
 #include "core/shared_state.h"
-#include "mail/mail_error.h"
+#include "mail/send_outcome.h"
 #include "platform/message_boxes.h"
 #include "platform/platform.h"
-
-#include <QRegularExpression>
 
 OutgoingMail NotificationMail(const QString& text) {
     const SharedState& state = State();
@@ -18,24 +16,18 @@ OutgoingMail NotificationMail(const QString& text) {
     return mail;
 }
 
-void SendNotification(const QString& text) {
-    MailSender& sender = *ThePlatform().mailSender;
-    const QString result = sender.Send(NotificationMail(text));
-    const QString failure = result == QStringLiteral("OK") ? sender.PartialFailure() : result;
-    if (!failure.isEmpty()) {
-        ShowSendFailure(failure);
-    }
+void SendNotification(const QString& text, std::function<void(const SendOutcome&)> then) {
+    ThePlatform().mailSender->Start(
+        NotificationMail(text), [then = std::move(then)](const SendOutcome& outcome) {
+            if (const QString failure = FailureText(outcome); !failure.isEmpty()) {
+                MsgBox(failure, MsgBoxStyle::kOkOnly);
+            }
+            if (then) {
+                then(outcome);
+            }
+        });
 }
 
-void ShowSendFailure(const QString& result) {
-    MsgBox(result.mid(2), MsgBoxStyle::kOkOnly);
-}
-
-bool IsPermanentRefusal(const QString& result) {
-    if (result.startsWith(QStringLiteral("NG%1 ").arg(MailError::kMessageRefused))) {
-        return true;
-    }
-    // The component quotes the server's reply after this lead.
-    static const QRegularExpression permanentReply(QStringLiteral("サーバーの応答：5\\d\\d"));
-    return permanentReply.match(result).hasMatch();
+void ShowSendFailureWithoutWaiting(const SendOutcome& outcome) {
+    MsgBoxWithoutWaiting(FailureText(outcome), MsgBoxStyle::kOkOnly);
 }

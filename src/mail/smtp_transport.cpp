@@ -150,6 +150,7 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
     if (dialogue.Greeted()) {
         report.announcedSize = dialogue.AnnouncedSize();
     }
+    report.refusals = dialogue.Refusals();
     if (code == CURLE_OK) {
         QuitBriefly(handle, std::min(kQuitReplySeconds, endpoint.timeoutSeconds));
         if (!dialogue.Refusals().isEmpty()) {
@@ -167,5 +168,6 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
     }
     long responseCode = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &responseCode);
+    report.replyCode = responseCode;
     throw DialogueFailure(endpoint, code, responseCode, dialogue);
 }

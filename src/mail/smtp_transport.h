@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/numbered_error.h"
+#include "mail/smtp_dialogue.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,6 +23,10 @@ struct SmtpReport {
     // After a delivery: the recipients the server refused while it took the
     // mail for the others.
     std::optional<NumberedError> partialRefusal;
+    // Every RCPT TO the server refused, with its reply.
+    QList<SmtpDialogue::Refusal> refusals;
+    // CURLINFO_RESPONSE_CODE of a failed dialogue: the last reply's code, 0 when none.
+    long replyCode = 0;
 };
 
 // Sends one message over plain SMTP (no TLS, no authentication) with libcurl,

@@ -11,6 +11,8 @@
 
 #include <QHash>
 
+#include <cerrno>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -158,21 +160,45 @@ FolderHints& TheFolderHints() {
     return hints;
 }
 
+// The failure of a listing in the user's words: the system's text only as a
+// detail.
+NumberedError UnlistedError(const NumberedError& error) {
+    switch (error.Number()) {
+        case ErrorNumber::kPathNotFound:
+            return NumberedError(error.Number(), QStringLiteral("フォルダがありません。"));
+        case EACCES:
+        case EPERM:
+            return NumberedError(ErrorNumber::kPermissionDenied,
+                                 QStringLiteral("フォルダを読み取る権限がありません。"));
+        default:
+            return NumberedError(error.Number(), QStringLiteral("フォルダを読み取れません。（") +
+                                                     error.Description() + QStringLiteral("）"));
+    }
+}
+
 // Lists and compares the folder unless the hints tell it is unchanged.
-// Returns the folder's path as GetFolder gives it.
-QString ScanFolder(SettingsDatabase& db, const QString& folderText, ChangeHints* hints,
-                   QString& report) {
-    const FolderObject object = GetFolder(folderText);
+// Returns the folder's path as GetFolder gives it, or nothing when the folder
+// could not be listed: then its rows stay as they are and, left out of the
+// scanned folders, it loses its hints and is listed whole when back.
+std::optional<QString> ScanFolder(SettingsDatabase& db, const QString& folderText,
+                                  ChangeHints* hints, PassReport& pass) {
     const SharedState& state = State();
     FolderHints& book = TheFolderHints();
-    if (hints) {
-        if (!book.MustList(object, state.gExtFlg, state.gExt)) {
-            return object.path;
+    FolderObject object;
+    try {
+        object = GetFolder(folderText);
+        if (hints) {
+            if (!book.MustList(object, state.gExtFlg, state.gExt)) {
+                return object.path;
+            }
+            book.PrepareListing(*hints, object);
         }
-        book.PrepareListing(*hints, object);
+        ListFolderFiles(object);
+    } catch (const NumberedError& error) {
+        pass.unlisted.push_back(UnlistedFolder{folderText, UnlistedError(error)});
+        return std::nullopt;
     }
-    ListFolderFiles(object);
-    CompareFolder(db, folderText, report);
+    CompareFolder(db, folderText, pass.report);
     if (hints) {
         book.Listed(object, TheNameTable().linkListed, state.gExtFlg, state.gExt);
     }
@@ -181,25 +207,27 @@ QString ScanFolder(SettingsDatabase& db, const QString& folderText, ChangeHints*
 
 }  // namespace
 
-QString ScanFolders() {
+PassReport ScanFolders() {
     SettingsDatabase& db = *State().gCn;
     ChangeHints* hints = ThePlatform().changeHints;
     if (hints) {
         TheFolderHints().BeginPass(*hints, ThePlatform().clock->Monotonic());
     }
-    QString report;
+    PassReport pass;
     try {
         QStringList scanned;
         for (const QString& folder : db.ReadFolders()) {
-            scanned.append(ScanFolder(db, folder, hints, report));
+            if (const std::optional<QString> path = ScanFolder(db, folder, hints, pass)) {
+                scanned.append(*path);
+            }
         }
         if (hints) {
             TheFolderHints().KeepOnly(*hints, scanned);
         }
     } catch (const NumberedError& error) {
-        throw ScanFailed(error, report);
+        throw ScanFailed(error, pass.report);
     }
-    return report;
+    return pass;
 }
 
 void ForgetChangeHints() {

@@ -5,11 +5,13 @@
 #include "core/shared_state.h"
 #include "core/text.h"
 #include "monitor/change_scan.h"
-#include "monitor/outbox.h"
+#include "monitor/monitor.h"
+#include "monitor/run_fault_text.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -43,83 +45,166 @@ double Now() {
 }
 
 // Sleeps inside the event pump until the next event or the due time; events
-// that arrive run in there (a click on the start button runs a nested run to
-// its end before this returns).
+// that arrive run in there (a click on the start button runs a nested run,
+// which returns only when it could not start or the program ended).
 void WaitForEventsUntil(double due) {
     const double seconds = std::max(0.0, due - Now());
     ThePlatform().eventPump->WaitForEvents(static_cast<int>(std::ceil(seconds * 1000.0)));
 }
 
-// Commits the pass's baseline changes together with their report. False when
-// another program's lock on the file held the commit up: then nothing of the
-// pass is kept, and the next pass finds the same changes again.
-bool CommitPass(Transaction& transaction, const QString& report) {
-    try {
-        if (!report.isEmpty()) {
-            TheOutbox().Add(report);
+// The next pass is due 10 seconds after this one and its mail ended. The
+// mail goes off the UI thread; meanwhile events run as between passes, and a
+// nested run started now leaves the mail in flight to this one.
+void WaitForMailOfPass(const Outbox& outbox) {
+    while (outbox.InFlight()) {
+        ThePlatform().eventPump->WaitForEvents(1000);
+        if (ThePlatform().programEnd->HasEnded()) {
+            return;
         }
-        transaction.Commit();
-        return true;
-    } catch (const NumberedError& error) {
-        if (IsBusy(error)) {
-            ForgetChangeHints();  // the hints took in what is now rolled back
-            return false;
-        }
-        throw;
     }
 }
 
-// One pass in one transaction, then the mail of what is pending. A pass that
-// failed part-way keeps and mails the changes it had taken in before the run
-// ends with its failure.
-void RunPass() {
-    Transaction transaction(*State().gCn);
-    QString report;
-    try {
-        report = ScanFolders();
-    } catch (const ScanFailed& failure) {
-        if (IsBusy(failure)) {
-            ForgetChangeHints();  // the hints took in what is now rolled back
-            return;
+const QString kSettingsFileEpisode = QStringLiteral("settings-file");
+const QString kFolderEpisode = QStringLiteral("folder:");
+const QString kPassEpisode = QStringLiteral("pass:");
+
+// A box a pass has to show, for the episode it begins.
+struct News {
+    QString episode;
+    QString text;
+};
+
+// What a pass found beyond its changes: the report lines and boxes of the
+// episodes it begins and the lines of those it ends. Nothing of it counts
+// until the pass is kept.
+struct PassNews {
+    QString lines;
+    std::vector<News> boxes;
+    QStringList ended;
+};
+
+// Folders passed over for the first time in their episode, and folders of
+// an episode that were listed again (or are no longer watched).
+void TakeFolderNews(SettingsDatabase& db, const RunEpisodes& episodes, const PassReport& pass,
+                    PassNews& news) {
+    QStringList unlisted;
+    for (const UnlistedFolder& folder : pass.unlisted) {
+        unlisted.append(folder.folder);
+        const QString episode = kFolderEpisode + folder.folder;
+        if (!episodes.IsOpen(episode)) {
+            news.lines += UnlistedFolderLine(folder);
+            news.boxes.push_back(News{episode, UnlistedFolderBoxText(folder)});
         }
-        try {
-            if (CommitPass(transaction, failure.PartialReport())) {
-                TheOutbox().SendAfterPass(!failure.PartialReport().isEmpty());
-            }
-        } catch (const NumberedError&) {
-            // Nothing of the pass was kept; its own failure is the one to show.
-        }
-        throw;
     }
-    if (CommitPass(transaction, report)) {
-        TheOutbox().SendAfterPass(!report.isEmpty());
+    for (const QString& episode : episodes.OpenWithPrefix(kFolderEpisode)) {
+        const QString folder = episode.mid(kFolderEpisode.size());
+        if (unlisted.contains(folder)) {
+            continue;
+        }
+        news.ended.append(episode);
+        if (db.HasFolder(folder)) {
+            news.lines += FolderBackLine(folder);
+        }
+    }
+}
+
+// The scan of one pass and what it has to tell. A failure of the settings
+// file is thrown on; any other failure of the scan keeps the changes the
+// baseline had already taken in.
+QString ScanWithNews(SettingsDatabase& db, const RunEpisodes& episodes, PassNews& news) {
+    try {
+        const PassReport pass = ScanFolders();
+        TakeFolderNews(db, episodes, pass, news);
+        news.ended += episodes.OpenWithPrefix(kPassEpisode);
+        return news.lines + pass.report;
+    } catch (const ScanFailed& failure) {
+        if (IsSettingsFileFault(failure)) {
+            throw;
+        }
+        const QString episode = kPassEpisode + QString::number(failure.Number());
+        if (episodes.IsOpen(episode)) {
+            return failure.PartialReport();
+        }
+        news.boxes.push_back(News{episode, PassFailureBoxText(failure)});
+        return failure.PartialReport() + PassFailureLine(failure);
+    }
+}
+
+void Tell(RunEpisodes& episodes, const News& news, const QString& caption) {
+    if (episodes.Begin(news.episode)) {
+        MsgBoxWithoutWaiting(news.text, MsgBoxStyle::kCritical, caption);
+    }
+}
+
+// One pass in one transaction: its baseline changes and its report (with
+// the lines of the episodes it begins or ends) are kept together or not at
+// all. A pass that could not be kept is rolled back and forgotten: the next
+// pass finds the same changes again. Then the mail of what is pending, then
+// the boxes; none of them waits for the user.
+void RunPass(Monitor& monitor, const QString& caption) {
+    RunEpisodes& episodes = monitor.episodes;
+    SettingsDatabase& db = *State().gCn;
+    PassNews news;
+    bool stored = false;
+    try {
+        Transaction transaction(db);
+        QString report = ScanWithNews(db, episodes, news);
+        if (episodes.IsOpen(kSettingsFileEpisode)) {
+            report.prepend(SettingsFileBackLine(State().gConnStr));
+            news.ended.append(kSettingsFileEpisode);
+        }
+        if (!report.isEmpty()) {
+            monitor.outbox.Add(report);
+        }
+        transaction.Commit();
+        stored = !report.isEmpty();
+    } catch (const NumberedError& error) {
+        ForgetChangeHints();  // the hints took in what is now rolled back
+        if (IsSettingsFileFault(error)) {
+            Tell(episodes,
+                 News{kSettingsFileEpisode, SettingsFileFaultBoxText(error, State().gConnStr)},
+                 caption);
+        } else {
+            Tell(episodes,
+                 News{kPassEpisode + QString::number(error.Number()), PassFailureBoxText(error)},
+                 caption);
+        }
+        return;  // a report sent now could not be marked sent: it waits for the file
+    }
+    for (const QString& episode : news.ended) {
+        episodes.End(episode);
+    }
+    monitor.outbox.SendAfterPass(stored);
+    for (const News& box : news.boxes) {
+        Tell(episodes, box, caption);
     }
 }
 
 // The due time is on the monotonic clock: setting the time of day or the
 // date, midnight and the end of daylight saving neither pause nor hurry the
 // passes, and the run wakes once per pass besides the user's events.
-[[noreturn]] void PollForever() {
+void PollForever(Monitor& monitor, const QString& caption) {
     double due = Now() + kInterval;
     for (;;) {
         WaitForEventsUntil(due);
+        if (ThePlatform().programEnd->HasEnded()) {
+            return;
+        }
         if (Now() >= due) {
-            RunPass();
+            RunPass(monitor, caption);
+            WaitForMailOfPass(monitor.outbox);
             due = Now() + kInterval;
         }
     }
 }
 
-QString RunErrorText(const NumberedError& error) {
-    if (error.Number() == ErrorNumber::kPathNotFound) {
-        return QStringLiteral("存在しないフォルダが設定されている可能性があります。") +
-               QLatin1Char('\r') + QStringLiteral("再度確認の上、実行してください。");
-    }
-    return error.Text(QStringLiteral("："));
-}
-
+// Only a failure while the run starts (storing the filter) ends it; the box
+// does not wait, so a run it interrupts goes on at once.
 void EndRun(const NumberedError& error, RunWindow& window) {
-    MsgBox(RunErrorText(error), MsgBoxStyle::kCritical, window.Caption());
+    const QString text = IsSettingsFileFault(error)
+                             ? SettingsFileFaultBoxText(error, State().gConnStr)
+                             : error.Text(QStringLiteral("："));
+    MsgBoxWithoutWaiting(text, MsgBoxStyle::kCritical, window.Caption());
     ThePlatform().trayShell->Shell_NotifyIcon(NIM_DELETE, State().gNid);
     window.ShowWindow();
     window.SetWindowStateNormal();
@@ -127,7 +212,7 @@ void EndRun(const NumberedError& error, RunWindow& window) {
 
 }  // namespace
 
-void RunMonitoring(RunWindow& window) {
+void RunMonitoring(RunWindow& window, Monitor& monitor) {
     try {
         if (State().gMailUnset == 1) {
             MsgBox(kMailUnsetWarning, MsgBoxStyle::kCritical, kErrorTitle);
@@ -137,8 +222,8 @@ void RunMonitoring(RunWindow& window) {
         State().gCn->CoverFileStamps();  // once for a file of an earlier build
         ForgetChangeHints();             // the first pass of a run lists every folder
         HideIntoTray(window);
-        TheOutbox().SendAllNow();  // what an earlier run or program left unsent
-        PollForever();
+        monitor.outbox.SendAllNow();  // what an earlier run or program left unsent
+        PollForever(monitor, window.Caption());
     } catch (const NumberedError& error) {
         EndRun(error, window);
     }

@@ -3,7 +3,9 @@
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "mail/mail_error.h"
 #include "mail/send_notification.h"
+#include "mail/send_outcome.h"
 #include "platform/platform.h"
 
 #include <QCryptographicHash>
@@ -18,6 +20,24 @@ constexpr qint64 kDefaultSizeLimit = 10 * 1024 * 1024;
 constexpr qint64 kHeaderAllowance = 8 * 1024;
 constexpr double kFirstRetrySeconds = 10;  // the next pass
 constexpr double kLongestRetrySeconds = 300;
+
+// The wait after `tries` failures in a row: the next pass, then doubling up to
+// the longest.
+double BackOffSeconds(int tries) {
+    return std::min(kLongestRetrySeconds, kFirstRetrySeconds * (1 << std::min(tries - 1, 10)));
+}
+
+double Now() {
+    return ThePlatform().clock->Monotonic();
+}
+
+QStringList AddressesOf(const std::vector<RecipientRefusal>& recipients) {
+    QStringList addresses;
+    for (const RecipientRefusal& recipient : recipients) {
+        addresses.append(recipient.address);
+    }
+    return addresses;
+}
 
 // Bytes of a text in the mail: its UTF-8 (never smaller than its CP932) with
 // CR LF line ends.
@@ -65,72 +85,114 @@ QString MessageId(const QString& key, const QString& text) {
 }  // namespace
 
 struct Outbox::PlannedMail {
+    qint64 mailId = 0;        // its t_outbox_mail row once attempted
     std::vector<qint64> ids;  // rows carried whole
     qint64 partOf = 0;        // or the row this is a part of
     qint64 linesAfter = 0;    // the part row's progress once this mail is taken
     qint64 partsAfter = 0;
     bool lastPart = false;
     QString text;
-    qint64 bytes = 0;  // an upper bound of the whole mail's size
+    qint64 bytes = 0;         // an upper bound of the whole mail's size
+    qint64 plannedLimit = 0;  // the size limit it was planned for
     QString subjectSuffix;
     QString messageId;
+    QStringList recipients;  // those still to get it; empty: all
 
     qint64 FirstReport() const { return partOf != 0 ? partOf : ids.front(); }
 };
 
-Outbox& TheOutbox() {
-    static Outbox outbox;
-    return outbox;
-}
-
-void ResetOutbox() {
-    TheOutbox() = Outbox();
-}
+Outbox::Outbox() : alive_(std::make_shared<int>(0)) {}
 
 void Outbox::Add(const QString& report) {
     State().gCn->AddOutboxReport(report);
 }
 
 void Outbox::SendAfterPass(bool storedReport) {
-    if (!storedReport && ThePlatform().clock->Monotonic() < retryAt_) {
+    const std::optional<double> retryAt = NextRetryAt();
+    if (!storedReport && retryAt && Now() < *retryAt) {
         return;
     }
     Send();
 }
 
 void Outbox::SendAllNow() {
-    held_.clear();
+    waits_.clear();
     Send();
 }
 
-void Outbox::Send() {
-    // A second plan only after the server told a smaller size than planned for.
-    for (int plan = 0; plan < 2; ++plan) {
-        std::vector<PlannedMail> mails;
-        try {
-            mails = Plan();
-        } catch (const NumberedError&) {
-            return;  // the settings file cannot be read now; the reports stay for the next try
-        }
-        Delivery delivery = Delivery::kNext;
-        for (const PlannedMail& mail : mails) {
-            delivery = Deliver(mail);
-            if (delivery != Delivery::kNext) {
-                break;
-            }
-        }
-        if (delivery != Delivery::kPlanAgain) {
-            return;
-        }
+std::optional<double> Outbox::NextRetryAt() const {
+    std::optional<double> next;
+    if (failures_ > 0) {
+        next = retryAt_;
     }
+    for (const auto& [id, wait] : waits_) {
+        next = next ? std::min(*next, wait.until) : wait.until;
+    }
+    return next;
 }
 
-// Whole reports fill a mail in order; a report that fits no mail, or whose
-// first parts were sent already, goes in parts of its own.
+int Outbox::PendingReports() const {
+    return static_cast<int>(State().gCn->ReadOutbox().size());
+}
+
+// One mail at a time: the next starts when the outcome of this one is in.
+void Outbox::Send() {
+    if (inFlight_) {
+        return;
+    }
+    std::vector<PlannedMail> mails;
+    try {
+        mails = Plan();
+    } catch (const NumberedError&) {
+        BackOff();  // the settings file cannot be read now; the reports stay for the next try
+        return;
+    }
+    if (mails.empty()) {
+        return;
+    }
+    PlannedMail& mail = mails.front();
+    // A mail whose attempt cannot be stored is not sent: sent again later it
+    // might carry more reports under another Message-ID.
+    if (mail.mailId == 0 && !Record(mail)) {
+        BackOff();
+        return;
+    }
+    Start(mail);
+}
+
+// Attempted mails first, as they were stored; then whole reports fill a mail
+// in order; a report that fits no mail, or whose first parts were sent
+// already, goes in parts of its own.
 std::vector<Outbox::PlannedMail> Outbox::Plan() {
     const qint64 limit = SizeLimit();
     const qint64 leadBytes = TextBytes(NotificationMail(QString()).body);
+    SettingsDatabase& db = *State().gCn;
     std::vector<PlannedMail> mails;
+    std::set<qint64> taken;
+    for (OutboxMail& stored : db.ReadOutboxMails()) {
+        taken.insert(stored.reports.begin(), stored.reports.end());
+        taken.insert(stored.partOf);
+        const auto wait = waits_.find(stored.id);
+        if (wait != waits_.end() && Now() < wait->second.until) {
+            continue;
+        }
+        PlannedMail mail;
+        mail.mailId = stored.id;
+        mail.ids = std::move(stored.reports);
+        mail.partOf = stored.partOf;
+        mail.linesAfter = stored.linesAfter;
+        mail.partsAfter = stored.partsAfter;
+        mail.lastPart = stored.lastPart;
+        mail.bytes = MailBytes(leadBytes + TextBytes(stored.text));
+        mail.plannedLimit = std::max(limit, mail.bytes);
+        mail.text = std::move(stored.text);
+        mail.subjectSuffix = std::move(stored.subjectSuffix);
+        mail.messageId = std::move(stored.messageId);
+        mail.recipients = std::move(stored.recipients);
+        if (!mail.ids.empty() || mail.partOf != 0) {
+            mails.push_back(std::move(mail));
+        }
+    }
     PlannedMail batch;
     qint64 batchBytes = leadBytes;
     const auto flush = [&] {
@@ -143,12 +205,13 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
         }
         batch.messageId = MessageId(key, batch.text);
         batch.bytes = MailBytes(batchBytes);
+        batch.plannedLimit = limit;
         mails.push_back(std::move(batch));
         batch = PlannedMail();
         batchBytes = leadBytes;
     };
-    for (const OutboxRow& row : State().gCn->ReadOutbox()) {
-        if (held_.count(row.id) != 0) {
+    for (const OutboxRow& row : db.ReadOutbox()) {
+        if (taken.count(row.id) != 0) {
             continue;
         }
         const qint64 bytes = TextBytes(row.report);
@@ -190,6 +253,7 @@ void Outbox::AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row, 
         } while (line < lines.size() && MailBytes(partBytes + TextBytes(lines[line])) <= limit);
         part.linesAfter = line;
         part.bytes = MailBytes(partBytes);
+        part.plannedLimit = limit;
         part.messageId = MessageId(QStringLiteral("%1.%2").arg(row.id).arg(first), part.text);
         parts.push_back(std::move(part));
     }
@@ -202,38 +266,116 @@ void Outbox::AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row, 
     }
 }
 
-Outbox::Delivery Outbox::Deliver(const PlannedMail& planned) {
+// Stores the mail as it is about to be attempted. False when the settings
+// file cannot take it.
+bool Outbox::Record(PlannedMail& mail) {
+    OutboxMail stored;
+    stored.reports = mail.ids;
+    stored.partOf = mail.partOf;
+    stored.linesAfter = mail.linesAfter;
+    stored.partsAfter = mail.partsAfter;
+    stored.lastPart = mail.lastPart;
+    stored.text = mail.text;
+    stored.subjectSuffix = mail.subjectSuffix;
+    stored.messageId = mail.messageId;
+    try {
+        SettingsDatabase& db = *State().gCn;
+        Transaction transaction(db);
+        mail.mailId = db.AddOutboxMail(stored);
+        transaction.Commit();
+        return true;
+    } catch (const NumberedError&) {
+        return false;
+    }
+}
+
+void Outbox::Start(const PlannedMail& planned) {
     OutgoingMail mail = NotificationMail(planned.text);
     mail.subject += planned.subjectSuffix;
     mail.messageId = planned.messageId;
-    MailSender& sender = *ThePlatform().mailSender;
-    const QString result = sender.Send(mail);
-    if (result == QStringLiteral("OK")) {
-        failures_ = 0;
-        // Taken for some recipients: delivered, and the others are told once.
-        if (const QString refused = sender.PartialFailure(); !refused.isEmpty()) {
-            ShowFailureOnce(planned, refused);
+    mail.envelopeRecipients = planned.recipients;
+    inFlight_ = true;
+    ThePlatform().mailSender->Start(
+        mail, [this, alive = std::weak_ptr<int>(alive_), planned](const SendOutcome& outcome) {
+            if (alive.expired()) {
+                return;
+            }
+            inFlight_ = false;
+            Ended(planned, outcome);
+        });
+}
+
+void Outbox::Ended(const PlannedMail& mail, const SendOutcome& outcome) {
+    if (outcome.Accepted()) {
+        if (Delivered(mail, outcome)) {
+            Send();
         }
-        try {
-            Forget(planned);
-        } catch (const NumberedError&) {
-            return Delivery::kStop;  // kept: sent again later under the same Message-ID
+        return;
+    }
+    Failed(mail, outcome);
+}
+
+// False when what the server took could not be written down: the sending
+// stops and the mail goes again later under the same Message-ID.
+bool Outbox::Delivered(const PlannedMail& mail, const SendOutcome& outcome) {
+    failures_ = 0;
+    toldOutages_.clear();  // a mail went through: the next outage is told again
+    if (outcome.kind == SendOutcome::Kind::kPartlyDelivered) {
+        TellOncePerReport(mail, outcome);
+    }
+    try {
+        if (!outcome.deferred.empty()) {
+            SettingsDatabase& db = *State().gCn;
+            Transaction transaction(db);
+            db.SetOutboxMailRecipients(mail.mailId, AddressesOf(outcome.deferred));
+            transaction.Commit();
+            WaitBeforeRetry(mail);
+            return true;
         }
-        return Delivery::kNext;
+        Forget(mail);
+    } catch (const NumberedError&) {
+        BackOff();
+        return false;
     }
-    if (SizeLimit() < planned.bytes) {
-        return Delivery::kPlanAgain;
-    }
-    ShowFailureOnce(planned, result);
-    if (IsPermanentRefusal(result)) {
-        held_.insert(planned.ids.begin(), planned.ids.end());
-        if (planned.partOf != 0) {
-            held_.insert(planned.partOf);
+    return true;
+}
+
+void Outbox::Failed(const PlannedMail& mail, const SendOutcome& outcome) {
+    const bool temporary = outcome.kind == SendOutcome::Kind::kTemporaryFailure;
+    try {
+        // Refused, not timed out (a server may store a mail it answers too
+        // late): nobody took it, so it is planned again to the limit just told.
+        if (SizeLimit() < mail.plannedLimit && mail.recipients.isEmpty() &&
+            outcome.number != MailError::kTimedOut) {
+            Drop(mail);
+            Send();
+            return;
         }
-        return Delivery::kNext;
+        // Sent again only to recipients a server deferred: the others have it.
+        if (!mail.recipients.isEmpty() && outcome.number == MailError::kRecipientsRefused) {
+            TellOncePerReport(mail, outcome);
+            if (temporary) {
+                WaitBeforeRetry(mail);
+            } else {
+                Forget(mail);
+            }
+            Send();
+            return;
+        }
+    } catch (const NumberedError&) {
+        BackOff();
+        return;
     }
-    BackOff();
-    return Delivery::kStop;
+    if (temporary) {
+        TellOncePerOutage(outcome);
+        BackOff();
+        return;
+    }
+    TellOncePerReport(mail, outcome);
+    Wait& wait = waits_[mail.mailId];
+    ++wait.tries;
+    wait.until = Now() + kLongestRetrySeconds;
+    Send();
 }
 
 void Outbox::Forget(const PlannedMail& mail) {
@@ -249,22 +391,42 @@ void Outbox::Forget(const PlannedMail& mail) {
             db.SetOutboxProgress(mail.partOf, mail.linesAfter, mail.partsAfter);
         }
     }
+    db.DeleteOutboxMail(mail.mailId);
     transaction.Commit();
+    waits_.erase(mail.mailId);
 }
 
-void Outbox::ShowFailureOnce(const PlannedMail& mail, const QString& result) {
+void Outbox::Drop(const PlannedMail& mail) {
+    SettingsDatabase& db = *State().gCn;
+    Transaction transaction(db);
+    db.DeleteOutboxMail(mail.mailId);
+    transaction.Commit();
+    waits_.erase(mail.mailId);
+}
+
+void Outbox::TellOncePerReport(const PlannedMail& mail, const SendOutcome& outcome) {
     bool fresh = announced_.insert(mail.FirstReport()).second;
     for (const qint64 id : mail.ids) {
         fresh = announced_.insert(id).second || fresh;
     }
     if (fresh) {
-        ShowSendFailure(result);
+        ShowSendFailureWithoutWaiting(outcome);
     }
+}
+
+void Outbox::TellOncePerOutage(const SendOutcome& outcome) {
+    if (toldOutages_.insert({State().gSmtp, outcome.number}).second) {
+        ShowSendFailureWithoutWaiting(outcome);
+    }
+}
+
+void Outbox::WaitBeforeRetry(const PlannedMail& mail) {
+    Wait& wait = waits_[mail.mailId];
+    ++wait.tries;
+    wait.until = Now() + BackOffSeconds(wait.tries);
 }
 
 void Outbox::BackOff() {
     ++failures_;
-    const double delay =
-        std::min(kLongestRetrySeconds, kFirstRetrySeconds * (1 << std::min(failures_ - 1, 10)));
-    retryAt_ = ThePlatform().clock->Monotonic() + delay;
+    retryAt_ = Now() + BackOffSeconds(failures_);
 }

@@ -2,10 +2,16 @@
 
 #include <QString>
 
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
+struct OutboxMail;
 struct OutboxRow;
+struct SendOutcome;
 
 // Reports kept in the settings file until a server accepted their mail.
 //
@@ -13,45 +19,75 @@ struct OutboxRow;
 // is stored exactly when its baseline changes are. Sending takes the pending
 // reports oldest first, as many in one mail as fit the size the server
 // announced (10 MB when it announced none); a report too big for one mail
-// goes in parts whose subjects end in " (k/n)". A mail's Message-ID is made
-// from the stored reports it carries, so a mail sent again after a crash
-// keeps its id. A row is deleted only once the server accepted its mail.
+// goes in parts whose subjects end in " (k/n)". Before a mail is first
+// attempted its text, Message-ID and reports are stored (t_outbox_mail): a
+// mail sent again, after a failure or a restart, is the same mail under the
+// same id, and newer reports go in a later mail. A row is deleted only once
+// the server accepted its mail.
 //
-// A failure shows its box once per report; so does a mail the server took
-// for only some of the recipients, which counts as delivered. A temporary failure stops the
-// sending and backs off: the next pass, then doubling, at most 5 minutes. A
-// permanent refusal (5xx, an unusable address) holds that mail's reports
-// until the next start of a run or save of the mail settings, and the later
-// reports go on. A mail refused for its size when the server has just told
-// its limit is planned again at once to that limit, without a box.
+// One mail is in flight at a time, off the UI thread; its outcome comes back
+// as a queued event, so sending goes on at any nesting depth of runs and a
+// nested run never sends what is in flight again.
+//
+// A temporary failure stops the sending and backs off: the next pass, then
+// doubling, at most 5 minutes. A permanent refusal (5xx, an unusable address)
+// holds that mail and the later reports go on; the held mail is tried again
+// after 5 minutes, at the next start of a run and at a save of the mail
+// settings. Recipients a server deferred (4xx) beside accepted ones get the
+// same mail again, alone, at the same back-off; those it refused (5xx) are
+// final. A mail refused for its size when the server has just told its limit
+// is planned again at once to that limit, without a box.
+//
+// Failures are told in the box that does not hold the run: a temporary
+// failure once per outage (the same error at the same server tells nothing
+// new until a mail has gone through again), a refusal or a partial delivery
+// once per report.
 class Outbox {
   public:
+    Outbox();
+
     // Stores a report; inside the caller's transaction.
     void Add(const QString& report);
-    // After a pass: sends when the pass stored a report or the back-off ran out.
+    // After a pass: sends when the pass stored a report or a retry is due.
     void SendAfterPass(bool storedReport);
     // When a run starts and when the mail settings are saved: at once, the
-    // held reports included.
+    // held mails included.
     void SendAllNow();
+    // A mail is on its way; its outcome has not come back yet.
+    bool InFlight() const { return inFlight_; }
+    // When the next retry is due (monotonic seconds); empty when none waits.
+    std::optional<double> NextRetryAt() const;
+    // The reports stored and not yet taken by a server. Throws NumberedError
+    // when the settings file cannot be read.
+    int PendingReports() const;
 
   private:
     struct PlannedMail;
-    enum class Delivery { kNext, kStop, kPlanAgain };
+    struct Wait {
+        double until = 0;  // on the monotonic clock
+        int tries = 0;
+    };
     void Send();
     std::vector<PlannedMail> Plan();
     static void AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row, qint64 leadBytes,
                             qint64 limit);
-    Delivery Deliver(const PlannedMail& mail);
+    bool Record(PlannedMail& mail);
+    void Start(const PlannedMail& mail);
+    void Ended(const PlannedMail& mail, const SendOutcome& outcome);
+    bool Delivered(const PlannedMail& mail, const SendOutcome& outcome);
+    void Failed(const PlannedMail& mail, const SendOutcome& outcome);
     void Forget(const PlannedMail& mail);
-    void ShowFailureOnce(const PlannedMail& mail, const QString& result);
+    void Drop(const PlannedMail& mail);
+    void TellOncePerReport(const PlannedMail& mail, const SendOutcome& outcome);
+    void TellOncePerOutage(const SendOutcome& outcome);
+    void WaitBeforeRetry(const PlannedMail& mail);
     void BackOff();
 
-    std::set<qint64> announced_;  // reports whose failure box was shown
-    std::set<qint64> held_;       // reports a server refused for good
-    int failures_ = 0;            // temporary failures in a row
-    double retryAt_ = 0;          // on the monotonic clock
+    std::shared_ptr<int> alive_;  // outcomes of an outbox that was replaced are dropped
+    bool inFlight_ = false;
+    std::set<qint64> announced_;                     // reports whose box was shown
+    std::set<std::pair<QString, int>> toldOutages_;  // server and error number
+    std::map<qint64, Wait> waits_;                   // attempted mails held or deferred, by id
+    int failures_ = 0;                               // temporary failures in a row
+    double retryAt_ = 0;                             // on the monotonic clock
 };
-
-Outbox& TheOutbox();
-// Forgets holds, shown failures and the back-off (tests).
-void ResetOutbox();

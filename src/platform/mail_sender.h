@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 // One mail as the program hands it over: the stored settings, the subject and
-// the composed body.
+// the composed body. A plain value: it is copied to the thread that sends it.
 struct OutgoingMail {
     QString server;
     QString from;
@@ -15,24 +20,47 @@ struct OutgoingMail {
     QString body;
     QString charset;    // empty: the default ("shift-jis", or UTF-8 where it cannot carry the text)
     QString messageId;  // the left part of the Message-ID (before "@"); empty: a new one
+    // The envelope's recipients when they are fewer than To, Cc and Bcc name
+    // (a mail sent again to the recipients a server deferred); empty: all.
+    QStringList envelopeRecipients;
+};
+
+// A recipient the server did not take while it took the mail for others.
+struct RecipientRefusal {
+    QString address;  // as sent in RCPT TO:<...>
+    QString reply;    // the server's reply
+};
+
+// What became of one mail. Decisions (send again, hold, tell) are made from
+// `kind`; the texts for the user are made from the rest.
+struct SendOutcome {
+    enum class Kind {
+        kDelivered,         // the server took it for every recipient
+        kPartlyDelivered,   // taken; `deferred` and `refused` did not get it
+        kTemporaryFailure,  // nobody got it; sending again later may work
+        kPermanentRefusal,  // nobody got it; sending again unchanged will not work
+    };
+    Kind kind = Kind::kDelivered;
+    int number = 0;                          // the error number of a failure or partial delivery
+    QString description;                     // Japanese: the server, what happened, its reply
+    int replyCode = 0;                       // the server's last reply code; 0: none
+    std::vector<RecipientRefusal> deferred;  // 4xx: may take it later
+    std::vector<RecipientRefusal> refused;   // 5xx: final for them
+    std::optional<qint64> announcedSize;     // EHLO SIZE (0: none); empty: no EHLO reply
+
+    bool Accepted() const { return kind == Kind::kDelivered || kind == Kind::kPartlyDelivered; }
 };
 
 // The way out for mail: the monitoring run and the mail settings window send
 // through it, so tests can record what would have gone out.
 class MailSender {
   public:
+    using Done = std::function<void(const SendOutcome&)>;
     virtual ~MailSender() = default;
-    // "OK" when the server accepted the mail: it is delivered (to every
-    // recipient, or to all but those PartialFailure() names) and must not be
-    // sent again. Otherwise "NG" + error number + " " + description: nobody
-    // got it. Never throws.
-    virtual QString Send(const OutgoingMail& mail) = 0;
-    // After a Send that returned "OK": "NG" + error number + " " + a
-    // description naming each recipient the server refused with its reply,
-    // to be shown as a failure is; empty when the server took every recipient,
-    // and after a Send that returned "NG". A sender that delivers to all
-    // recipients or to none keeps this default.
-    virtual QString PartialFailure() const { return {}; }
+    // Starts sending a copy of `mail` and returns at once. `done` runs later
+    // on the calling thread as a queued event (at whatever depth its event
+    // loop is turned then), exactly once, with the outcome. Never throws.
+    virtual void Start(const OutgoingMail& mail, Done done) = 0;
     // The largest message in bytes that `server` announced (EHLO SIZE) when it
     // was last reached; 0 when it announced none or was never reached.
     virtual qint64 AnnouncedSizeLimit(const QString& server) const = 0;

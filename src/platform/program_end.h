@@ -8,4 +8,7 @@ class ProgramEnd {
   public:
     virtual ~ProgramEnd() = default;
     virtual void EndAtOnce(int exitCode) = 0;
+    // After an EndAtOnce that returned (a test double): whatever still loops
+    // (a monitoring run) returns instead of going on.
+    virtual bool HasEnded() const { return false; }
 };

@@ -1,21 +1,12 @@
 #include "platform/qt_platform_core.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-
-double QtClock::Timer() const {
-    return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
-}
-
-QDate QtClock::Today() const {
-    return QDate::currentDate();
-}
 
 double QtClock::Monotonic() const {
     using namespace std::chrono;

@@ -8,8 +8,6 @@
 
 class QtClock final : public Clock {
   public:
-    double Timer() const override;
-    QDate Today() const override;
     double Monotonic() const override;
 };
 

@@ -6,6 +6,7 @@
 #include "core/settings_location.h"
 #include "core/startup.h"
 #include "mail/smtp_mail_sender.h"
+#include "monitor/monitor.h"
 #include "platform/file_instance_lock.h"
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
@@ -136,9 +137,10 @@ int RunTessaline(int argc, char** argv) {
     const std::unique_ptr<ChangeHints> changeHints = MakeChangeHints();
     platform.changeHints = changeHints.get();
 
+    Monitor monitor;  // outlives the window and every run of it
     std::unique_ptr<frmTessaline> window;
     Main([&] {
-        window = std::make_unique<frmTessaline>();
+        window = std::make_unique<frmTessaline>(monitor);
         QObject::connect(&trayShell, &QtTrayShell::Notified, window.get(),
                          &frmTessaline::MouseMove);
         window->Load();

@@ -73,7 +73,7 @@ QString SentNotice() {
 
 }  // namespace
 
-frmMailSet* frmMailSet::Open() {
+frmMailSet* frmMailSet::Open(Outbox& outbox) {
     if (sCurrent) {
         // Out of the taskbar if minimised, keeping a maximised window maximised.
         sCurrent->setWindowState(sCurrent->windowState() & ~Qt::WindowMinimized);
@@ -82,7 +82,7 @@ frmMailSet* frmMailSet::Open() {
         sCurrent->activateWindow();
         return sCurrent;
     }
-    auto* window = new frmMailSet();
+    auto* window = new frmMailSet(outbox);
     sCurrent = window;
     // A failing read leaves the boxes empty; the window opens all the same so
     // the user can store the settings anew.
@@ -100,7 +100,7 @@ frmMailSet* frmMailSet::Current() {
     return sCurrent;
 }
 
-frmMailSet::frmMailSet() {
+frmMailSet::frmMailSet(Outbox& outbox) : outbox_(outbox) {
     setObjectName(QStringLiteral("frmMailSet"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(kCaption);
@@ -193,7 +193,7 @@ void frmMailSet::Load() {
 }
 
 void frmMailSet::Command7_Click() {
-    if (!CheckRequiredBoxes() || !CheckSingleLineBoxes()) {
+    if (testMailInFlight_ || !CheckRequiredBoxes() || !CheckSingleLineBoxes()) {
         return;
     }
     const MailSettings settings = TrimmedBoxes();
@@ -211,9 +211,15 @@ void frmMailSet::Command7_Click() {
         ShowDatabaseFailure(error);
         return;
     }
-    OfferTestMail();
     state.gMailUnset = 0;
-    TheOutbox().SendAllNow();  // a report refused for a wrong address goes now
+    if (!OfferTestMail()) {
+        Registered();
+    }
+}
+
+// After the store and the test mail, if any.
+void frmMailSet::Registered() {
+    outbox_.SendAllNow();  // a report refused for a wrong address goes now
     close();
 }
 
@@ -261,13 +267,37 @@ MailSettings frmMailSet::TrimmedBoxes() const {
                         TrimSpaces(subject->text()), TrimSpaces(message->toPlainText())};
 }
 
-void frmMailSet::OfferTestMail() {
+// The test mail goes off the UI thread; its boxes come once it has ended.
+// Meanwhile the window shows it is busy and 登録 starts no second one. True
+// when the mail was started: the window closes after its boxes.
+bool frmMailSet::OfferTestMail() {
     const int answer = MsgBox(QStringLiteral("メール情報がセットされました。") + QLatin1Char('\r') +
                                   QStringLiteral("メール送信テストを行いますか？"),
                               MsgBoxStyle::kYesNoQuestionDefaultNo, kCaption);
     if (answer == MsgBoxResult::kNo) {
-        return;
+        return false;
     }
-    SendNotification(kTestMailText);
-    MsgBox(SentNotice(), MsgBoxStyle::kInformation, kCaption);
+    testMailInFlight_ = true;
+    Command7->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    SendNotification(kTestMailText, [window = QPointer<frmMailSet>(this),
+                                     outbox = &outbox_](const SendOutcome& outcome) {
+        // Only a mail the server took was sent; a failure had its own box.
+        if (outcome.Accepted()) {
+            MsgBox(SentNotice(), MsgBoxStyle::kInformation, kCaption);
+        }
+        if (window) {
+            window->testMailInFlight_ = false;
+            window->unsetCursor();
+            window->Command7->setEnabled(true);
+            window->Registered();
+        } else {
+            outbox->SendAllNow();
+        }
+    });
+    return true;
+}
+
+bool frmMailSet::IsTestMailInFlight() const {
+    return testMailInFlight_;
 }

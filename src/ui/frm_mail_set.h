@@ -8,6 +8,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 struct MailSettings;
+class Outbox;
 
 // The mail settings window (one at most, not modal). It shows the stored
 // settings of t_mail, stores edited ones in t_mail and the shared state, and
@@ -16,18 +17,22 @@ class frmMailSet : public QWidget {
     Q_OBJECT
   public:
     // Shows the one window: makes it and runs its Load when it is not open,
-    // otherwise brings the open one forward.
-    static frmMailSet* Open();
+    // otherwise brings the open one forward. A save sends the reports of
+    // `outbox` at once, those held for a refusal included.
+    static frmMailSet* Open(Outbox& outbox);
     // The open window, or nullptr.
     static frmMailSet* Current();
 
     ~frmMailSet() override;
 
+    // The test mail of 登録 is on its way; its boxes have not been shown yet.
+    bool IsTestMailInFlight() const;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    frmMailSet();
+    explicit frmMailSet(Outbox& outbox);
 
     void CreateControls();
     void SetTabOrder();
@@ -39,8 +44,10 @@ class frmMailSet : public QWidget {
     bool CheckRequiredBoxes();
     bool CheckSingleLineBoxes();
     MailSettings TrimmedBoxes() const;
-    void OfferTestMail();
+    bool OfferTestMail();
+    void Registered();
 
+    Outbox& outbox_;
     QFrame* Frame2 = nullptr;
     QLabel* Label9 = nullptr;
     QLineEdit* smtp = nullptr;
@@ -54,4 +61,5 @@ class frmMailSet : public QWidget {
     QPlainTextEdit* message = nullptr;
     QPushButton* Command7 = nullptr;
     QPushButton* Command2 = nullptr;
+    bool testMailInFlight_ = false;
 };

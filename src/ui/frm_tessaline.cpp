@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "monitor/file_probes.h"
 #include "monitor/folder_baseline.h"
+#include "monitor/monitor.h"
 #include "monitor/monitoring_run.h"
 #include "platform/platform.h"
 #include "ui/browse_for_folder.h"
@@ -52,10 +53,11 @@ QRect InsidePicture(const QFrame* picture, const QRect& rect) {
 
 }  // namespace
 
-frmTessaline::frmTessaline(QWidget* parent)
+frmTessaline::frmTessaline(Monitor& monitor, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::MSWindowsFixedSizeDialogHint),
+      monitor_(monitor) {
     setObjectName(QStringLiteral("frmTessaline"));
     setWindowTitle(QStringLiteral("Tessaline"));
     setWindowIcon(TessalineIcon());
@@ -229,7 +231,7 @@ void frmTessaline::MouseMove(uint32_t code) {
 }
 
 void frmTessaline::Command0_Click() {
-    frmMailSet::Open();
+    frmMailSet::Open(monitor_.outbox);
 }
 
 // No trap of its own: a failure ends the click at the failing step, and what
@@ -280,7 +282,7 @@ void frmTessaline::Command2_Click() {
 }
 
 void frmTessaline::Command4_Click() {
-    RunMonitoring(*this);
+    RunMonitoring(*this, monitor_);
 }
 
 bool frmTessaline::IsAllFilesOptionSelected() const {

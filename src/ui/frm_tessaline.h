@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+struct Monitor;
 class QButtonGroup;
 class QFrame;
 class QLabel;
@@ -20,7 +21,9 @@ class QRadioButton;
 class frmTessaline : public QWidget, public RunWindow {
     Q_OBJECT
   public:
-    explicit frmTessaline(QWidget* parent = nullptr);
+    // The runs the start button starts keep their state in `monitor`, which
+    // outlives the window.
+    explicit frmTessaline(Monitor& monitor, QWidget* parent = nullptr);
     ~frmTessaline() override;
 
     // Fills the controls from the database and prepares the tray record gNid.
@@ -61,6 +64,7 @@ class frmTessaline : public QWidget, public RunWindow {
     NotifyIconData MakeTrayRecord(const QString& tipText);
     void HideIntoTray();
 
+    Monitor& monitor_;
     QLabel* Label1;
     QPushButton* Command0;
     QPushButton* Command1;

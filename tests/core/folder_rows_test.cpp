@@ -1,6 +1,7 @@
 // The settings database's reads and upkeep for the change scan.
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
+#include "support/stored_rows.h"
 #include "support/temp_folder.h"
 
 #include <QSqlDatabase>
@@ -30,10 +31,22 @@ class FolderRowsTest : public testing::Test {
     }
 
     static std::vector<FileRow> Visited(SettingsDatabase& db, const QString& folder) {
+        return StoredFileRows(db, folder);
+    }
+
+    // The same rows through a second connection and Qt Sql, as SQLite lists
+    // them for the scan's statement.
+    std::vector<FileRow> ReadOnSecond(const QString& folder) {
+        Second("SELECT 1");
+        QSqlQuery query(QSqlDatabase::database("folder-rows-second"));
+        query.prepare("SELECT rowid, file, TimeStamp FROM t_file WHERE folder=?");
+        query.addBindValue(folder);
+        EXPECT_TRUE(query.exec());
         std::vector<FileRow> rows;
-        db.VisitFolderFiles(folder, [&](qint64 rowId, QStringView file, QStringView stamp) {
-            rows.push_back(FileRow{rowId, folder, file.toString(), stamp.toString()});
-        });
+        while (query.next()) {
+            rows.push_back(FileRow{query.value(0).toLongLong(), folder, query.value(1).toString(),
+                                   query.value(2).toString()});
+        }
         return rows;
     }
 
@@ -55,14 +68,14 @@ bool SameRows(const std::vector<FileRow>& a, const std::vector<FileRow>& b) {
     return true;
 }
 
-TEST_F(FolderRowsTest, VisitGivesTheRowsOfReadFolderFilesInTheSameOrder) {
+TEST_F(FolderRowsTest, VisitGivesTheFoldersRowsInTheOrderSqliteListsThem) {
     for (const char* file : {"b.txt", "日本語.csv", "a.txt", "\\\\xFF", ""}) {
         db.AddFile("/w", file, "2026/12/22 08:47:20");
     }
     db.AddFile("/w", "a.txt", "duplicate");
     db.AddFile("/other", "c.txt", "x");
     db.AddFile("/w/", "d.txt", "x");  // another folder text
-    EXPECT_TRUE(SameRows(Visited(db, "/w"), db.ReadFolderFiles("/w")));
+    EXPECT_TRUE(SameRows(Visited(db, "/w"), ReadOnSecond("/w")));
     EXPECT_EQ(Visited(db, "/w").size(), 6u);
     EXPECT_TRUE(Visited(db, "/none").empty());
 }

@@ -2,6 +2,7 @@
 #include "core/numbered_error.h"
 #include "core/schema_history.h"
 #include "support/schema_of.h"
+#include "support/stored_rows.h"
 #include "support/temp_folder.h"
 
 #include <QFile>
@@ -93,7 +94,7 @@ TEST_F(SettingsDatabaseTest, BaselineRowsAreAddressedByFolderAndRow) {
     db.AddFile(a, " spaced name ", "s2");
     db.AddFile(b, "one.txt", "s3");
 
-    std::vector<FileRow> rows = db.ReadFolderFiles(a);
+    std::vector<FileRow> rows = StoredFileRows(db, a);
     ASSERT_EQ(rows.size(), 2u);
     if (rows[0].file != "one.txt") {
         std::swap(rows[0], rows[1]);
@@ -102,15 +103,15 @@ TEST_F(SettingsDatabaseTest, BaselineRowsAreAddressedByFolderAndRow) {
 
     db.UpdateFileStamp(rows[0].rowId, "s1-new");
     db.DeleteFileRow(rows[1].rowId);
-    rows = db.ReadFolderFiles(a);
+    rows = StoredFileRows(db, a);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].folder, a);
     EXPECT_EQ(rows[0].file, "one.txt");
     EXPECT_EQ(rows[0].timeStamp, "s1-new");
 
     db.DeleteFolderFiles(a);
-    EXPECT_TRUE(db.ReadFolderFiles(a).empty());
-    EXPECT_EQ(db.ReadFolderFiles(b).size(), 1u);
+    EXPECT_TRUE(StoredFileRows(db, a).empty());
+    EXPECT_EQ(StoredFileRows(db, b).size(), 1u);
 }
 
 TEST_F(SettingsDatabaseTest, NullColumnReadAsTextFailsWithInvalidUseOfNull) {
@@ -253,7 +254,7 @@ TEST_F(SettingsDatabaseTest, ATransactionKeepsAllOrNothingAndCountsOneCommitWhen
         db.AddFile("/watch/gone", "x", "s");
     }
     EXPECT_TRUE(db.ReadFolders().isEmpty());
-    EXPECT_TRUE(db.ReadFolderFiles("/watch/gone").empty());
+    EXPECT_TRUE(StoredFileRows(db, "/watch/gone").empty());
     {
         Transaction transaction(db);
         db.AddFolder("/watch/kept", "s");
@@ -302,7 +303,7 @@ TEST_F(SettingsDatabaseTest, FolderOptionsAndMailOptionsAreKeptAndGoWithTheFolde
     EXPECT_FALSE(db.WatchesSubfolders("/b"));
     db.RemoveFolder("/a");
     EXPECT_TRUE(db.ReadFolders().isEmpty());
-    EXPECT_TRUE(db.ReadFolderFiles("/a").empty());
+    EXPECT_TRUE(StoredFileRows(db, "/a").empty());
     EXPECT_FALSE(db.WatchesSubfolders("/a"));
 
     const MailOptions options{587, "starttls", "user@example.jp", "ab:cd", true, true};
@@ -418,7 +419,7 @@ TEST(SettingsDatabaseOpen, AStaleWalBesideARestoredFileIsNotApplied) {
     }
     SettingsDatabase db(path);
     EXPECT_EQ(db.ReadFolders(), QStringList{"/in-the-backup"});
-    EXPECT_TRUE(db.ReadFolderFiles("/x").empty());
+    EXPECT_TRUE(StoredFileRows(db, "/x").empty());
     EXPECT_FALSE(SideFilesExist(path));
     OtherConnection check(path);
     EXPECT_EQ(check.Value("PRAGMA integrity_check").toString(), "ok");

@@ -24,9 +24,9 @@ quint16 UnusedPort() {
     return ntohs(address.sin_port);
 }
 
-QString Send(quint16 port, int16_t timeoutSeconds = 2) {
-    return SendMail(kLoopback, "from@example.com", "to@example.com", "", "", "subject", "body\n",
-                    {}, {}, SendMailOptions{port, timeoutSeconds});
+QString Send(quint16 port, int timeoutSeconds = 2) {
+    return SendText(kLoopback, "from@example.com", "to@example.com", "", "", "subject", "body\n",
+                    {}, SendMailOptions{port, timeoutSeconds});
 }
 
 QString Where(quint16 port) {
@@ -36,7 +36,7 @@ QString Where(quint16 port) {
 TEST(MailFailure, NothingListening) {
     const quint16 port = UnusedPort();
     const QString result = Send(port);
-    EXPECT_EQ(ErrorNumber(result), MailError::kConnectFailed) << result.toStdString();
+    EXPECT_EQ(ResultNumber(result), MailError::kConnectFailed) << result.toStdString();
     EXPECT_TRUE(result.startsWith("NG-")) << result.toStdString();
     EXPECT_EQ(ErrorDescription(result), Where(port) + QStringLiteral("に接続できません。"));
 }
@@ -68,8 +68,8 @@ TEST(MailFailure, EachMisbehaviourGivesItsOwnNumberAndSaysWhatHappened) {
         ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
         const QString result = Send(server.Port());
         const QString description = ErrorDescription(result);
-        EXPECT_EQ(ErrorNumber(result), c.number) << result.toStdString();
-        EXPECT_LT(ErrorNumber(result), 0);
+        EXPECT_EQ(ResultNumber(result), c.number) << result.toStdString();
+        EXPECT_LT(ResultNumber(result), 0);
         EXPECT_TRUE(description.startsWith(Where(server.Port()) + QString::fromUtf8(c.lead)))
             << result.toStdString();
         EXPECT_TRUE(description.contains(QString::fromUtf8(c.reply))) << result.toStdString();
@@ -125,7 +125,7 @@ TEST(MailFailure, TheEnhancedStatusCodeChoosesTheLead) {
                         {"accept", QStringLiteral("reply=%1=%2").arg(c.verb, c.reply)});
         ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
         const QString result = Send(server.Port());
-        EXPECT_EQ(ErrorNumber(result), c.number) << result.toStdString();
+        EXPECT_EQ(ResultNumber(result), c.number) << result.toStdString();
         const QString description = ErrorDescription(result);
         EXPECT_TRUE(description.startsWith(Where(server.Port()) + QString::fromUtf8(c.lead)))
             << result.toStdString();
@@ -154,7 +154,7 @@ TEST(MailFailure, ASilentServerFailsWithinOneAndAHalfTimesItsTimeOut) {
         QElapsedTimer elapsed;
         elapsed.start();
         const QString result = Send(server.Port(), kTimeoutSeconds);
-        EXPECT_EQ(ErrorNumber(result), MailError::kTimedOut) << result.toStdString();
+        EXPECT_EQ(ResultNumber(result), MailError::kTimedOut) << result.toStdString();
         EXPECT_LT(elapsed.elapsed(), kTimeoutSeconds * 1500);
     }
 }

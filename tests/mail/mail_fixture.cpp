@@ -1,17 +1,56 @@
 #include "mail_fixture.h"
 
+#include "mail/send_outcome.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+
+#include <optional>
 
 void MailTest::SetUp() {
     ASSERT_TRUE(sink.IsRunning()) << sink.Error().toStdString();
 }
 
-QString MailTest::Send(const QString& subject, const QString& body,
-                       const MailAttachments& attachments, const QString& charset) {
-    return SendMail(kLoopback, "from@example.com", "to@example.com", "", "", subject, body,
-                    attachments, charset, Options());
+QString MailTest::Send(const QString& subject, const QString& body, const QString& charset) {
+    return SendText(kLoopback, "from@example.com", "to@example.com", "", "", subject, body, charset,
+                    Options());
+}
+
+QString SendText(const QString& server, const QString& from, const QString& to, const QString& cc,
+                 const QString& bcc, const QString& subject, const QString& body,
+                 const QString& charset, const SendMailOptions& options) {
+    OutgoingMail mail;
+    mail.server = server;
+    mail.from = from;
+    mail.to = to;
+    mail.cc = cc;
+    mail.bcc = bcc;
+    mail.subject = subject;
+    mail.body = body;
+    mail.charset = charset;
+    return ResultText(SendMail(mail, options));
+}
+
+SendOutcome SendAndWait(MailSender& sender, const OutgoingMail& mail) {
+    std::optional<SendOutcome> outcome;
+    sender.Start(mail, [&outcome](const SendOutcome& ended) { outcome = ended; });
+    const QDeadlineTimer deadline(60000);
+    while (!outcome && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    }
+    EXPECT_TRUE(outcome) << "no outcome within a minute";
+    return outcome.value_or(SendOutcome{});
+}
+
+void WaitForMails(const SmtpMailSender& sender) {
+    const QDeadlineTimer deadline(60000);
+    while (sender.InFlight() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    }
+    EXPECT_EQ(sender.InFlight(), 0) << "a mail still in flight after a minute";
 }
 
 ReceivedMail MailTest::OnlyMail() {
@@ -64,7 +103,7 @@ void ExpectJapaneseOnly(const QString& description) {
     EXPECT_FALSE(own.contains(english)) << description.toStdString();
 }
 
-int ErrorNumber(const QString& result) {
+int ResultNumber(const QString& result) {
     static const QRegularExpression pattern(QStringLiteral("^NG(-?[0-9]+) "));
     const QRegularExpressionMatch match = pattern.match(result);
     return match.hasMatch() ? match.captured(1).toInt() : 0;

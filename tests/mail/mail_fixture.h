@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/send_mail.h"
+#include "mail/smtp_mail_sender.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
 
@@ -17,15 +18,26 @@ class MailTest : public testing::Test {
     void SetUp() override;
 
     // SendMail from from@example.com to to@example.com.
-    QString Send(const QString& subject, const QString& body,
-                 const MailAttachments& attachments = {}, const QString& charset = {});
+    QString Send(const QString& subject, const QString& body, const QString& charset = {});
     // The one message received; fails the test when there is not exactly one.
     ReceivedMail OnlyMail();
 
     SmtpSink sink;
     TempFolder files;
-    SendMailOptions Options() const { return SendMailOptions{sink.Port(), 5, {}}; }
+    SendMailOptions Options() const { return SendMailOptions{sink.Port(), 5}; }
 };
+
+// SendMail's result text ("OK", or "NG" + number + " " + description) for a
+// mail of these fields.
+QString SendText(const QString& server, const QString& from, const QString& to, const QString& cc,
+                 const QString& bcc, const QString& subject, const QString& body,
+                 const QString& charset = {}, const SendMailOptions& options = {});
+// Starts `mail` on `sender` and turns the event loop until its outcome is
+// back (a minute at most: the test fails then).
+SendOutcome SendAndWait(MailSender& sender, const OutgoingMail& mail);
+// Turns the event loop until every mail `sender` started has its outcome
+// handed back (a minute at most).
+void WaitForMails(const SmtpMailSender& sender);
 
 // The first header of that name as the receiver reads it (encoded words
 // decoded); a null text when there is none.
@@ -42,6 +54,6 @@ qsizetype CountStarting(const QStringList& lines, const QString& prefix);
 // text) outside the server's replies it quotes.
 void ExpectJapaneseOnly(const QString& description);
 // The number of an "NG" result; 0 for anything else.
-int ErrorNumber(const QString& result);
+int ResultNumber(const QString& result);
 // The description of an "NG" result.
 QString ErrorDescription(const QString& result);

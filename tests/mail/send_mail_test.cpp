@@ -11,20 +11,6 @@
 
 namespace {
 
-QStringList AttachedNames(const ReceivedMail& mail) {
-    QStringList names;
-    for (const QJsonValue& attachment : mail.parsed.value("attachments").toArray()) {
-        names.append(attachment.toObject().value("filename").toString());
-    }
-    return names;
-}
-
-QByteArray AttachedData(const ReceivedMail& mail, int index) {
-    const QJsonArray attachments = mail.parsed.value("attachments").toArray();
-    return QByteArray::fromBase64(
-        attachments.at(index).toObject().value("data_b64").toString().toLatin1());
-}
-
 // Every physical line of the message as it went over the wire.
 QList<QByteArray> RawLines(const ReceivedMail& mail) {
     return mail.raw.split('\n');
@@ -40,61 +26,6 @@ void ExpectWireSafe(const ReceivedMail& mail) {
     }
     for (const char c : mail.raw) {
         EXPECT_LT(static_cast<unsigned char>(c), 0x80u) << "8-bit octet on the wire";
-    }
-}
-
-TEST_F(MailTest, AttachmentsFollowTheKindOfValue) {
-    const QString a = files.WriteFile("a.txt", "A");
-    // Told apart by content: the reader trims the name it shows.
-    const QString spaced = files.WriteFile("b.txt ", "B with a space");
-    files.WriteFile("b.txt", "B");
-    struct Case {
-        const char* name;
-        MailAttachments attachments;
-        QList<QByteArray> attached;  // contents in order; none = a plain text mail
-        bool refused = false;
-    };
-    const Case cases[] = {
-        {"absent", MailAttachments(), {}},
-        {"true", MailAttachments(true), {}},
-        {"false", MailAttachments(false), {}},
-        {"empty", MailAttachments::Empty(), {}},
-        {"null", MailAttachments::Null(), {}},
-        {"list, untrimmed", MailAttachments(QStringList{spaced, a}), {"B with a space", "A"}},
-        {"list of values", MailAttachments(QVariantList{a}), {"A"}},
-        {"list with an empty element", MailAttachments(QStringList{a, ""}), {}, true},
-        {"text with commas, spaces and empty parts",
-         MailAttachments("  " + a + " , ,," + files.Path() + "/b.txt  ,"),
-         {"A", "B"}},
-        {"one name", MailAttachments(a), {"A"}},
-        {"the empty text", MailAttachments(QString()), {}},
-        {"spaces only", MailAttachments("   "), {}},
-        {"a missing file", MailAttachments(files.Sub("missing.txt")), {}, true},
-    };
-    size_t delivered = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString result = Send("attachments", "body\n", c.attachments);
-        if (c.refused) {
-            EXPECT_EQ(ErrorNumber(result), MailError::kMessageRefused) << result.toStdString();
-            EXPECT_EQ(sink.Messages().size(), delivered) << "a refused call sent something";
-            continue;
-        }
-        ASSERT_EQ(result, "OK");
-        const std::vector<ReceivedMail> mails = sink.Messages();
-        ASSERT_EQ(mails.size(), ++delivered);
-        const ReceivedMail& mail = mails.back();
-        QList<QByteArray> contents;
-        for (int i = 0; i < AttachedNames(mail).size(); ++i) {
-            contents.append(AttachedData(mail, i));
-        }
-        EXPECT_EQ(contents, c.attached);
-        if (c.attached.value(0) == "B with a space") {
-            EXPECT_TRUE(mail.raw.contains("filename=\"b.txt \""));
-        }
-        EXPECT_EQ(mail.parsed.value("content_type").toString(),
-                  c.attached.isEmpty() ? "text/plain" : "multipart/mixed");
-        EXPECT_EQ(TextPart(mail).value("body").toString(), "body\r\n");
     }
 }
 
@@ -146,7 +77,7 @@ TEST_F(MailTest, CharsetLabelsBodyAndSubject) {
     size_t delivered = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Send(c.subject, c.body, {}, c.charset), "OK");
+        ASSERT_EQ(Send(c.subject, c.body, c.charset), "OK");
         const std::vector<ReceivedMail> mails = sink.Messages();
         ASSERT_EQ(mails.size(), ++delivered);
         const ReceivedMail& mail = mails.back();
@@ -164,8 +95,8 @@ TEST_F(MailTest, CharsetLabelsBodyAndSubject) {
 TEST_F(MailTest, AddressesGoToTheEnvelopeAndBccStaysOutOfTheHeaders) {
     const QString from = QStringLiteral("山田 太郎 <taro@example.com>");
     const QString to = QStringLiteral("a@example.com, \"Yamada, Hanako\" <hanako@example.com>");
-    ASSERT_EQ(SendMail(kLoopback, from, to, "Copy <c@example.com>", "hidden@example.com",
-                       "addresses", "body\n", {}, {}, Options()),
+    ASSERT_EQ(SendText(kLoopback, from, to, "Copy <c@example.com>", "hidden@example.com",
+                       "addresses", "body\n", {}, Options()),
               "OK");
     const ReceivedMail mail = OnlyMail();
     EXPECT_EQ(mail.mailFrom, "taro@example.com");
@@ -212,17 +143,17 @@ TEST_F(MailTest, DotLinesAndLongLinesArriveIntact) {
 
 TEST_F(MailTest, NonAsciiHeaderTextNeverReachesTheWireRaw) {
     const QString subject = QStringLiteral("=?utf-8?B?not-a-word?= と日本語");
-    ASSERT_EQ(SendMail(kLoopback, QStringLiteral("\"差出人\" <from@example.com>"),
-                       QStringLiteral("宛先 <to@example.com>"), "", "", subject, "body\n", {}, {},
-                       Options()),
-              "OK");
+    ASSERT_EQ(
+        SendText(kLoopback, QStringLiteral("\"差出人\" <from@example.com>"),
+                 QStringLiteral("宛先 <to@example.com>"), "", "", subject, "body\n", {}, Options()),
+        "OK");
     const ReceivedMail mail = OnlyMail();
     EXPECT_EQ(Header(mail, "Subject"), subject);
     EXPECT_EQ(Header(mail, "From"), QStringLiteral("差出人 <from@example.com>"));
     EXPECT_EQ(Header(mail, "To"), QStringLiteral("宛先 <to@example.com>"));
     EXPECT_FALSE(RawHeaderBlock(mail).contains("not-a-word"));
-    ASSERT_EQ(SendMail(kLoopback, QStringLiteral("😀 <from@example.com>"), "to@example.com", "", "",
-                       "s", "body\n", {}, {}, Options()),
+    ASSERT_EQ(SendText(kLoopback, QStringLiteral("😀 <from@example.com>"), "to@example.com", "", "",
+                       "s", "body\n", {}, Options()),
               "OK");
     const ReceivedMail beyondCp932 = sink.Messages().back();
     EXPECT_EQ(Header(beyondCp932, "From"), QStringLiteral("😀 <from@example.com>"));
@@ -267,9 +198,9 @@ TEST_F(MailTest, RefusesBadAddressesAndHeaderTextBeforeConnecting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString result = SendMail(c.server, c.from, c.to, c.cc, c.bcc, c.subject, "body", {},
-                                        {}, SendMailOptions{logger.Port(), 5, {}});
-        EXPECT_EQ(ErrorNumber(result), MailError::kMessageRefused) << result.toStdString();
+        const QString result = SendText(c.server, c.from, c.to, c.cc, c.bcc, c.subject, "body", {},
+                                        SendMailOptions{logger.Port(), 5});
+        EXPECT_EQ(ResultNumber(result), MailError::kMessageRefused) << result.toStdString();
         EXPECT_TRUE(ErrorDescription(result).contains(QString::fromUtf8(c.named)))
             << result.toStdString();
     }
@@ -340,8 +271,8 @@ TEST_F(MailTest, AddressListsTakeCommasAndSemicolons) {
     size_t delivered = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(SendMail(kLoopback, "from@example.com", c.to, c.cc, c.bcc, "lists", "body\n", {},
-                           {}, Options()),
+        ASSERT_EQ(SendText(kLoopback, "from@example.com", c.to, c.cc, c.bcc, "lists", "body\n", {},
+                           Options()),
                   "OK");
         const std::vector<ReceivedMail> mails = sink.Messages();
         ASSERT_EQ(mails.size(), ++delivered);
@@ -381,9 +312,9 @@ TEST_F(MailTest, EncodedHeaderLinesStayWithin76AndWordsWithin75) {
         SCOPED_TRACE(c.name);
         const QString& from = c.from;
         const QString& subject = c.subject;
-        ASSERT_EQ(SendMail(kLoopback, from, "to@example.com", "", "", subject, "body\n", {}, {},
-                           Options()),
-                  "OK");
+        ASSERT_EQ(
+            SendText(kLoopback, from, "to@example.com", "", "", subject, "body\n", {}, Options()),
+            "OK");
         const std::vector<ReceivedMail> mails = sink.Messages();
         ASSERT_EQ(mails.size(), ++delivered);
         const ReceivedMail& mail = mails.back();
@@ -428,7 +359,7 @@ TEST_F(MailTest, TheDateCarriesTheLocalOffset) {
 TEST(SendMailOnPort25, DeliversWithTheProgramsOwnTransportValues) {
     SmtpSink sink(25);
     ASSERT_TRUE(sink.IsRunning()) << sink.Error().toStdString();
-    ASSERT_EQ(SendMail(kLoopback, "from@example.com", "to@example.com", "", "",
+    ASSERT_EQ(SendText(kLoopback, "from@example.com", "to@example.com", "", "",
                        QStringLiteral("監視"), QStringLiteral("変更：/tmp/a.txt\n")),
               "OK");
     const std::vector<ReceivedMail> mails = sink.Messages();

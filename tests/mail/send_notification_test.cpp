@@ -23,6 +23,12 @@ class SendNotificationTest : public MailTest {
         ThePlatform().mailSender = &sender;
     }
 
+    // Starts the notification and waits for its outcome and box.
+    void Notify(const QString& text) {
+        SendNotification(text);
+        WaitForMails(*static_cast<SmtpMailSender*>(ThePlatform().mailSender));
+    }
+
     FakePlatform platform{files.Path()};
     SmtpMailSender sender{Options()};
 };
@@ -45,7 +51,7 @@ TEST_F(SendNotificationTest, PutsTheTextUnderTheStoredBodyAndShowsNothingOnSucce
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         State().gMessage = c.message;
-        SendNotification(c.text);
+        Notify(c.text);
         const std::vector<ReceivedMail> mails = sink.Messages();
         ASSERT_EQ(mails.size(), ++delivered);
         const ReceivedMail& mail = mails.back();
@@ -60,9 +66,9 @@ TEST_F(SendNotificationTest, PutsTheTextUnderTheStoredBodyAndShowsNothingOnSucce
 }
 
 TEST_F(SendNotificationTest, ReadsTheSettingsAtEachCall) {
-    SendNotification("first");
+    Notify("first");
     State().gTo = "other@example.com";
-    SendNotification("second");
+    Notify("second");
     const std::vector<ReceivedMail> mails = sink.Messages();
     ASSERT_EQ(mails.size(), 2u);
     EXPECT_EQ(mails[1].rcptTos, QStringList{"other@example.com"});
@@ -70,7 +76,7 @@ TEST_F(SendNotificationTest, ReadsTheSettingsAtEachCall) {
 
 TEST_F(SendNotificationTest, AFailureShowsNumberAndDescriptionWithoutNg) {
     State().gFrom = "";  // refused by the message component
-    SendNotification(QStringLiteral("追加：/a/b.txt\n"));
+    Notify(QStringLiteral("追加：/a/b.txt\n"));
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
     const ShownBox& box = platform.boxes.shown[0];
     EXPECT_EQ(box.prompt, QString::number(MailError::kMessageRefused) +
@@ -84,9 +90,9 @@ TEST_F(SendNotificationTest, AFailureShowsNumberAndDescriptionWithoutNg) {
 TEST_F(SendNotificationTest, AServerRefusalIsShownWithTheServersReply) {
     SmtpSink refusing(TESSALINE_FAULT_SERVER, {"recipient550"});
     ASSERT_TRUE(refusing.IsRunning()) << refusing.Error().toStdString();
-    SmtpMailSender toRefusing(SendMailOptions{refusing.Port(), 5, {}});
+    SmtpMailSender toRefusing(SendMailOptions{refusing.Port(), 5});
     ThePlatform().mailSender = &toRefusing;
-    SendNotification("text");
+    Notify("text");
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
     EXPECT_TRUE(platform.boxes.shown[0].prompt.startsWith(
         QString::number(MailError::kRecipientsRefused) + " "));

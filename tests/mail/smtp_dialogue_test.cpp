@@ -1,4 +1,5 @@
 #include "mail/mail_error.h"
+#include "mail/send_outcome.h"
 #include "mail/smtp_mail_sender.h"
 #include "mail_fixture.h"
 
@@ -53,8 +54,8 @@ TEST(SmtpDialogue, EhloNamesTheFullHostNameElseTheAddressThatReachesTheServer) {
         SCOPED_TRACE(c.setup);
         SmtpSink server(TESSALINE_FAULT_SERVER, {"accept"}, 0, c.server);
         ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
-        SmtpMailSender sender(SendMailOptions{server.Port(), 5, {}, c.hostName});
-        ASSERT_EQ(sender.Send(MailTo(c.server, "to@example.com")), "OK");
+        SmtpMailSender sender(SendMailOptions{server.Port(), 5, c.hostName});
+        ASSERT_EQ(ResultText(SendAndWait(sender, MailTo(c.server, "to@example.com"))), "OK");
         const QStringList log = LogLines(server);
         const QString literal =
             c.server.contains(u':') ? "[IPv6:" + Peer(log) + "]" : "[" + Peer(log) + "]";
@@ -69,7 +70,7 @@ TEST(SmtpDialogue, EhloOnThisMachineIsAFullNameOrAnAddressLiteral) {
     SmtpSink server(TESSALINE_FAULT_SERVER, {"accept"});
     ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
     SmtpMailSender sender(SendMailOptions{server.Port(), 5});
-    ASSERT_EQ(sender.Send(MailTo(kLoopback, "to@example.com")), "OK");
+    ASSERT_EQ(ResultText(SendAndWait(sender, MailTo(kLoopback, "to@example.com"))), "OK");
     const QStringList log = LogLines(server);
     const QString ehlo = EhloName(log);
     RecordProperty("ehlo", ehlo.toStdString());
@@ -104,19 +105,23 @@ TEST(SmtpDialogue, RefusedRecipientsAreNamedWithTheServersReply) {
                         {"accept", "refuse=nosuch@example.com", "refuse=gone@example.com"});
         ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
         SmtpMailSender sender(SendMailOptions{server.Port(), 5});
-        const QString result = sender.Send(MailTo(kLoopback, c.to));
+        const SendOutcome outcome = SendAndWait(sender, MailTo(kLoopback, c.to));
+        const QString result = ResultText(outcome);
         const QStringList log = LogLines(server);
         EXPECT_EQ(CountStarting(log, "RCPT TO"), c.to.count('@'));
         EXPECT_EQ(CountStarting(log, "MESSAGE"), c.delivered ? 1 : 0);
 
         // A delivered mail is "OK" whatever was refused, so it is never sent again.
         EXPECT_EQ(result == "OK", c.delivered) << result.toStdString();
-        const QString failure = c.delivered ? sender.PartialFailure() : result;
+        const QString failure = c.delivered && outcome.kind == SendOutcome::Kind::kPartlyDelivered
+                                    ? "NG" + FailureText(outcome)
+                                : c.delivered ? QString()
+                                              : result;
         EXPECT_EQ(failure.isEmpty(), c.refused.isEmpty());
         if (c.refused.isEmpty()) {
             continue;
         }
-        EXPECT_EQ(ErrorNumber(failure), MailError::kRecipientsRefused) << failure.toStdString();
+        EXPECT_EQ(ResultNumber(failure), MailError::kRecipientsRefused) << failure.toStdString();
         const QString where =
             QStringLiteral("SMTP サーバー 127.0.0.1（ポート %1）").arg(server.Port());
         EXPECT_TRUE(ErrorDescription(failure).startsWith(
@@ -159,7 +164,7 @@ TEST(SmtpDialogue, TheSizeAnnouncedOnTheLastConnectionIsKept) {
             sender.emplace(SendMailOptions{port, 5});
             EXPECT_EQ(sender->AnnouncedSizeLimit(kLoopback), 0) << "never reached";
         }
-        sender->Send(MailTo(kLoopback, "to@example.com"));
+        SendAndWait(*sender, MailTo(kLoopback, "to@example.com"));
         EXPECT_EQ(sender->AnnouncedSizeLimit(kLoopback), c.size);
         EXPECT_EQ(sender->AnnouncedSizeLimit("other.example.com"), 0);
     }
@@ -173,7 +178,7 @@ TEST(SmtpDialogue, ASilentQuitAfterAcceptanceCostsAFewSecondsAndTheMailIsSent) {
     SmtpMailSender sender(SendMailOptions{server.Port(), 30});
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_EQ(sender.Send(MailTo(kLoopback, "to@example.com")), "OK");
+    EXPECT_EQ(ResultText(SendAndWait(sender, MailTo(kLoopback, "to@example.com"))), "OK");
     EXPECT_LT(elapsed.elapsed(), 6000);
     const QStringList log = LogLines(server);
     EXPECT_EQ(CountStarting(log, "MESSAGE"), 1);

@@ -19,7 +19,16 @@ SCENARIO is one of:
   silent_quit   accepts the message and never answers QUIT
   accept        behaves (any other name does too)
 
+The file FOLDER/scenario, when present, holds the SCENARIO for every new
+connection instead (a test switches the server's behaviour without a
+restart). Every complete message is also stored as FOLDER/messages/N.eml
+(N counting from 1, dot-stuffing undone), even when it is then not answered.
+
 OPTIONs:
+  defer=ADDRESS:N    answers the first N RCPT TO:<ADDRESS> (over all
+                     connections) with 450 4.2.1, later ones as usual
+  late=SECONDS       takes the first message, then waits SECONDS before its
+                     250 (later messages are answered at once)
   size=N             announces SIZE N in the EHLO reply and refuses a MAIL FROM
                      whose SIZE= is larger with 552
   refuse=ADDRESS     answers RCPT TO:<ADDRESS> with a 550 5.1.1 naming it
@@ -31,14 +40,16 @@ import re
 import socket
 import sys
 import threading
+import time
 
 
 class Connection:
-    def __init__(self, sock, scenario, options, log):
+    def __init__(self, sock, scenario, options, log, store):
         self.sock = sock
         self.scenario = scenario
         self.options = options
         self.log = log
+        self.store = store
         self.buffer = b""
 
     def send(self, line):
@@ -93,7 +104,9 @@ class Connection:
                 self.send("250 2.1.0 OK")
         elif verb == "RCPT":
             address = line[line.find("<") + 1:line.rfind(">")]
-            if address in self.options["refused"]:
+            if self.deferred(address):
+                self.send("450 4.2.1 <%s>: Mailbox busy, try again later" % address)
+            elif address in self.options["refused"]:
                 self.send("550 5.1.1 <%s>: Recipient address rejected: User unknown" % address)
             elif self.scenario == "recipient550":
                 self.send("550 5.1.1 No such user here")
@@ -116,6 +129,13 @@ class Connection:
             self.send("250 OK")
         return True
 
+    def deferred(self, address):
+        with self.options["lock"]:
+            left = self.options["deferred"].get(address, 0)
+            if left > 0:
+                self.options["deferred"][address] = left - 1
+            return left > 0
+
     def too_big(self, line):
         """A MAIL FROM whose SIZE= (RFC 1870) is above the SIZE announced."""
         match = re.search(r"SIZE=(\d+)", line, re.IGNORECASE)
@@ -124,6 +144,7 @@ class Connection:
 
     def take_message(self):
         first = True
+        lines = []
         while True:
             line = self.read_line()
             if line is None:
@@ -134,7 +155,13 @@ class Connection:
             first = False
             if line == ".":
                 break
+            lines.append(line[1:] if line.startswith(".") else line)
+        self.store("\r\n".join(lines) + "\r\n")
         self.log("MESSAGE")
+        with self.options["lock"]:
+            late, self.options["late"] = self.options["late"], 0
+        if late:
+            time.sleep(late)
         if self.scenario == "silent_at_end":
             while self.read_line() is not None:
                 pass
@@ -144,11 +171,17 @@ class Connection:
 
 
 def parse_options(words):
-    options = {"size": None, "refused": set(), "replies": {}}
+    options = {"size": None, "refused": set(), "replies": {}, "deferred": {}, "late": 0,
+               "lock": threading.Lock()}
     for word in words:
         name, _, value = word.partition("=")
         if name == "size":
             options["size"] = value
+        elif name == "defer":
+            address, _, count = value.rpartition(":")
+            options["deferred"][address] = int(count)
+        elif name == "late":
+            options["late"] = float(value)
         elif name == "refuse":
             options["refused"].add(value)
         elif name == "reply":
@@ -185,9 +218,27 @@ def main():
     os.replace(os.path.join(folder, "ready.tmp"), os.path.join(folder, "ready"))
     print("READY %d" % listener.getsockname()[1], flush=True)
 
+    stored = [0]
+
+    def store(text):
+        with lock:
+            stored[0] += 1
+            os.makedirs(os.path.join(folder, "messages"), exist_ok=True)
+            path = os.path.join(folder, "messages", "%d.eml" % stored[0])
+            with open(path + ".tmp", "w", encoding="latin-1", newline="") as out:
+                out.write(text)
+            os.replace(path + ".tmp", path)
+
+    def current_scenario():
+        try:
+            with open(os.path.join(folder, "scenario"), encoding="ascii") as chosen:
+                return chosen.read().strip() or scenario
+        except OSError:
+            return scenario
+
     def serve(sock, peer):
         try:
-            Connection(sock, scenario, options, log).run(peer)
+            Connection(sock, current_scenario(), options, log, store).run(peer)
         except OSError:
             pass
         finally:

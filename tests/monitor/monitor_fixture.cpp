@@ -45,7 +45,7 @@ QString MonitorTest::WatchedFolder(const QString& name, const QStringList& files
 
 QStringList MonitorTest::Baseline(const QString& folder) {
     QStringList rows;
-    for (const FileRow& row : Db().ReadFolderFiles(folder)) {
+    for (const FileRow& row : StoredFileRows(Db(), folder)) {
         EXPECT_EQ(row.folder, folder);
         rows.append(row.file + "=" + row.timeStamp);
     }

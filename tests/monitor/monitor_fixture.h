@@ -4,6 +4,7 @@
 #include "monitor/file_probes.h"
 #include "support/fake_platform.h"
 #include "support/scoped_time_zone.h"
+#include "support/stored_rows.h"
 #include "support/temp_folder.h"
 
 #include <QByteArray>

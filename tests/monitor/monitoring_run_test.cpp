@@ -1,31 +1,41 @@
 #include "monitor/monitoring_run.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "mail/mail_error.h"
+#include "mail/send_outcome.h"
 #include "mail/smtp_mail_sender.h"
-#include "monitor/outbox.h"
+#include "monitor/monitor.h"
+#include "platform/change_hints.h"
 #include "support/fake_platform.h"
 #include "support/smtp_sink.h"
+#include "support/stored_rows.h"
 #include "support/temp_folder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-#include <optional>
-
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
 const QString kMailMissing = "メール設定がされていません！必ずメール設定を行ってください！";
 const QString kFolderMissing =
     "存在しないフォルダが設定されている可能性があります。\r再度確認の上、実行してください。";
+
+// Thrown by the event pump to end a run that would otherwise poll for ever.
+struct StopRun {};
 
 // The main window as the run sees it, recording what the run does to it.
 class FakeRunWindow final : public RunWindow {
@@ -49,37 +59,54 @@ class FakeRunWindow final : public RunWindow {
     std::vector<std::string> log;
 };
 
-// Far beyond what any test's runs take, and reached in a few seconds.
-constexpr long kStuckAfterTurns = 5000;
+// Far beyond what any test's runs take, and reached in a second.
+constexpr long kStuckAfterEvents = 5000;
 constexpr double kStuckAfterSeconds = 2 * 3600.0;
+
+// The body's report lines of a recorded mail.
+QStringList ReportLines(const OutgoingMail& mail) {
+    const QString report = mail.body.mid(mail.body.indexOf("\n\n") + 2);
+    return report.split('\n', Qt::SkipEmptyParts);
+}
 
 class MonitoringRunTest : public testing::Test {
   protected:
     void SetUp() override {
-        State().gCn = std::make_unique<SettingsDatabase>(app.CopyTemplate());
+        platform.pump.outbox = &monitor.outbox;
+        State().gConnStr = app.CopyTemplate();
+        State().gCn = std::make_unique<SettingsDatabase>(State().gConnStr);
         // The mail sender records each report: the moment a pass ended with one.
         State().gSmtp = "127.0.0.77";
         State().gTo = "to@example.jp";
         State().gNid.cbSize = 88;
         State().gNid.uID = 1;
         State().gNid.szTip = MakeTipField("Tessaline");
-        platform.clock.Set(QDate(2026, 3, 2), 9 * 3600.0);
         const double start = platform.clock.Monotonic();
         platform.pump.onEvents = [this, start] {
-            // A run that never ends fails the test within a few seconds: no
-            // test here needs more than a few minutes of the fake clock or a
-            // few dozen turns of the pump.
-            if (++turns > kStuckAfterTurns ||
+            // A run that never ends fails the test within a second: no test
+            // here needs more than a few minutes of the fake clock or a few
+            // hundred calls of the pump.
+            if (++events > kStuckAfterEvents ||
                 platform.clock.Monotonic() - start > kStuckAfterSeconds) {
                 throw std::runtime_error("the run never ended");
             }
+            // A wait for a pass's mail is no turn of the event step between passes.
+            if (platform.pump.waitedForMail) {
+                if (onMailWait) {
+                    onMailWait();
+                }
+                return;
+            }
+            ++turns;
             if (onTurn) {
                 onTurn();
             }
+            if (turns == stopAtTurn || std::exchange(stopping, false)) {
+                throw StopRun{};
+            }
         };
         platform.mail.onSend = [this](const OutgoingMail& mail) {
-            passEnds.push_back(platform.clock.Timer());
-            passDates.push_back(platform.clock.Today());
+            passEnds.push_back(platform.clock.Monotonic());
             if (onMail) {
                 onMail(mail);
             }
@@ -97,16 +124,34 @@ class MonitoringRunTest : public testing::Test {
         return folder;
     }
 
-    void Run() { RunMonitoring(window); }
+    // The start button's click; returns once the test stopped the run (or
+    // when the run ended by itself).
+    void Run() {
+        try {
+            RunMonitoring(window, monitor);
+        } catch (const StopRun&) {
+        }
+    }
+    // Ends the run at the next turn of the event step (after this one's
+    // events when called from onTurn).
+    void Stop() { stopping = true; }
+    void StopAfterTurns(long count) { stopAtTurn = turns + count; }
 
-    // A watched folder that is not on the disk: the first pass ends the run.
-    void WatchMissingFolder() { State().gCn->AddFolder(app.Sub("not-there"), "stamp"); }
+    // A watched folder that is not on the disk.
+    QString WatchMissingFolder() {
+        const QString folder = app.Sub("not-there");
+        State().gCn->AddFolder(folder, "stamp");
+        return folder;
+    }
 
+    // The texts of the boxes opened, and of those put into an open box.
     std::vector<QString> BoxTexts(int style) const {
         std::vector<QString> texts;
-        for (const ShownBox& box : platform.boxes.shown) {
-            if (box.style == style) {
-                texts.push_back(box.prompt);
+        for (const auto* boxes : {&platform.boxes.shown, &platform.boxes.updated}) {
+            for (const ShownBox& box : *boxes) {
+                if (box.style == style) {
+                    texts.push_back(box.prompt);
+                }
             }
         }
         return texts;
@@ -115,12 +160,16 @@ class MonitoringRunTest : public testing::Test {
     TempFolder app;
     FakePlatform platform{app.Path()};
     FakeRunWindow window;
-    long turns = 0;
+    Monitor monitor;
+    long turns = 0;   // waits between passes
+    long events = 0;  // every call of the event pump
+    long stopAtTurn = -1;
+    bool stopping = false;
     std::function<void()> onTurn;
+    std::function<void()> onMailWait;  // while a pass's mail is in flight
     std::function<void(const ShownBox&)> onBox;
     std::function<void(const OutgoingMail&)> onMail;
     std::vector<double> passEnds;
-    std::vector<QDate> passDates;
 };
 
 TEST_F(MonitoringRunTest, WithoutMailSettingsOnlyTheMessageIsShown) {
@@ -141,7 +190,6 @@ TEST_F(MonitoringRunTest, WithoutMailSettingsOnlyTheMessageIsShown) {
 }
 
 TEST_F(MonitoringRunTest, EachStartStoresTheFilterAsTheOneRow) {
-    WatchMissingFolder();
     struct Case {
         bool allFiles;
         QString typed;
@@ -157,6 +205,7 @@ TEST_F(MonitoringRunTest, EachStartStoresTheFilterAsTheOneRow) {
         SCOPED_TRACE(c.typed.toStdString());
         window.allFiles = c.allFiles;
         window.extension = c.typed;
+        StopAfterTurns(1);
         Run();
         const std::optional<FilterRow> row = State().gCn->ReadFilter();
         ASSERT_TRUE(row);
@@ -170,52 +219,131 @@ TEST_F(MonitoringRunTest, EachStartStoresTheFilterAsTheOneRow) {
     }
 }
 
-TEST_F(MonitoringRunTest, MissingFolderEndsTheRunWithBoxThenIconGoneThenWindowBack) {
-    WatchMissingFolder();
-    const double start = platform.clock.Timer();
-    size_t requestsWhileBoxOpen = 0;
-    bool hiddenWhileBoxOpen = false;
-    onBox = [&](const ShownBox&) {
-        requestsWhileBoxOpen = platform.tray.requests.size();
-        hiddenWhileBoxOpen = !window.visible;
+// A folder gone, or one that cannot be read: told once in a box that does
+// not wait and in a line of that pass's mail; the run goes on, the window stays
+// hidden, and a change in another folder is mailed at the next pass.
+TEST_F(MonitoringRunTest, AFolderThatCannotBeListedIsToldOnceAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        bool unreadable;
+        QString box;   // its start
+        QString line;  // the reason in the report line
     };
-    Run();
+    const Case cases[] = {
+        {"gone", false, kFolderMissing, "76：フォルダがありません。"},
+        {"unreadable", true, "70：フォルダを読み取る権限がありません。",
+         "70：フォルダを読み取る権限がありません。"},
+    };
+    const QString good = Watch("good");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bad = c.unreadable ? Watch("locked") : WatchMissingFolder();
+        if (c.unreadable) {
+            ASSERT_TRUE(QFile::setPermissions(bad, QFileDevice::Permissions()));
+        }
+        monitor = Monitor();
+        platform.boxes = FakeMessageBoxes();
+        platform.mail.sent.clear();
+        platform.tray.requests.clear();
+        const long start = turns;
+        onTurn = [&] {
+            if (turns == start + 2) {
+                app.WriteFile("good/" + QString(c.name));
+            }
+        };
+        StopAfterTurns(5);
+        Run();
 
-    ASSERT_EQ(platform.boxes.shown.size(), 1u);
-    EXPECT_EQ(platform.boxes.shown[0].prompt, kFolderMissing);
-    EXPECT_EQ(platform.boxes.shown[0].style, 16);
-    EXPECT_EQ(platform.boxes.shown[0].title, "Tessaline");
-    EXPECT_GE(platform.clock.Timer() - start, 10.0);
-    EXPECT_LT(platform.clock.Timer() - start, 11.0);
-
-    EXPECT_EQ(requestsWhileBoxOpen, 1u);
-    EXPECT_TRUE(hiddenWhileBoxOpen);
-    ASSERT_EQ(platform.tray.requests.size(), 2u);
-    EXPECT_EQ(platform.tray.requests[0].message, NIM_ADD);
-    EXPECT_EQ(platform.tray.requests[1].message, NIM_DELETE);
-    EXPECT_EQ(platform.tray.requests[0].data, State().gNid);
-    EXPECT_EQ(platform.tray.requests[1].data, State().gNid);
-    EXPECT_EQ(window.log, (std::vector<std::string>{"hide", "show", "normal"}));
+        ASSERT_EQ(platform.boxes.shown.size(), 1u);
+        const ShownBox& box = platform.boxes.shown[0];
+        EXPECT_FALSE(box.waited);
+        EXPECT_TRUE(box.prompt.startsWith(c.box)) << box.prompt.toStdString();
+        if (c.unreadable) {
+            EXPECT_TRUE(box.prompt.contains(bad)) << box.prompt.toStdString();
+        }
+        EXPECT_EQ(box.style, 16);
+        EXPECT_EQ(box.title, "Tessaline");
+        EXPECT_TRUE(platform.boxes.updated.empty()) << "told again in the same episode";
+        ASSERT_EQ(platform.mail.sent.size(), 2u);
+        EXPECT_EQ(ReportLines(platform.mail.sent[0]),
+                  QStringList{"監視できません：" + bad + "（" + c.line + "）"});
+        EXPECT_EQ(ReportLines(platform.mail.sent[1]),
+                  QStringList{"追加：" + good + "/" + QString(c.name)});
+        EXPECT_FALSE(window.visible);
+        ASSERT_EQ(platform.tray.requests.size(), 1u);
+        EXPECT_EQ(platform.tray.requests[0].message, NIM_ADD);
+        if (c.unreadable) {
+            ASSERT_TRUE(QFile::setPermissions(
+                bad, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        State().gCn->RemoveFolder(bad);
+        onTurn = {};
+    }
 }
 
-TEST_F(MonitoringRunTest, OtherFailuresShowNumberFullWidthColonDescription) {
-    // A folder that cannot be listed: the tests run as a user without rights.
-    const QString folder = Watch("locked");
-    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions()));
+// The box stays open while the passes and the mails go on; a new fault while
+// it is open puts its text into it; after it is closed, the same fault shows
+// nothing until it has ended, and an episode ended and begun again is told
+// again. The folder back gets one line, and no flood of 削除.
+TEST_F(MonitoringRunTest, OneBoxPerEpisodeOpenWhilePassesGoOnAndTheFolderBackGetsOneLine) {
+    const QString a = Watch("a");
+    const QString b = Watch("b");
+    app.WriteFile("a/kept.txt");
+    std::vector<bool> boxOpenAtMail;
+    onMail = [&](const OutgoingMail&) { boxOpenAtMail.push_back(platform.boxes.boxOpen); };
+    onTurn = [&] {
+        switch (turns) {
+            case 2:
+                ASSERT_TRUE(QDir().rename(a, a + ".away"));
+                break;
+            case 3:
+                app.WriteFile("b/while-open.txt");
+                break;
+            case 4:
+                ASSERT_TRUE(QDir().rename(b, b + ".away"));
+                break;
+            case 6:
+                platform.boxes.CloseBoxWithoutWaiting();
+                break;
+            case 8:
+                ASSERT_TRUE(QDir().rename(a + ".away", a));
+                app.WriteFile("a/meanwhile.txt");
+                break;
+            case 10:
+                ASSERT_TRUE(QDir().rename(a, a + ".away"));
+                break;
+        }
+    };
+    StopAfterTurns(12);
     Run();
-    ASSERT_TRUE(QFile::setPermissions(
-        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    ASSERT_EQ(platform.boxes.shown.size(), 1u);
-    EXPECT_TRUE(platform.boxes.shown[0].prompt.startsWith("13："))
-        << platform.boxes.shown[0].prompt;
-    EXPECT_GT(platform.boxes.shown[0].prompt.size(), 2);
-    EXPECT_EQ(platform.boxes.shown[0].title, "Tessaline");
+
+    ASSERT_EQ(platform.boxes.shown.size(), 2u);
+    EXPECT_EQ(platform.boxes.shown[0].prompt, kFolderMissing);
+    EXPECT_EQ(platform.boxes.updated.size(), 1u) << "b's fault went into the open box";
+    EXPECT_EQ(platform.boxes.shown[1].prompt, kFolderMissing) << "a's second episode";
+    std::vector<QStringList> mails;
+    for (const OutgoingMail& mail : platform.mail.sent) {
+        mails.push_back(ReportLines(mail));
+    }
+    const QString gone = "監視できません：%1（76：フォルダがありません。）";
+    const std::vector<QStringList> expected = {
+        {"追加：" + a + "/kept.txt"},
+        {gone.arg(a)},
+        {"追加：" + b + "/while-open.txt"},
+        {gone.arg(b)},
+        {"監視を再開しました：" + a, "追加：" + a + "/meanwhile.txt"},
+        {gone.arg(a)},
+    };
+    EXPECT_EQ(mails, expected);
+    // A pass's mail goes before its box.
+    EXPECT_EQ(boxOpenAtMail, (std::vector<bool>{false, false, true, true, false, false}));
+    EXPECT_EQ(StoredFileRows(*State().gCn, b).size(), 1u) << "the rows of b are kept";
 }
 
 TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded) {
-    const QString folder = Watch("w");
+    Watch("w");
     app.WriteFile("w/first");
-    const double start = platform.clock.Timer();
+    const double start = platform.clock.Monotonic();
     onMail = [&](const OutgoingMail&) {
         if (passEnds.size() == 2) {
             platform.clock.Advance(5.0);  // this mail takes 5 s to go out
@@ -223,7 +351,7 @@ TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded
         if (passEnds.size() < 4) {
             app.WriteFile(QString("w/after-pass-%1").arg(passEnds.size()));
         } else {
-            QDir(folder).removeRecursively();
+            Stop();
         }
     };
     Run();
@@ -234,79 +362,47 @@ TEST_F(MonitoringRunTest, PassesRunTenSecondsAfterThePreviousPassAndItsMailEnded
         SCOPED_TRACE(i);
         EXPECT_NEAR(passEnds[i], expected[i], 0.05);
     }
-    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
+    EXPECT_TRUE(platform.boxes.shown.empty());
 }
 
-// The interval is on the monotonic clock: a time of day or date set back or
-// forward, and midnight, leave the passes 10 s apart.
-TEST_F(MonitoringRunTest, ClockShiftsNeitherPauseNorHurryThePasses) {
-    struct Case {
-        const char* name;
-        QDate startDate;
-        double startTime;
-        std::function<void(FakeClock&)> shift;  // 5 s after the first pass
-    };
-    const Case cases[] = {
-        {"clock set back an hour", QDate(2026, 3, 2), 9 * 3600.0,
-         [](FakeClock& c) { c.Set(c.Today(), c.Timer() - 3600); }},
-        {"clock set forward an hour", QDate(2026, 3, 2), 9 * 3600.0,
-         [](FakeClock& c) { c.Set(c.Today(), c.Timer() + 3600); }},
-        {"date set back a day", QDate(2026, 3, 2), 9 * 3600.0,
-         [](FakeClock& c) { c.Set(c.Today().addDays(-1), c.Timer()); }},
-        {"across midnight", QDate(2026, 3, 2), 86400.0 - 12.0, [](FakeClock&) {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder disk;
-        const QString folder = disk.MakeFolder("w");
-        State().gCn->DeleteFolder(folder);
-        State().gCn->AddFolder(folder, "stamp");
-        platform.clock.Set(c.startDate, c.startTime);
-        std::vector<double> monotonicAtMail;
-        const double start = platform.clock.Monotonic();
-        bool shifted = false;
-        onTurn = [&] {
-            if (!shifted && monotonicAtMail.size() == 1 &&
-                platform.clock.Monotonic() >= monotonicAtMail[0] + 5) {
-                c.shift(platform.clock);
-                shifted = true;
-            }
-        };
-        disk.WriteFile("w/one");
-        onMail = [&](const OutgoingMail&) {
-            monotonicAtMail.push_back(platform.clock.Monotonic());
-            if (monotonicAtMail.size() < 3) {
-                disk.WriteFile(QString("w/next-%1").arg(monotonicAtMail.size()));
-            } else {
-                QDir(folder).removeRecursively();
-            }
-        };
-        Run();
-        ASSERT_EQ(monotonicAtMail.size(), 3u);
-        for (size_t i = 0; i < monotonicAtMail.size(); ++i) {
-            EXPECT_NEAR(monotonicAtMail[i], start + 10.0 * static_cast<double>(i + 1), 0.05) << i;
-        }
-        State().gCn->DeleteFolder(folder);
-        onTurn = {};
-        onMail = {};
-    }
+// Refuses every row of t_file named `file`, from a second connection.
+void PoisonFileRows(const QString& database, const QString& file) {
+    QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "run-trigger");
+    raw.setDatabaseName(database);
+    ASSERT_TRUE(raw.open());
+    ASSERT_TRUE(QSqlQuery(raw).exec(
+        QString("CREATE TRIGGER poison BEFORE INSERT ON t_file WHEN NEW.file = '%1' "
+                "BEGIN SELECT RAISE(ABORT, 'poisoned row'); END")
+            .arg(file)));
+    raw.close();
+    raw = QSqlDatabase();
+    QSqlDatabase::removeDatabase("run-trigger");
 }
 
 TEST_F(MonitoringRunTest, FailingPassStillMailsTheChangesItHadWrittenBeforeTheErrorBox) {
     const QString first = Watch("first");
     app.WriteFile("first/new.txt");
-    WatchMissingFolder();
+    Watch("second");
+    app.WriteFile("second/poison");
+    PoisonFileRows(State().gConnStr, "poison");
     size_t boxesBeforeMail = 99;
     onMail = [&](const OutgoingMail&) { boxesBeforeMail = platform.boxes.shown.size(); };
+    StopAfterTurns(3);
     Run();
 
     ASSERT_EQ(platform.mail.sent.size(), 1u);
     EXPECT_EQ(boxesBeforeMail, 0u) << "the partial report's mail comes first";
-    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
-    EXPECT_EQ(State().gCn->ReadFolderFiles(first).size(), 1u);
+    const QStringList lines = ReportLines(platform.mail.sent[0]);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "追加：" + first + "/new.txt");
+    EXPECT_TRUE(lines[1].startsWith("監視中のエラー：")) << lines[1].toStdString();
+    ASSERT_EQ(BoxTexts(16).size(), 1u) << "once for the episode";
+    EXPECT_TRUE(BoxTexts(16)[0].contains("監視中にエラーが発生しました"))
+        << BoxTexts(16)[0].toStdString();
+    EXPECT_EQ(StoredFileRows(*State().gCn, first).size(), 1u);
 }
 
-TEST_F(MonitoringRunTest, PartialReportOfAFailingPassArrivesAsAMail) {
+TEST_F(MonitoringRunTest, TheLineOfAMissingFolderArrivesInARealMail) {
     // The program's own sender, to port 25; the tests run in a network of their own.
     SmtpSink sink(25, "127.0.0.42");
     ASSERT_TRUE(sink.IsRunning()) << sink.Error().toStdString();
@@ -317,86 +413,94 @@ TEST_F(MonitoringRunTest, PartialReportOfAFailingPassArrivesAsAMail) {
     State().gMessage = "本文";
     const QString first = Watch("first");
     app.WriteFile("first/new.txt");
-    WatchMissingFolder();
+    const QString missing = WatchMissingFolder();
+    StopAfterTurns(2);
     Run();
 
     const std::vector<ReceivedMail> mails = sink.Messages();
     ASSERT_EQ(mails.size(), 1u);
     const QString body = mails[0].parsed["text"].toObject()["body"].toString();
-    EXPECT_EQ(body, "本文\r\n\r\n追加：" + first + "/new.txt\r\n");
+    EXPECT_EQ(body, "本文\r\n\r\n監視できません：" + missing +
+                        "（76：フォルダがありません。）\r\n追加：" + first + "/new.txt\r\n");
     EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
 }
 
-TEST_F(MonitoringRunTest, NestedRunsEachEndOnTheMissingFolderInnerFirst) {
-    const QString folder = Watch("w");
-    int depth = 0;
+// A second click nests a run: its filter applies to every later pass, and the
+// runs share what was told, so a fault is told once whichever run meets it.
+TEST_F(MonitoringRunTest, ANestedRunTakesTheNewFilterAndSharesWhatWasTold) {
+    Watch("w");
+    WatchMissingFolder();
     int nestedStarts = 0;
     onTurn = [&] {
-        if (nestedStarts == 0) {
+        if (turns == 2 && nestedStarts == 0) {
             ++nestedStarts;
-            ++depth;
             window.extension = "inner";
             window.allFiles = false;
             Run();  // the second click on the start button, inside the event step
-            --depth;
         }
     };
-    std::vector<int> depthAtError;
-    onBox = [&](const ShownBox& box) {
-        if (box.prompt == kFolderMissing) {
-            depthAtError.push_back(depth);
-        }
-    };
-    QDir(folder).removeRecursively();
+    StopAfterTurns(5);
     Run();
 
-    EXPECT_EQ(depthAtError, (std::vector<int>{1, 0}));
-    // The inner run's filter applies to the outer run's later passes too.
+    EXPECT_EQ(nestedStarts, 1);
     EXPECT_EQ(State().gExt, "inner");
     EXPECT_EQ(State().gExtFlg, 1);
-    ASSERT_EQ(platform.tray.requests.size(), 4u);
+    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
+    ASSERT_EQ(platform.tray.requests.size(), 2u);
     EXPECT_EQ(platform.tray.requests[0].message, NIM_ADD);
     EXPECT_EQ(platform.tray.requests[1].message, NIM_ADD);
-    EXPECT_EQ(platform.tray.requests[2].message, NIM_DELETE);
-    EXPECT_EQ(platform.tray.requests[3].message, NIM_DELETE);
-    EXPECT_FALSE(platform.tray.iconShown);
-    EXPECT_TRUE(window.visible);
+}
+
+// A nested run that ends at once (no mail settings, or the filter cannot be
+// stored) leaves the outer run going: its next pass still mails.
+TEST_F(MonitoringRunTest, TheOuterRunCarriesOnAfterANestedRunEnds) {
+    Watch("w");
+    onTurn = [&] {
+        if (turns == 2) {
+            State().gMailUnset = 1;
+            Run();
+            State().gMailUnset = 0;
+            app.WriteFile("w/after-inner");
+        }
+    };
+    onMail = [&](const OutgoingMail&) { Stop(); };
+    StopAfterTurns(6);
+    Run();
+    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kMailMissing});
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]).size(), 1);
 }
 
 TEST_F(MonitoringRunTest, WithoutNotificationAreaTheWindowStaysShown) {
     platform.tray.available = false;
-    WatchMissingFolder();
     bool visibleDuringRun = false;
     onTurn = [&] { visibleDuringRun = window.visible; };
+    StopAfterTurns(2);
     Run();
     EXPECT_TRUE(visibleDuringRun);
-    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
 }
 
 TEST_F(MonitoringRunTest, WaitingSleepsUntilThePassIsDueWakingOncePerPass) {
-    const QString folder = Watch("w");
+    Watch("w");
     int passes = 0;
     onMail = [&](const OutgoingMail&) {
         if (++passes < 3) {
             app.WriteFile(QString("w/f%1").arg(passes));
         } else {
-            QDir(folder).removeRecursively();
+            Stop();
         }
     };
     app.WriteFile("w/f0");
     Run();
-    // Four passes (the last fails): one wait each, 10 s long, no spinning.
-    EXPECT_EQ(platform.pump.calls, 4);
-    EXPECT_EQ(platform.pump.waitedMilliseconds, 40000);
+    // Three passes, one wait each, 10 s long, no spinning, and one short wait
+    // for each pass's mail; the fourth wait between passes ends the test.
+    EXPECT_EQ(platform.pump.calls, 7);
+    EXPECT_NEAR(platform.pump.waitedMilliseconds, 30000, 500);
 }
 
-const QString kTemporaryFailure = "NG-2147220973 SMTP サーバーに接続できません。";
-
-// The body's report lines of a recorded mail.
-QStringList ReportLines(const OutgoingMail& mail) {
-    const QString report = mail.body.mid(mail.body.indexOf("\n\n") + 2);
-    return report.split('\n', Qt::SkipEmptyParts);
-}
+const SendOutcome kTemporaryFailure =
+    FailedMail(SendOutcome::Kind::kTemporaryFailure, MailError::kConnectFailed,
+               "SMTP サーバーに接続できません。");
 
 QStringList ReportLines(const ReceivedMail& mail) {
     const QString body = mail.parsed["text"].toObject()["body"].toString();
@@ -404,7 +508,8 @@ QStringList ReportLines(const ReceivedMail& mail) {
 }
 
 // A pass's baseline changes and its report are one commit; a pass that finds
-// nothing writes nothing. The accepted mail's delete is the second commit.
+// nothing writes nothing. The mail's attempt is stored before it goes, and
+// the accepted mail's delete is the third commit.
 TEST_F(MonitoringRunTest, AChangingPassCommitsOnceAndANoChangePassWritesNothing) {
     const QString folder = Watch("w");
     app.WriteFile("w/a");
@@ -413,18 +518,19 @@ TEST_F(MonitoringRunTest, AChangingPassCommitsOnceAndANoChangePassWritesNothing)
     std::vector<size_t> outboxAtMail;
     onMail = [&](const OutgoingMail&) {
         outboxAtMail.push_back(State().gCn->ReadOutbox().size());
-        EXPECT_EQ(State().gCn->ReadFolderFiles(folder).size(), 1u);
+        EXPECT_EQ(StoredFileRows(*State().gCn, folder).size(), 1u);
     };
     int turnsBeforeRemoval = 0;
     onTurn = [&] {
         commitsAtTurn.push_back(State().gCn->Commits());
         if (++turnsBeforeRemoval == 3) {
-            QDir(folder).removeRecursively();
+            Stop();
         }
     };
     Run();
     ASSERT_EQ(commitsAtTurn.size(), 3u);
-    EXPECT_EQ(commitsAtTurn[1] - commitsAtTurn[0], 2) << "the pass, then the sent report's delete";
+    EXPECT_EQ(commitsAtTurn[1] - commitsAtTurn[0], 3)
+        << "the pass, the mail's attempt, then the sent report's delete";
     EXPECT_EQ(commitsAtTurn[2], commitsAtTurn[1]) << "a pass without change wrote";
     EXPECT_EQ(outboxAtMail, std::vector<size_t>{1u}) << "the report is stored while it is sent";
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
@@ -433,7 +539,7 @@ TEST_F(MonitoringRunTest, AChangingPassCommitsOnceAndANoChangePassWritesNothing)
 // As after a kill between the commit of a pass and its mail.
 TEST_F(MonitoringRunTest, AStoredReportNotYetSentGoesWhenTheNextRunStarts) {
     State().gCn->AddOutboxReport("追加：/w/left-over\n");
-    WatchMissingFolder();
+    StopAfterTurns(1);
     const double start = platform.clock.Monotonic();
     std::vector<double> sentAt;
     onMail = [&](const OutgoingMail&) { sentAt.push_back(platform.clock.Monotonic()); };
@@ -444,33 +550,85 @@ TEST_F(MonitoringRunTest, AStoredReportNotYetSentGoesWhenTheNextRunStarts) {
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
-// Retries carry what is pending, oldest first, in one mail, under an id made
-// from the stored reports: the same reports give the same Message-ID.
-TEST_F(MonitoringRunTest, PendingReportsGoTogetherInOrderUnderAnIdMadeFromThem) {
+// A mail once attempted goes again as it was, under the same Message-ID (the
+// server may have stored it without answering in time); a report found
+// meanwhile goes in a later mail. One outage, one box.
+TEST_F(MonitoringRunTest, AMailSentAgainKeepsItsReportsAndIdANewerReportGoesInALaterMail) {
     const QString folder = Watch("w");
     app.WriteFile("w/a");
-    platform.mail.QueueResult(kTemporaryFailure);
-    platform.mail.QueueResult(kTemporaryFailure);
+    platform.mail.QueueOutcome(kTemporaryFailure);
+    platform.mail.QueueOutcome(kTemporaryFailure);
     onMail = [&](const OutgoingMail&) {
         if (platform.mail.sent.size() == 1) {
-            app.WriteFile("w/b");  // a new report: tried at once with the old one
+            app.WriteFile("w/b");  // a new report while the first is pending
         }
-        if (platform.mail.sent.size() == 3) {
-            QDir(folder).removeRecursively();
+        if (platform.mail.sent.size() == 4) {
+            Stop();
         }
     };
     Run();
-    ASSERT_EQ(platform.mail.sent.size(), 3u);
+    ASSERT_EQ(platform.mail.sent.size(), 4u);
     const std::vector<OutgoingMail>& sent = platform.mail.sent;
-    EXPECT_EQ(ReportLines(sent[0]), QStringList{"追加：" + folder + "/a"});
-    const QStringList both{"追加：" + folder + "/a", "追加：" + folder + "/b"};
-    EXPECT_EQ(ReportLines(sent[1]), both);
-    EXPECT_EQ(ReportLines(sent[2]), both);
+    const QStringList a{"追加：" + folder + "/a"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ReportLines(sent[i]), a);
+        EXPECT_EQ(sent[i].messageId, sent[0].messageId);
+    }
     EXPECT_FALSE(sent[0].messageId.isEmpty());
-    EXPECT_NE(sent[0].messageId, sent[1].messageId);
-    EXPECT_EQ(sent[1].messageId, sent[2].messageId);
-    // Once for the first report, once for the second, never for a retry.
-    EXPECT_EQ(BoxTexts(0).size(), 2u);
+    EXPECT_EQ(ReportLines(sent[3]), QStringList{"追加：" + folder + "/b"});
+    EXPECT_NE(sent[3].messageId, sent[0].messageId);
+    EXPECT_EQ(BoxTexts(0).size(), 1u);
+    EXPECT_FALSE(platform.boxes.shown[0].waited) << "the box held the run";
+}
+
+// A run started while a pass's mail is in flight leaves that mail to the
+// outbox: the report goes once, and the outer run goes on after the nested one.
+TEST_F(MonitoringRunTest, ANestedRunStartedWhileAMailIsInFlightDoesNotSendItAgain) {
+    struct HeldSender final : MailSender {
+        void Start(const OutgoingMail& mail, Done done) override {
+            sent.push_back(mail);
+            held.push_back(std::move(done));
+        }
+        qint64 AnnouncedSizeLimit(const QString&) const override { return 0; }
+        void Release() {
+            std::vector<Done> ending;
+            ending.swap(held);
+            for (const Done& done : ending) {
+                done(SendOutcome{});
+            }
+        }
+        std::vector<OutgoingMail> sent;
+        std::vector<Done> held;
+    } sender;
+    ThePlatform().mailSender = &sender;
+    const QString folder = Watch("w");
+    app.WriteFile("w/a");
+    int depth = 0;
+    int nestedTurns = 0;
+    int outerTurnsAfter = -1;
+    onMailWait = [&] {
+        if (depth == 0) {
+            ++depth;
+            Run();  // the user clicks the start button again
+            --depth;
+            outerTurnsAfter = 0;
+        } else if (++nestedTurns == 3) {
+            EXPECT_TRUE(monitor.outbox.InFlight());
+            sender.Release();
+            Stop();  // ends the nested run
+        }
+    };
+    onTurn = [&] {
+        if (outerTurnsAfter >= 0 && ++outerTurnsAfter == 2) {
+            Stop();  // the outer run went on; now it ends too
+        }
+    };
+    Run();
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(sender.sent[0]), QStringList{"追加：" + folder + "/a"});
+    EXPECT_EQ(outerTurnsAfter, 2) << "the outer run did not go on after the nested one";
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
 // A server that takes the mail only after being down, busy (4xx) and silent:
@@ -478,18 +636,18 @@ TEST_F(MonitoringRunTest, PendingReportsGoTogetherInOrderUnderAnIdMadeFromThem) 
 TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesOnce) {
     const QString host = "127.0.0.63";
     const quint16 port = 2525;
-    SmtpMailSender realSender(SendMailOptions{port, 1, {}});
+    SmtpMailSender realSender(SendMailOptions{port, 1});
     std::optional<SmtpSink> server;
     std::vector<double> attemptsAt;
     std::vector<QString> results;
     struct Wrapper final : MailSender {
-        std::function<QString(const OutgoingMail&)> send;
-        QString Send(const OutgoingMail& mail) override { return send(mail); }
+        std::function<void(const OutgoingMail&, Done)> start;
+        void Start(const OutgoingMail& mail, Done done) override { start(mail, std::move(done)); }
         qint64 AnnouncedSizeLimit(const QString&) const override { return 0; }
     } wrapper;
     const QString faultScript = TESSALINE_SOURCE_DIR "/tests/mail/smtp_fault_server.py";
     const QString folder = Watch("w");
-    wrapper.send = [&](const OutgoingMail& mail) {
+    wrapper.start = [&](const OutgoingMail& mail, MailSender::Done done) {
         attemptsAt.push_back(platform.clock.Monotonic());
         server.reset();
         switch (attemptsAt.size()) {
@@ -504,12 +662,14 @@ TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesO
             default:
                 server.emplace(port, host);
         }
-        results.push_back(realSender.Send(mail));
-        if (results.back() == "OK") {
-            EXPECT_EQ(server->Messages().size(), 1u);
-            QDir(folder).removeRecursively();
-        }
-        return results.back();
+        realSender.Start(mail, [&, done](const SendOutcome& outcome) {
+            results.push_back(ResultText(outcome));
+            if (outcome.Accepted()) {
+                EXPECT_EQ(server->Messages().size(), 1u);
+                Stop();
+            }
+            done(outcome);
+        });
     };
     ThePlatform().mailSender = &wrapper;
     State().gSmtp = host;
@@ -523,11 +683,14 @@ TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesO
     const std::vector<ReceivedMail> mails = server->Messages();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(ReportLines(mails[0]), QStringList{"追加：" + folder + "/a"});
-    EXPECT_EQ(BoxTexts(0).size(), 1u);
+    // One box for the outage; its text follows the newest failure while it is open.
+    ASSERT_EQ(platform.boxes.shown.size(), 1u);
+    EXPECT_EQ(platform.boxes.shown[0].style, 0);
     // The next pass, then twice, then four times as long.
     EXPECT_NEAR(attemptsAt[1] - attemptsAt[0], 10, 0.1);
     EXPECT_NEAR(attemptsAt[2] - attemptsAt[1], 20, 0.1);
-    EXPECT_NEAR(attemptsAt[3] - attemptsAt[2], 40, 0.1);
+    // The back-off counts from the end of the silent attempt (its 1-s time-out).
+    EXPECT_NEAR(attemptsAt[3] - attemptsAt[2], 41, 0.5);
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
@@ -541,23 +704,25 @@ TEST_F(MonitoringRunTest, APermanentRefusalHoldsItsReportWhileTheLaterOnesGo) {
     ASSERT_TRUE(refusing.IsRunning()) << refusing.Error().toStdString();
     SmtpSink accepting(port, "127.0.0.65");
     ASSERT_TRUE(accepting.IsRunning()) << accepting.Error().toStdString();
-    SmtpMailSender realSender(SendMailOptions{port, 5, {}});
+    SmtpMailSender realSender(SendMailOptions{port, 5});
     ThePlatform().mailSender = &realSender;
     State().gSmtp = host;
     State().gFrom = "tessaline@example.jp";
     const QString folder = Watch("w");
     app.WriteFile("w/a");
     int turn = 0;
+    bool saved = false;
     onTurn = [&] {
         ++turn;
         if (turn == 2) {
             State().gSmtp = "127.0.0.65";  // the user fixes the server...
             app.WriteFile("w/b");
         }
-        if (turn == 3) {
-            ASSERT_EQ(accepting.Messages().size(), 1u);
-            TheOutbox().SendAllNow();  // ...and saves with 登録
-            QDir(folder).removeRecursively();
+        if (!saved && !monitor.outbox.InFlight() && accepting.Messages().size() == 1) {
+            saved = true;
+            monitor.outbox.SendAllNow();  // ...and saves with 登録
+        } else if (saved && !monitor.outbox.InFlight()) {
+            Stop();
         }
     };
     Run();
@@ -577,14 +742,14 @@ TEST_F(MonitoringRunTest, AReportTooBigForOneMailGoesInNumberedPartsEachKeptUnti
     platform.mail.sizeLimit = 16 * 1024;
     State().gSubject = "監視";
     // The second part fails once: sent again with the same subject and id.
-    platform.mail.QueueResult("OK");
-    platform.mail.QueueResult(kTemporaryFailure);
+    platform.mail.QueueOutcome(SendOutcome{});
+    platform.mail.QueueOutcome(kTemporaryFailure);
     onMail = [&](const OutgoingMail& mail) {
         const QRegularExpressionMatch part =
             QRegularExpression(R"( \((\d+)/(\d+)\)$)").match(mail.subject);
         if (part.hasMatch() && part.captured(1) == part.captured(2) &&
             platform.mail.sent.size() > 2) {
-            QDir(folder).removeRecursively();  // the last part: end the run
+            Stop();  // the last part: end the run
         }
     };
     Run();
@@ -611,8 +776,9 @@ TEST_F(MonitoringRunTest, AReportTooBigForOneMailGoesInNumberedPartsEachKeptUnti
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
-// Another program holding the file: the pass is rolled back, the run goes on
-// and the next pass finds the change again.
+// Another program holding the file: the pass is rolled back, the user is told
+// once (the box does not wait), the run goes on and the next pass finds the
+// change again, with a line saying the file can be written again.
 TEST_F(MonitoringRunTest, APassHeldUpByAnotherProgramsLockIsTriedAgainAtTheNextPass) {
     const QString folder = Watch("w");
     app.WriteFile("w/a");
@@ -627,18 +793,24 @@ TEST_F(MonitoringRunTest, APassHeldUpByAnotherProgramsLockIsTriedAgainAtTheNextP
         }
         if (turn == 2) {
             EXPECT_TRUE(platform.mail.sent.empty());
-            EXPECT_TRUE(platform.boxes.shown.empty()) << "the run did not go on";
             QSqlQuery(other).exec("ROLLBACK");
         }
     };
-    onMail = [&](const OutgoingMail&) { QDir(folder).removeRecursively(); };
+    onMail = [&](const OutgoingMail&) { Stop(); };
     Run();
     other.close();
     other = QSqlDatabase();
     QSqlDatabase::removeDatabase("run-locker");
     ASSERT_EQ(platform.mail.sent.size(), 1u);
-    EXPECT_EQ(ReportLines(platform.mail.sent[0]), QStringList{"追加：" + folder + "/a"});
-    EXPECT_EQ(BoxTexts(16), std::vector<QString>{kFolderMissing});
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]),
+              (QStringList{"設定ファイルに再び書き込めるようになりました：" + State().gConnStr,
+                           "追加：" + folder + "/a"}));
+    ASSERT_EQ(BoxTexts(16).size(), 1u);
+    const QString box = BoxTexts(16)[0];
+    EXPECT_TRUE(box.startsWith("5：ほかのプログラムが設定ファイルを使用しているため"))
+        << box.toStdString();
+    EXPECT_TRUE(box.contains(State().gConnStr));
+    EXPECT_FALSE(platform.boxes.shown[0].waited);
 }
 
 // The mail of a pass that failed in the middle of a folder holds exactly the
@@ -649,22 +821,15 @@ TEST_F(MonitoringRunTest, APassFailingInTheMiddleOfAFolderMailsExactlyTheRowsItS
         app.WriteFile(QString("w/f%1").arg(i));
     }
     app.WriteFile("w/poison");
-    {
-        QSqlDatabase raw = QSqlDatabase::addDatabase("QSQLITE", "run-trigger");
-        raw.setDatabaseName(app.Sub("Tessaline.qzt"));
-        ASSERT_TRUE(raw.open());
-        ASSERT_TRUE(QSqlQuery(raw).exec(
-            "CREATE TRIGGER poison BEFORE INSERT ON t_file WHEN NEW.file = 'poison' "
-            "BEGIN SELECT RAISE(ABORT, 'poisoned row'); END"));
-        raw.close();
-        raw = QSqlDatabase();
-        QSqlDatabase::removeDatabase("run-trigger");
-    }
+    PoisonFileRows(State().gConnStr, "poison");
+    StopAfterTurns(3);
     Run();
     ASSERT_EQ(platform.mail.sent.size(), 1u);
     QStringList mailed = ReportLines(platform.mail.sent[0]);
+    ASSERT_FALSE(mailed.isEmpty());
+    EXPECT_TRUE(mailed.takeLast().startsWith("監視中のエラー："));
     QStringList stored;
-    for (const FileRow& row : State().gCn->ReadFolderFiles(folder)) {
+    for (const FileRow& row : StoredFileRows(*State().gCn, folder)) {
         stored.append("追加：" + folder + "/" + row.file);
     }
     mailed.sort();
@@ -683,12 +848,14 @@ TEST_F(MonitoringRunTest, AMailRefusedForItsSizeGoesAgainInPartsAtOnce) {
     for (int i = 0; i < 300; ++i) {
         app.WriteFile(QString("w/a-file-with-a-longer-name-%1.txt").arg(i, 3, 10, QChar('0')));
     }
-    platform.mail.QueueResult("NG-2147220975 サーバーの応答：552 5.3.4 Message size exceeds limit");
+    platform.mail.QueueOutcome(FailedMail(SendOutcome::Kind::kPermanentRefusal,
+                                          MailError::kSenderRefused,
+                                          "サーバーの応答：552 5.3.4 Message size exceeds limit"));
     onMail = [&](const OutgoingMail&) {
         if (platform.mail.sent.size() == 1) {
             platform.mail.sizeLimit = 24 * 1024;  // announced in the EHLO of that session
         } else if (platform.mail.sent.size() == 2) {
-            QDir(folder).removeRecursively();  // the parts still go; the next pass ends the run
+            Stop();  // the parts still go; the next turn ends the run
         }
     };
     Run();
@@ -734,9 +901,9 @@ TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
         SmtpSink server(TESSALINE_SOURCE_DIR "/tests/mail/smtp_fault_server.py", c.options, 2525,
                         "127.0.0.66");
         ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
-        SmtpMailSender realSender(SendMailOptions{2525, 5, {}});
+        SmtpMailSender realSender(SendMailOptions{2525, 5});
         ThePlatform().mailSender = &realSender;
-        ResetOutbox();
+        monitor = Monitor();
         platform.boxes.shown.clear();
         State().gSmtp = "127.0.0.66";
         State().gFrom = "tessaline@example.jp";
@@ -744,7 +911,7 @@ TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
         int turn = 0;
         onTurn = [&] {
             if (++turn == 2) {
-                QDir(folder).removeRecursively();
+                Stop();
             }
         };
         Run();
@@ -774,6 +941,128 @@ TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
         State().gCn->DeleteFolder(folder);
         onTurn = {};
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The settings file and its folder made read-only mid-run, then writable
+// again: the passes meanwhile are rolled back and told once; once the file
+// can be written, the change found meanwhile is mailed without a click.
+TEST_F(MonitoringRunTest, ASettingsFileThatCannotBeWrittenIsToldOnceAndTheChangesComeAfter) {
+    const QString folder = Watch("w");
+    const QString database = State().gConnStr;
+    const auto fileRights = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto folderRights = fileRights | QFileDevice::ExeOwner;
+    std::vector<size_t> mailsAtTurn;
+    onTurn = [&] {
+        mailsAtTurn.push_back(platform.mail.sent.size());
+        if (turns == 1) {
+            ASSERT_TRUE(QFile::setPermissions(database, QFileDevice::ReadOwner));
+            ASSERT_TRUE(
+                QFile::setPermissions(app.Path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            app.WriteFile("w/meanwhile.txt");
+        }
+        if (turns == 4) {
+            ASSERT_TRUE(QFile::setPermissions(app.Path(), folderRights));
+            ASSERT_TRUE(QFile::setPermissions(database, fileRights));
+        }
+    };
+    StopAfterTurns(6);
+    Run();
+    QFile::setPermissions(app.Path(), folderRights);
+    QFile::setPermissions(database, fileRights);
+
+    EXPECT_EQ(mailsAtTurn, (std::vector<size_t>{0, 0, 0, 0, 1, 1}));
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]),
+              (QStringList{"設定ファイルに再び書き込めるようになりました：" + database,
+                           "追加：" + folder + "/meanwhile.txt"}));
+    ASSERT_EQ(BoxTexts(16).size(), 1u);
+    const QString box = BoxTexts(16)[0];
+    EXPECT_TRUE(box.contains("設定ファイルに書き込めません")) << box.toStdString();
+    EXPECT_TRUE(box.contains(database));
+    EXPECT_EQ(StoredFileRows(*State().gCn, folder).size(), 1u);
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
+// The start button's path forgets what the hints of an earlier run said: a
+// baseline changed behind their back (no event of the file system) is
+// compared again by the second run's first pass.
+TEST_F(MonitoringRunTest, ASecondRunsFirstPassListsEveryFolderWhateverTheHintsSaid) {
+    const std::unique_ptr<ChangeHints> hints =
+        MakeChangeHints([](const QByteArray&) { return 0xEF53L; });  // ext4
+    ASSERT_TRUE(hints);
+    ThePlatform().changeHints = hints.get();
+    const QString folder = Watch("w");
+    app.WriteFile("w/a.txt");
+    onMail = [&](const OutgoingMail&) { Stop(); };
+    StopAfterTurns(4);
+    Run();  // its pass listed the folder: the hints trust it now
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+
+    State().gCn->DeleteFolderFiles(folder);
+    StopAfterTurns(2);
+    Run();
+    ThePlatform().changeHints = nullptr;
+    ASSERT_EQ(platform.mail.sent.size(), 2u);
+    EXPECT_EQ(ReportLines(platform.mail.sent[1]), QStringList{"追加：" + folder + "/a.txt"});
+}
+
+// A run that cannot store its filter does not start: its box does not wait,
+// the icon goes and the window comes back.
+TEST_F(MonitoringRunTest, ARunThatCannotStoreItsFilterEndsWithABoxThatDoesNotWait) {
+    const auto rights = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    ASSERT_TRUE(QFile::setPermissions(app.Path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    StopAfterTurns(3);
+    Run();
+    ASSERT_TRUE(QFile::setPermissions(app.Path(), rights));
+    ASSERT_EQ(platform.boxes.shown.size(), 1u);
+    EXPECT_FALSE(platform.boxes.shown[0].waited);
+    EXPECT_TRUE(platform.boxes.shown[0].prompt.contains("設定ファイルに書き込めません"))
+        << platform.boxes.shown[0].prompt.toStdString();
+    EXPECT_EQ(platform.pump.calls, 0);
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(window.log, (std::vector<std::string>{"show", "normal"}));
+}
+
+// An I/O error of the settings file (here its growth refused by the file size
+// limit): told once in Japanese with SQLite's text as the detail, the pass
+// rolled back; once the file can grow again, every change is mailed.
+TEST_F(MonitoringRunTest, AnIoErrorOfTheSettingsFileIsToldInJapaneseAndTheChangesComeAfter) {
+    const QString folder = Watch("w");
+    for (int i = 0; i < 300; ++i) {
+        app.WriteFile(QString("w/a-longer-name-that-fills-pages-%1.txt").arg(i));
+    }
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+    onTurn = [&] {
+        if (turns == 1) {
+            struct rlimit limit = saved;
+            limit.rlim_cur = static_cast<rlim_t>(QFileInfo(State().gConnStr).size());
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        if (turns == 3) {
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        }
+    };
+    StopAfterTurns(5);
+    Run();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+
+    ASSERT_EQ(BoxTexts(16).size(), 1u);
+    const QString box = BoxTexts(16)[0];
+    EXPECT_TRUE(box.startsWith("778：設定ファイルの読み書きでエラーが発生しました。"))
+        << box.toStdString();
+    EXPECT_TRUE(box.endsWith("（disk I/O error）")) << box.toStdString();
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    const QStringList lines = ReportLines(platform.mail.sent[0]);
+    ASSERT_EQ(lines.size(), 301);
+    EXPECT_EQ(lines[0], "設定ファイルに再び書き込めるようになりました：" + State().gConnStr);
+    EXPECT_EQ(StoredFileRows(*State().gCn, folder).size(), 300u);
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 #include "monitor/name_table.h"
 #include "monitor/outbox.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+
 int FakeMessageBoxes::Show(const QString& prompt, int style, const QString& title) {
     shown.push_back(ShownBox{prompt, style, title});
     if (onShow) {
@@ -33,22 +39,28 @@ void FakeMessageBoxes::ShowWithoutWaiting(const QString& prompt, int style, cons
     }
 }
 
-void FakeClock::Set(const QDate& date, double secondsSinceMidnight) {
-    date_ = date;
-    seconds_ = secondsSinceMidnight;
-}
-
-void FakeClock::Advance(double seconds) {
-    monotonic_ += seconds;
-    seconds_ += seconds;
-    while (seconds_ >= 86400.0) {
-        seconds_ -= 86400.0;
-        date_ = date_.addDays(1);
-    }
-}
-
 void FakeEventPump::WaitForEvents(int maxMilliseconds) {
     ++calls;
+    // Outcomes of mails come back as queued calls, as they do under Qt's pump.
+    // While one is awaited the wait is real (a real server takes real time),
+    // ends with the outcome, and moves the clock by what it took.
+    if (outbox && outbox->InFlight()) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(std::clamp(maxMilliseconds, 0, 1000));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        waitedForMail = true;
+        if (onEvents) {
+            onEvents();
+        }
+        waitedForMail = false;
+        waitedMilliseconds += elapsed.elapsed();
+        clock_.Advance(static_cast<double>(elapsed.elapsed()) / 1000.0);
+        return;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     if (onEvents) {
         onEvents();
     }
@@ -61,17 +73,36 @@ void FakeProgramEnd::EndAtOnce(int code) {
     exitCode = code;
 }
 
-QString RecordingMailSender::Send(const OutgoingMail& mail) {
+void RecordingMailSender::Start(const OutgoingMail& mail, Done done) {
     sent.push_back(mail);
     if (onSend) {
         onSend(mail);
     }
-    if (results_.empty()) {
-        return QStringLiteral("OK");
+    SendOutcome outcome;
+    if (!outcomes_.empty()) {
+        outcome = outcomes_.front();
+        outcomes_.pop_front();
     }
-    QString result = results_.front();
-    results_.pop_front();
-    return result;
+    ++inFlight;
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, done = std::move(done), outcome] {
+            --inFlight;
+            done(outcome);
+        },
+        Qt::QueuedConnection);
+}
+
+void RecordingMailSender::FinishMails() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+SendOutcome FailedMail(SendOutcome::Kind kind, int number, const QString& description) {
+    SendOutcome outcome;
+    outcome.kind = kind;
+    outcome.number = number;
+    outcome.description = description;
+    return outcome;
 }
 
 QString FakeFolderChooser::ChooseFolder(quintptr owner, const QString& title,
@@ -103,7 +134,6 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
     : saved_(ThePlatform()) {
     ResetSharedState();
     ResetNameTable();
-    ResetOutbox();
     Platform& platform = ThePlatform();
     platform.messageBoxes = &boxes;
     platform.eventPump = &pump;
@@ -121,6 +151,5 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
 FakePlatform::~FakePlatform() {
     ResetSharedState();
     ResetNameTable();
-    ResetOutbox();
     ThePlatform() = saved_;
 }

@@ -3,12 +3,15 @@
 #include "platform/platform.h"
 #include "support/qt_printers.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <deque>
 #include <functional>
 #include <vector>
+
+class Outbox;
 
 // Test doubles for every platform service, and an installer that puts them in
 // ThePlatform() for one test and resets the shared state around it.
@@ -43,21 +46,13 @@ class FakeMessageBoxes final : public MessageBoxes {
     std::deque<int> answers_;
 };
 
-// A clock whose time of day and date the test sets or moves. Setting the
-// time of day leaves the monotonic reading alone, as setting a real clock does.
+// A clock that the test moves.
 class FakeClock final : public Clock {
   public:
-    double Timer() const override { return seconds_; }
-    QDate Today() const override { return date_; }
     double Monotonic() const override { return monotonic_; }
-
-    void Set(const QDate& date, double secondsSinceMidnight);
-    // Moves time forward on both clocks, rolling into the next day at midnight.
-    void Advance(double seconds);
+    void Advance(double seconds) { monotonic_ += seconds; }
 
   private:
-    QDate date_{2026, 1, 5};
-    double seconds_ = 9 * 3600.0;
     double monotonic_ = 1000.0;
 };
 
@@ -67,6 +62,11 @@ class FakeEventPump final : public EventPump {
   public:
     explicit FakeEventPump(FakeClock& clock) : clock_(clock) {}
     void WaitForEvents(int maxMilliseconds) override;
+
+    // While this outbox has a mail in flight, a wait is real (see WaitForEvents).
+    const Outbox* outbox = nullptr;
+    // True during onEvents of such a wait: the mail may have ended in it.
+    bool waitedForMail = false;
 
     // Runs on every call of WaitForEvents, before the clock moves.
     std::function<void()> onEvents;
@@ -97,26 +97,35 @@ class FakeInstanceLock final : public InstanceLock {
 class FakeProgramEnd final : public ProgramEnd {
   public:
     void EndAtOnce(int exitCode) override;
+    bool HasEnded() const override { return calls > 0; }
     int calls = 0;
     int exitCode = -1;  // of the last end
 };
 
-// Records every mail instead of sending it, answering "OK" or the next
-// scripted result.
+// Records every mail instead of sending it. Its outcome (delivered, or the
+// next queued one) comes back as a queued call, as a real mail's does: run
+// by the fake pump's WaitForEvents or by FinishMails.
 class RecordingMailSender final : public MailSender {
   public:
-    QString Send(const OutgoingMail& mail) override;
+    void Start(const OutgoingMail& mail, Done done) override;
     qint64 AnnouncedSizeLimit(const QString&) const override { return sizeLimit; }
 
-    void QueueResult(const QString& result) { results_.push_back(result); }
+    void QueueOutcome(const SendOutcome& outcome) { outcomes_.push_back(outcome); }
+    // Hands back the outcomes of the mails started so far.
+    void FinishMails();
     // Runs on every mail, before it is answered.
     std::function<void(const OutgoingMail&)> onSend;
     std::vector<OutgoingMail> sent;
     qint64 sizeLimit = 0;
+    int inFlight = 0;  // started, outcome not handed back yet
 
   private:
-    std::deque<QString> results_;
+    QObject context_;
+    std::deque<SendOutcome> outcomes_;
 };
+
+// The outcome of a mail nobody got.
+SendOutcome FailedMail(SendOutcome::Kind kind, int number, const QString& description);
 
 class FakeFolderChooser final : public FolderChooser {
   public:

@@ -2,13 +2,16 @@
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "mail/mail_error.h"
 #include "mail/smtp_mail_sender.h"
+#include "monitor/outbox.h"
 #include "support/fake_platform.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
 #include "ui/twips.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -42,7 +45,10 @@ const QString kSentNotice = QStringLiteral(
 
 class FrmMailSetTest : public testing::Test {
   protected:
-    FrmMailSetTest() { State().gCn = std::make_unique<SettingsDatabase>(path); }
+    FrmMailSetTest() {
+        platform.pump.outbox = &outbox;
+        State().gCn = std::make_unique<SettingsDatabase>(path);
+    }
 
     ~FrmMailSetTest() override {
         delete frmMailSet::Current();
@@ -56,7 +62,7 @@ class FrmMailSetTest : public testing::Test {
     // Opens the window and makes it the active one, as a click on the main
     // window's button would leave it.
     frmMailSet* OpenActive() {
-        frmMailSet* window = frmMailSet::Open();
+        frmMailSet* window = frmMailSet::Open(outbox);
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window));
         return window;
@@ -130,6 +136,7 @@ class FrmMailSetTest : public testing::Test {
     TempFolder folder;
     FakePlatform platform{folder.Path()};
     QString path = folder.CopyTemplate();
+    Outbox outbox;
 };
 
 TEST_F(FrmMailSetTest, OpensCentredWithFocusInServerBox) {
@@ -383,32 +390,42 @@ TEST_F(FrmMailSetTest, AnswerNoSendsNothingAndCloses) {
     EXPECT_TRUE(closed.isNull());
 }
 
-TEST_F(FrmMailSetTest, AnswerYesWithAFailingSendReportsThenInformsThenCloses) {
+// The test mail goes off the UI thread: the click returns at once with the
+// window busy; the boxes come once the mail has ended, and after a failure
+// only the failure box (the notice would say it was sent).
+TEST_F(FrmMailSetTest, AFailedTestMailShowsOnlyItsFailureBoxOnceTheSendEnded) {
     State().gMailUnset = 1;
     const MailSettings settings{"127.0.0.77", "from@example.jp", "to@example.jp", "件名", "本文"};
     frmMailSet* window = OpenActive();
     Fill(window, settings);
     platform.boxes.QueueAnswer(MsgBoxResult::kYes);
-    platform.mail.QueueResult(QStringLiteral("NG-2147220973 SMTP サーバーに接続できません。"));
+    platform.mail.QueueOutcome(FailedMail(SendOutcome::Kind::kTemporaryFailure,
+                                          MailError::kConnectFailed,
+                                          QStringLiteral("SMTP サーバーに接続できません。")));
     bool openDuringBoxes = true;
     platform.boxes.onShow = [&](const ShownBox&) {
         openDuringBoxes = openDuringBoxes && frmMailSet::Current() == window;
     };
     Click(window, "Command7");
 
-    ASSERT_EQ(platform.boxes.shown.size(), 3u);
+    ASSERT_EQ(platform.boxes.shown.size(), 1u) << "a box before the mail ended";
     EXPECT_EQ(platform.boxes.shown[0].prompt, kAskForTest);
+    EXPECT_TRUE(window->IsTestMailInFlight());
+    EXPECT_EQ(window->cursor().shape(), Qt::BusyCursor);
+    EXPECT_FALSE(window->findChild<QPushButton*>("Command7")->isEnabled());
+    Click(window, "Command7");  // no second test mail
+    EXPECT_EQ(platform.mail.sent.size(), 1u);
+
+    platform.mail.FinishMails();
+    ASSERT_EQ(platform.boxes.shown.size(), 2u);
     const ShownBox& failure = platform.boxes.shown[1];
     EXPECT_EQ(failure.style, 0);
     EXPECT_EQ(failure.title, "Tessaline");
+    EXPECT_TRUE(failure.waited);
     // number, one space, description: the result without its "NG".
     EXPECT_EQ(failure.prompt, QStringLiteral("-2147220973 SMTP サーバーに接続できません。"));
     ASSERT_EQ(platform.mail.sent.size(), 1u);
     EXPECT_EQ(platform.mail.sent[0].server, "127.0.0.77");
-    const ShownBox& notice = platform.boxes.shown[2];
-    EXPECT_EQ(notice.prompt, kSentNotice);
-    EXPECT_EQ(notice.style, 64);
-    EXPECT_EQ(notice.title, kCaption);
 
     EXPECT_TRUE(openDuringBoxes);
     EXPECT_EQ(frmMailSet::Current(), nullptr);
@@ -430,9 +447,16 @@ TEST_F(FrmMailSetTest, AnswerYesSendsTheTestMailWithTheNewSettings) {
                   "本文の一行目\n本文の二行目 "});
     platform.boxes.QueueAnswer(MsgBoxResult::kYes);
     Click(window, "Command7");
+    EXPECT_EQ(frmMailSet::Current(), window) << "open while its test mail is on its way";
+    const QDeadlineTimer deadline(30000);
+    while (realSender.InFlight() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    }
 
     ASSERT_EQ(platform.boxes.shown.size(), 2u);
     EXPECT_EQ(platform.boxes.shown[1].prompt, kSentNotice);
+    EXPECT_EQ(platform.boxes.shown[1].style, 64);
+    EXPECT_EQ(platform.boxes.shown[1].title, kCaption);
     const std::vector<ReceivedMail> mails = sink.Messages();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].mailFrom, "from@example.jp");
@@ -483,7 +507,7 @@ TEST_F(FrmMailSetTest, SecondOpenBringsTheSameWindowForwardWithoutLoading) {
     State().gCn->SaveMailSettings({"stored.example.jp", "", "to@example.jp", "", ""});
     window->showMinimized();
 
-    EXPECT_EQ(frmMailSet::Open(), window);
+    EXPECT_EQ(frmMailSet::Open(outbox), window);
     EXPECT_EQ(frmMailSet::Current(), window);
     EXPECT_FALSE(window->isMinimized());
     EXPECT_EQ(Control<QLineEdit>(window, "smtp")->text(), "typed, not stored");

@@ -5,7 +5,9 @@
 #include "core/shared_state.h"
 #include "core/startup.h"
 #include "monitor/file_probes.h"
+#include "monitor/monitor.h"
 #include "support/fake_platform.h"
+#include "support/stored_rows.h"
 #include "support/temp_folder.h"
 #include "ui/frm_mail_set.h"
 
@@ -37,6 +39,7 @@ const QString kMailMissing = "メール設定がされていません！必ず�
 class FrmTessalineTest : public testing::Test {
   protected:
     FrmTessalineTest() {
+        platform.pump.outbox = &monitor.outbox;
         app.CopyTemplate();
         OpenDatabase();
     }
@@ -50,7 +53,7 @@ class FrmTessalineTest : public testing::Test {
     SettingsDatabase& Db() { return *State().gCn; }
 
     frmTessaline& LoadWindow() {
-        window = std::make_unique<frmTessaline>();
+        window = std::make_unique<frmTessaline>(monitor);
         window->Load();
         return *window;
     }
@@ -78,7 +81,7 @@ class FrmTessalineTest : public testing::Test {
 
     QStringList BaselineFiles(const QString& folder) {
         QStringList files;
-        for (const FileRow& row : Db().ReadFolderFiles(folder)) {
+        for (const FileRow& row : StoredFileRows(Db(), folder)) {
             files << row.file;
         }
         files.sort();
@@ -97,6 +100,7 @@ class FrmTessalineTest : public testing::Test {
     TempFolder app;
     TempFolder disk;
     FakePlatform platform{app.Path(), "Tessaline"};
+    Monitor monitor;
     std::unique_ptr<frmTessaline> window;
 };
 
@@ -153,7 +157,7 @@ TEST_F(FrmTessalineTest, StartUpReportsABadExtflgAndNeverShowsTheWindow) {
     Db().AddFilter(2, "");
     Db().SaveMailSettings(MailSettings{"smtp.example", "a@example", "b@example", "", ""});
     Main([&] {
-        window = std::make_unique<frmTessaline>();
+        window = std::make_unique<frmTessaline>(monitor);
         window->Load();
         window->show();
     });

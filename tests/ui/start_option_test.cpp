@@ -2,6 +2,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "core/startup.h"
+#include "monitor/monitor.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 #include "ui/application.h"
@@ -24,6 +25,8 @@ const QString kFolderMissing =
 // Start-up as the program runs it, with the options of its command line.
 class StartOptionTest : public testing::Test {
   protected:
+    StartOptionTest() { platform.pump.outbox = &monitor.outbox; }
+
     ~StartOptionTest() override {
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -40,7 +43,7 @@ class StartOptionTest : public testing::Test {
         const CommandLine commandLine = ParseCommandLine(arguments);
         ASSERT_EQ(commandLine.action, CommandLineAction::kRun);
         Main([&] {
-            window = std::make_unique<frmTessaline>();
+            window = std::make_unique<frmTessaline>(monitor);
             window->Load();
             window->show();
         });
@@ -51,11 +54,13 @@ class StartOptionTest : public testing::Test {
 
     TempFolder app;
     FakePlatform platform{app.Path()};
+    Monitor monitor;
     std::unique_ptr<frmTessaline> window;
 };
 
 // The run begins once the event loop runs: hidden into the tray, passes every
-// 10 seconds; here its first pass finds the watched folder gone, which ends it.
+// 10 seconds; here its first pass finds the watched folder gone, tells it
+// without waiting and goes on, until the window is closed.
 TEST_F(StartOptionTest, StartBeginsTheRunAsTheStartButtonWould) {
     StoreSettings("smtp.example.jp", app.Sub("gone"));
     StartUp({"--start"});
@@ -63,17 +68,22 @@ TEST_F(StartOptionTest, StartBeginsTheRunAsTheStartButtonWould) {
     EXPECT_TRUE(window->isVisible());
 
     bool hiddenDuringRun = false;
-    platform.pump.onEvents = [&] { hiddenDuringRun = !window->isVisible(); };
+    platform.pump.onEvents = [&] {
+        hiddenDuringRun = !window->isVisible();
+        if (platform.pump.calls == 3) {
+            window->close();
+        }
+    };
     QCoreApplication::processEvents();
 
-    ASSERT_EQ(platform.tray.requests.size(), 2u);
+    ASSERT_EQ(platform.tray.requests.size(), 1u);
     EXPECT_EQ(platform.tray.requests[0].message, NIM_ADD);
-    EXPECT_EQ(platform.tray.requests[1].message, NIM_DELETE);
     EXPECT_TRUE(hiddenDuringRun);
-    EXPECT_GE(platform.pump.waitedMilliseconds, 10000);
+    EXPECT_GE(platform.pump.waitedMilliseconds, 20000);
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
     EXPECT_EQ(platform.boxes.shown[0].prompt, kFolderMissing);
-    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(platform.boxes.shown[0].waited);
+    EXPECT_EQ(platform.end.calls, 1);
 }
 
 TEST_F(StartOptionTest, StartWithIncompleteMailSettingsWarnsAgainInsteadOfRunning) {

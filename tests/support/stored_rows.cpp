@@ -1,0 +1,9 @@
+#include "support/stored_rows.h"
+
+std::vector<FileRow> StoredFileRows(SettingsDatabase& db, const QString& folder) {
+    std::vector<FileRow> rows;
+    db.VisitFolderFiles(folder, [&](qint64 rowId, QStringView file, QStringView timeStamp) {
+        rows.push_back(FileRow{rowId, folder, file.toString(), timeStamp.toString()});
+    });
+    return rows;
+}
