@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang-format sqlite3
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite
-  libcurl4-openssl-dev libsqlite3-dev
+  libcurl4-openssl-dev libssl-dev libsqlite3-dev
+  # the SMTP password in the desktop's secret store; the keyring, certificates and mail reader of its tests
+  qtkeychain-qt6-dev ca-certificates gnome-keyring python3-cryptography neomutt tmux
   libgtest-dev
   util-linux iproute2
   xvfb xdotool trayer python3-xlib imagemagick

@@ -2,6 +2,7 @@
 
 #include "core/numbered_error.h"
 #include "core/transaction.h"
+#include "platform/mail_options.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -27,20 +28,6 @@ struct MailSettings {
     QString message;
 
     bool operator==(const MailSettings&) const = default;
-};
-
-// The sending options beside t_mail's five texts (t_mail_option, row id 1);
-// the defaults are plain SMTP to port 25 without a login. The password is
-// never part of it: it lives in the secret store or a user-only file.
-struct MailOptions {
-    int port = 25;
-    QString security = QStringLiteral("none");  // "none", "starttls" or "tls"
-    QString user;                               // empty: no login
-    QString fingerprint;        // hex SHA-256 of a certificate to trust; empty: the system's CAs
-    bool plainLogin = false;    // a login allowed without TLS
-    bool passwordFile = false;  // the password is kept in the user-only file
-
-    bool operator==(const MailOptions&) const = default;
 };
 
 struct FilterRow {

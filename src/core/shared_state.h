@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/mail_options.h"
 #include "platform/tray_shell.h"
 
 #include <QString>
@@ -24,6 +25,8 @@ struct SharedState {
     QString gTo;
     QString gSubject;
     QString gMessage;
+    MailOptions gMailOptions;  // port, protection and login of t_mail_option
+    QString gPassword;         // the login's password, from the secret store or the user-only file
 
     NotifyIconData gNid;     // the monitoring tray record
     NotifyIconData gNidMin;  // the minimise tray record

@@ -1,5 +1,6 @@
 #include "core/startup.h"
 
+#include "core/mail_password.h"
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
 #include "core/settings_location.h"
@@ -94,6 +95,25 @@ void ReportNotASettingsFile(const QString& path) {
         MsgBoxStyle::kCritical, kErrorTitle);
 }
 
+// The sending options and the login's password. A secret store that does
+// not answer leaves the password empty for now: the user is told, and mail
+// that needs the login fails until it is entered again.
+void LoadMailOptions() {
+    SharedState& state = State();
+    state.gMailOptions = state.gCn->ReadMailOptions();
+    state.gPassword.clear();
+    try {
+        const std::optional<QString> password = ReadMailPassword(state.gMailOptions);
+        if (!password) {
+            MsgBox(kSecretStoreSilentAtStart, MsgBoxStyle::kExclamation);
+            return;
+        }
+        state.gPassword = *password;
+    } catch (const NumberedError& error) {
+        MsgBox(error.Text(), MsgBoxStyle::kExclamation);
+    }
+}
+
 void LoadMailSettings() {
     SharedState& state = State();
     state.gMailUnset = 0;
@@ -109,6 +129,7 @@ void LoadMailSettings() {
         state.gSubject = row->subject;
         state.gMessage = row->message;
     }
+    LoadMailOptions();
 }
 
 void WarnWhenMailIncomplete() {

@@ -51,7 +51,10 @@ bool IsPrintableAscii(const QString& text) {
 
 QByteArray EncodedWords(const QString& text, const QString& charset, qsizetype firstWordLimit) {
     QString usedCharset = charset;
-    if (!EncodeInCharset(text, charset)) {
+    // A name or subject strict Shift_JIS readers would show wrong goes as
+    // UTF-8 even in a shift-jis mail.
+    const bool shiftJis = IsShiftJisLabel(charset);
+    if (shiftJis ? !FitsStrictShiftJis(text) : !EncodeInCharset(text, charset)) {
         usedCharset = kUtf8Label;
     }
     const QByteArray label = usedCharset.toLatin1();

@@ -33,18 +33,40 @@ bool IsCharsetToken(const QString& charset) {
 }
 
 QByteArray IconvName(const QString& charset) {
-    const QString lower = charset.toLower();
-    if (lower == u"shift-jis" || lower == u"shift_jis" || lower == u"sjis" || lower == u"x-sjis") {
-        return "CP932";
-    }
-    return charset.toLatin1();
+    return IsShiftJisLabel(charset) ? QByteArray("CP932") : charset.toLatin1();
 }
 
 struct IconvCloser {
     void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
 
+// Bytes in `from` read as UTF-8 text; nothing when a byte sequence is invalid.
+std::optional<QString> DecodeStrictly(const QByteArray& bytes, const char* from) {
+    const iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<void, IconvCloser> closer(cd);
+    QByteArray input = bytes;
+    QByteArray output(input.size() * 4 + 16, '\0');
+    char* in = input.data();
+    size_t inLeft = static_cast<size_t>(input.size());
+    char* out = output.data();
+    size_t outLeft = static_cast<size_t>(output.size());
+    // Four UTF-8 bytes per input byte at most: E2BIG cannot happen.
+    if (iconv(cd, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1)) {
+        return std::nullopt;
+    }
+    output.truncate(static_cast<qsizetype>(out - output.data()));
+    return QString::fromUtf8(output);
+}
+
 }  // namespace
+
+bool IsShiftJisLabel(const QString& charset) {
+    const QString lower = charset.toLower();
+    return lower == u"shift-jis" || lower == u"shift_jis" || lower == u"sjis" || lower == u"x-sjis";
+}
 
 std::optional<QByteArray> EncodeInCharset(const QString& text, const QString& charset) {
     if (!IsCharsetToken(charset)) {
@@ -82,4 +104,16 @@ std::optional<QByteArray> EncodeInCharset(const QString& text, const QString& ch
     }
     output.truncate(static_cast<qsizetype>(used));
     return output;
+}
+
+bool FitsStrictShiftJis(const QString& text) {
+    const std::optional<QByteArray> bytes = EncodeInCharset(text, kShiftJisLabel);
+    if (!bytes) {
+        return false;
+    }
+    return DecodeStrictly(*bytes, "SHIFT_JIS") == text;
+}
+
+QString DefaultCharsetFor(const QString& text) {
+    return FitsStrictShiftJis(text) ? kShiftJisLabel : kUtf8Label;
 }

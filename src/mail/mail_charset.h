@@ -14,7 +14,21 @@
 inline const QString kShiftJisLabel = QStringLiteral("shift-jis");
 inline const QString kUtf8Label = QStringLiteral("utf-8");
 
+// "shift-jis" or one of its aliases, in any case.
+bool IsShiftJisLabel(const QString& charset);
+
 // The text's bytes in `charset`, or nothing when the character set cannot
 // carry every character of it. Throws NumberedError (MailError::kMessageRefused)
 // when the label is not usable (unknown to iconv, or not a MIME token).
 std::optional<QByteArray> EncodeInCharset(const QString& text, const QString& charset);
+
+// True when the text's CP932 bytes read back as exactly the same characters
+// under strict Shift_JIS (JIS X 0208, as glibc's SHIFT_JIS decodes it, which
+// mutt, neomutt and s-nail use for the label). False for CP932's NEC and IBM
+// extensions (① 髙 﨑), for ～ － ∥ ￢ (other code points in JIS), and for
+// "\" and "~", which glibc reads as ¥ and ‾.
+bool FitsStrictShiftJis(const QString& text);
+
+// The label a text goes under when no character set was asked for:
+// "shift-jis" when FitsStrictShiftJis, else "utf-8".
+QString DefaultCharsetFor(const QString& text);

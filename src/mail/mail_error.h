@@ -19,4 +19,11 @@ inline constexpr int kRecipientsRefused = FromCode(0x8004020Fu);
 inline constexpr int kSendFailed = FromCode(0x80040211u);
 inline constexpr int kTimedOut = FromCode(0x80040212u);
 inline constexpr int kConnectFailed = FromCode(0x80040213u);
+// The server refused the login (535, or another reply to AUTH).
+inline constexpr int kLoginRefused = FromCode(0x80040215u);
+// The TLS connection could not be made: the certificate failed a check (its
+// dates, its issuer, its name, the trusted fingerprint) or the handshake.
+inline constexpr int kTlsFailed = FromCode(0x80040218u);
+// STARTTLS was chosen and the server does not offer it.
+inline constexpr int kTlsUnavailable = FromCode(0x80040219u);
 }  // namespace MailError

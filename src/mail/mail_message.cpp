@@ -67,6 +67,14 @@ QString CheckedServer(const QString& server) {
 
 SmtpEndpoint CheckedEndpoint(SmtpEndpoint endpoint) {
     endpoint.server = CheckedServer(endpoint.server);
+    if (!endpoint.fingerprint.isEmpty() && endpoint.security == SmtpSecurity::kNone) {
+        Refuse(
+            QStringLiteral("証明書のフィンガープリントは暗号化（STARTTLS か SSL/TLS）と"
+                           "一緒にだけ使えます。"));
+    }
+    if (!endpoint.user.isEmpty() && HasControlCharacter(endpoint.user)) {
+        Refuse(QStringLiteral("ログインのユーザー名が正しくありません。"));
+    }
     if (endpoint.port < 1 || endpoint.port > 65535) {
         Refuse(
             QStringLiteral("SMTP サーバーのポート番号が正しくありません：%1").arg(endpoint.port));
@@ -99,9 +107,9 @@ QString DomainOf(const QString& address) {
 
 }  // namespace
 
-void MailMessage::Send() {
-    report_ = {};
-    const SmtpEndpoint endpoint = CheckedEndpoint(endpoint_);
+QByteArray MailMessage::Compose(SmtpEndpoint& endpoint, QString& sender,
+                                QStringList& recipients) const {
+    endpoint = CheckedEndpoint(endpoint_);
     CheckHeaderText(QStringLiteral("差出人"), from_);
     CheckHeaderText(QStringLiteral("宛先"), to_);
     CheckHeaderText(QStringLiteral("CC"), cc_);
@@ -113,12 +121,14 @@ void MailMessage::Send() {
     if (senders.isEmpty()) {
         Refuse(QStringLiteral("差出人が指定されていません。"));
     }
-    QStringList recipients = CheckedAddresses(QStringLiteral("宛先"), to_);
-    recipients += CheckedAddresses(QStringLiteral("CC"), cc_);
-    recipients += CheckedAddresses(QStringLiteral("BCC"), bcc_);
-    if (recipients.isEmpty()) {
+    QStringList all = CheckedAddresses(QStringLiteral("宛先"), to_);
+    all += CheckedAddresses(QStringLiteral("CC"), cc_);
+    all += CheckedAddresses(QStringLiteral("BCC"), bcc_);
+    if (all.isEmpty()) {
         Refuse(QStringLiteral("宛先が指定されていません。"));
     }
+    recipients = EnvelopeOf(all, envelope_);
+    sender = senders.first();
 
     MimeContent content;
     content.from = from_;
@@ -129,7 +139,22 @@ void MailMessage::Send() {
     content.headerCharset = languageCode_.isEmpty() ? content.bodyCharset : languageCode_;
     content.body = textBody_;
     content.messageIdLocalPart = messageIdLocalPart_;
-    content.messageIdDomain = DomainOf(senders.first());
-    DeliverOverSmtp(endpoint, senders.first(), EnvelopeOf(recipients, envelope_),
-                    BuildMimeMessage(content), report_);
+    content.messageIdDomain = DomainOf(sender);
+    return BuildMimeMessage(content);
+}
+
+QByteArray MailMessage::Compose() const {
+    SmtpEndpoint endpoint;
+    QString sender;
+    QStringList recipients;
+    return Compose(endpoint, sender, recipients);
+}
+
+void MailMessage::Send() {
+    report_ = {};
+    SmtpEndpoint endpoint;
+    QString sender;
+    QStringList recipients;
+    const QByteArray message = Compose(endpoint, sender, recipients);
+    DeliverOverSmtp(endpoint, sender, recipients, message, report_);
 }

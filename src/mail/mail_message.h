@@ -13,8 +13,9 @@
 // set is TextBodyPart().Charset(), "utf-8" when empty.
 class MailMessage {
   public:
-    // Where Send delivers: server, port, time-out (seconds; bounds the
-    // connection with its greeting and every reply) and the EHLO host name.
+    // Where and how Send delivers: server, port, time-out (seconds; bounds
+    // the connection with its greeting and every reply), the EHLO host name,
+    // the protection and the login (see SmtpEndpoint).
     void SetEndpoint(const SmtpEndpoint& endpoint) { endpoint_ = endpoint; }
     void SetLanguageCode(const QString& charset) { languageCode_ = charset; }
     void SetFrom(const QString& from) { from_ = from; }
@@ -38,10 +39,15 @@ class MailMessage {
     // A mail the server took for only some recipients is sent; Report() then
     // names the others.
     void Send();
+    // The message as Send would deliver it, with the same checks; nothing is
+    // sent. Throws as Send does before it connects.
+    QByteArray Compose() const;
     // What the server said during the last Send, whether it succeeded or not.
     const SmtpReport& Report() const { return report_; }
 
   private:
+    QByteArray Compose(SmtpEndpoint& endpoint, QString& sender, QStringList& recipients) const;
+
     SmtpEndpoint endpoint_;
     QString languageCode_;
     QString from_;

@@ -5,10 +5,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
-// Where SendMail reaches the server besides its name. A constructor rather
-// than an aggregate, so that callers may leave out the trailing fields.
+// Where SendMail reaches the server besides what the mail itself carries
+// (its server and sending options). The program leaves them at their
+// defaults; tests fix the port and a short time-out, and trust their own CA.
+// A constructor rather than an aggregate, so that callers may leave out the
+// trailing fields.
 struct SendMailOptions {
     SendMailOptions() = default;
     explicit SendMailOptions(uint16_t port, int connectionTimeout = 60, QString localHostName = {})
@@ -16,16 +20,22 @@ struct SendMailOptions {
           connectionTimeout(connectionTimeout),
           localHostName(std::move(localHostName)) {}
 
-    uint16_t port = 25;
-    int connectionTimeout = 60;  // seconds; also bounds every reply
-    QString localHostName;       // the host's name the EHLO name comes from; empty: the system's
+    std::optional<uint16_t> port;  // empty: the mail's own (mail.options.port)
+    int connectionTimeout = 60;    // seconds; also bounds every reply
+    QString localHostName;         // the host's name the EHLO name comes from; empty: the system's
+    QString caFile;                // a CA bundle instead of the system's; empty: the system's
 };
 
-// Sends one plain-text mail to port 25 of mail.server (or options.port),
-// without authentication, and says what became of it. Never throws. Line
-// ends of the body are normalised (LF to CR LF, then CR CR LF to CR LF). An
-// empty charset means "shift-jis" (CP932), or "utf-8" when the body or
-// subject holds a character that CP932 cannot carry. To, Cc and Bcc separate
+// Sends one plain-text mail to mail.server with the mail's sending options
+// (port, protection, login; see SmtpEndpoint) and says what became of it.
+// Never throws. Line ends of the body are normalised (LF to CR LF, then CR CR
+// LF to CR LF). An empty charset means "shift-jis" where strict Shift_JIS
+// reads the text back unchanged, else "utf-8". To, Cc and Bcc separate
 // addresses with "," or ";". Blocks for the whole SMTP exchange: the program
 // calls it off the UI thread only (SmtpMailSender).
 SendOutcome SendMail(const OutgoingMail& mail, const SendMailOptions& options = {});
+
+// The bytes of `mail` as SendMail puts it on the wire (headers, the body in
+// its charset and transfer encoding), before dot-stuffing: what a server's
+// SIZE limit is measured against.
+qint64 EncodedMailBytes(const OutgoingMail& mail);

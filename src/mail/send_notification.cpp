@@ -13,6 +13,8 @@ OutgoingMail NotificationMail(const QString& text) {
     mail.to = state.gTo;
     mail.subject = state.gSubject;
     mail.body = state.gMessage + u'\n' + u'\n' + text;
+    mail.options = state.gMailOptions;
+    mail.password = state.gPassword;
     return mail;
 }
 

@@ -18,6 +18,11 @@ qint64 SizeOfEhloLine(const QByteArray& line) {
 }  // namespace
 
 void SmtpDialogue::TakeCommand(const QByteArray& text) {
+    // A line after a 334 continues AUTH (a user name, a password or a
+    // response, in base64): no command of its own, and never kept.
+    if (command_ == "AUTH" && lastReply_.startsWith("334")) {
+        return;
+    }
     const QByteArray line = text.trimmed();
     const QByteArray verb = line.split(' ').first().toUpper();
     quitting_ = quitting_ || verb == "QUIT";

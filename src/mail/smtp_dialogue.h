@@ -14,7 +14,8 @@ class SmtpDialogue {
         QByteArray reply;    // the server's reply, lines joined by spaces
     };
 
-    // One command line as libcurl sent it (CURLINFO_HEADER_OUT).
+    // One command line as libcurl sent it (CURLINFO_HEADER_OUT). Only the
+    // verb and a recipient's address are kept, never what AUTH sends.
     void TakeCommand(const QByteArray& text);
     // Reply text as libcurl received it (CURLINFO_HEADER_IN), in any pieces.
     void TakeReplyText(const QByteArray& text);

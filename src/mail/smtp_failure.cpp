@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <openssl/x509_vfy.h>
+
 namespace {
 
 // What a refusal is about, which decides the lead of its description.
@@ -144,12 +146,92 @@ QString DroppedWhile(const QByteArray& command) {
     }
 }
 
+QString Hex(const QByteArray& digest) {
+    return QString::fromLatin1(digest.toHex(':').toUpper());
+}
+
+// Which check the server's certificate failed.
+QString CertificateProblem(const SmtpEndpoint& where, const TlsCheck& tls) {
+    if (tls.fingerprintMismatch) {
+        return QStringLiteral(
+                   "の証明書が、信頼するよう指定された SHA-256 フィンガープリントと"
+                   "一致しません（サーバーの証明書：%1）。")
+            .arg(Hex(tls.seenFingerprint));
+    }
+    if (tls.nameMismatch) {
+        return QStringLiteral("の証明書は別の名前のもので、「%1」のものではありません。")
+            .arg(where.server);
+    }
+    switch (tls.verifyResult) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return QStringLiteral("の証明書は別の名前のもので、「%1」のものではありません。")
+                .arg(where.server);
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return QStringLiteral("の証明書は有効期限が切れています。");
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return QStringLiteral("の証明書はまだ有効期間が始まっていません。");
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return QStringLiteral(
+                "の証明書の発行者が不明です（信頼された認証局が発行した証明書では"
+                "ありません）。自社の証明書なら、詳細設定でその SHA-256 "
+                "フィンガープリントを指定してください。");
+        case X509_V_ERR_CERT_REVOKED:
+            return QStringLiteral("の証明書は失効しています。");
+        default:
+            return QStringLiteral("の証明書を確認できません（検証エラー %1）。")
+                .arg(tls.verifyResult);
+    }
+}
+
+QString LoginRefusal(const SmtpDialogue& dialogue, long responseCode) {
+    if (responseCode < 400) {
+        return QStringLiteral(
+            "は、Tessaline が使えるログイン方式（PLAIN、LOGIN、CRAM-MD5）を"
+            "提供していません。");
+    }
+    const QByteArray& reply = dialogue.LastReply();
+    const bool temporary = reply.startsWith('4');
+    return (temporary ? QStringLiteral("がログインを一時的に拒否しました。")
+                      : QStringLiteral("がログインを拒否しました。ユーザー名とパスワードを"
+                                       "確かめてください。")) +
+           Quoted(reply);
+}
+
 }  // namespace
 
 NumberedError DialogueFailure(const SmtpEndpoint& where, CURLcode code, long responseCode,
-                              const SmtpDialogue& dialogue) {
+                              const SmtpDialogue& dialogue, const TlsCheck& tls) {
     const QByteArray& command = dialogue.Command();
     switch (code) {
+        case CURLE_LOGIN_DENIED:
+            return NumberedError(MailError::kLoginRefused,
+                                 Where(where) + LoginRefusal(dialogue, responseCode));
+        case CURLE_USE_SSL_FAILED:
+            return NumberedError(
+                MailError::kTlsUnavailable,
+                Where(where) +
+                    QStringLiteral("は STARTTLS に対応していません。詳細設定で SSL/TLS"
+                                   "（ポート 465）を選ぶか、暗号化なしを選んでください。") +
+                    (dialogue.LastReply().isEmpty() ? QString() : Quoted(dialogue.LastReply())));
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return NumberedError(MailError::kTlsFailed,
+                                 Where(where) + CertificateProblem(where, tls));
+        case CURLE_SSL_CONNECT_ERROR:
+            if (tls.fingerprintMismatch) {
+                return NumberedError(MailError::kTlsFailed,
+                                     Where(where) + CertificateProblem(where, tls));
+            }
+            return NumberedError(MailError::kTlsFailed,
+                                 Where(where) + QStringLiteral("と TLS の接続を確立できません"
+                                                               "でした（ハンドシェイクの失敗）。"));
+        case CURLE_SSL_CACERT_BADFILE:
+            return NumberedError(MailError::kTlsFailed,
+                                 QStringLiteral("認証局の証明書（ca-certificates）を読めません。"));
         case CURLE_OPERATION_TIMEDOUT:
             return NumberedError(
                 MailError::kTimedOut,

@@ -15,10 +15,15 @@
 // x.5.2 the syntax, x.7.x policy; other codes and replies without one are read
 // by the command they answer. A 4 class or 4xx reply says "for now".
 
+// A refused login is MailError::kLoginRefused, STARTTLS required and not
+// offered kTlsUnavailable, a certificate that fails a check (which one: its
+// dates, its issuer, its name, the trusted fingerprint) or a failed handshake
+// kTlsFailed.
+
 // The error for a dialogue libcurl ended with `code` (not CURLE_OK);
-// `responseCode` is CURLINFO_RESPONSE_CODE.
+// `responseCode` is CURLINFO_RESPONSE_CODE, `tls` what the handshake showed.
 NumberedError DialogueFailure(const SmtpEndpoint& where, CURLcode code, long responseCode,
-                              const SmtpDialogue& dialogue);
+                              const SmtpDialogue& dialogue, const TlsCheck& tls = {});
 
 // The error that names the recipients the server refused while it took the
 // mail for the others (MailError::kRecipientsRefused).

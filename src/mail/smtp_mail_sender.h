@@ -8,9 +8,10 @@
 
 #include <memory>
 
-// The program's way out for mail: SendMail to port 25 with the 60-second
-// time-out, or to what `options` name (tests reach a server on a free port
-// and need not wait a minute for a silent one).
+// The program's way out for mail: SendMail with each mail's own sending
+// options (port, protection, login) and the 60-second time-out, or with what
+// `options` name (tests reach a server on a free port, trust their own CA and
+// need not wait a minute for a silent one).
 //
 // Each mail goes on a thread of its own with its own libcurl handle, and its
 // outcome comes back as a queued call on the thread that made the sender.

@@ -5,9 +5,13 @@
 #include "mail/smtp_dialogue.h"
 #include "mail/smtp_failure.h"
 
+#include <QFile>
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -27,6 +31,9 @@ struct Session {
     QByteArray message;
     qsizetype sent = 0;
     SmtpDialogue dialogue;
+    QByteArray fingerprint;  // to trust; empty: the CAs
+    TlsCheck tls;
+    bool startTlsSent = false;
 };
 
 size_t ReadMessage(char* buffer, size_t size, size_t count, void* userData) {
@@ -43,6 +50,7 @@ int TraceDialogue(CURL*, curl_infotype type, char* data, size_t size, void* user
     Session& session = *static_cast<Session*>(userData);
     const QByteArray text(data, static_cast<qsizetype>(size));
     if (type == CURLINFO_HEADER_OUT) {
+        session.startTlsSent = session.startTlsSent || text.trimmed().toUpper() == "STARTTLS";
         session.dialogue.TakeCommand(text);
     } else if (type == CURLINFO_HEADER_IN) {
         session.dialogue.TakeReplyText(text);
@@ -58,8 +66,10 @@ QString UrlHost(const QString& server) {
 QByteArray Url(const SmtpEndpoint& endpoint) {
     const QString hostName = endpoint.hostName.isEmpty() ? SystemHostName() : endpoint.hostName;
     const QString ehlo = EhloName(hostName, endpoint.server, endpoint.port);
-    return QStringLiteral("smtp://%1:%2/")
-               .arg(UrlHost(endpoint.server))
+    const bool implicitTls = endpoint.security == SmtpSecurity::kTls;
+    return QStringLiteral("%1://%2:%3/")
+               .arg(implicitTls ? QStringLiteral("smtps") : QStringLiteral("smtp"),
+                    UrlHost(endpoint.server))
                .arg(endpoint.port)
                .toLatin1() +
            QUrl::toPercentEncoding(ehlo);
@@ -103,11 +113,114 @@ void QuitBriefly(CURL* handle, int seconds) {
     shutdown(socket, SHUT_RDWR);
 }
 
+// The trusted fingerprint replaces the whole chain check: OpenSSL asks this
+// during the handshake, before any login or mail is sent.
+int CheckFingerprint(X509_STORE_CTX* store, void* userData) {
+    Session& session = *static_cast<Session*>(userData);
+    X509* certificate = X509_STORE_CTX_get0_cert(store);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
+        session.tls.fingerprintMismatch = true;
+        return 0;
+    }
+    session.tls.seenFingerprint =
+        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+    if (session.tls.seenFingerprint != session.fingerprint) {
+        session.tls.fingerprintMismatch = true;
+        X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+        return 0;
+    }
+    return 1;
+}
+
+CURLcode PinFingerprint(CURL*, void* sslContext, void* userData) {
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context, CheckFingerprint, userData);
+    return CURLE_OK;
+}
+
+// What the connection's protection asks of libcurl. `opportunistic`: TLS
+// when offered, unchecked.
+void SetProtection(CURL* handle, const SmtpEndpoint& endpoint, bool opportunistic,
+                   Session& session) {
+    curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    if (endpoint.security == SmtpSecurity::kNone) {
+        curl_easy_setopt(handle, CURLOPT_USE_SSL,
+                         static_cast<long>(opportunistic ? CURLUSESSL_TRY : CURLUSESSL_NONE));
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+        return;
+    }
+    curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    if (!endpoint.fingerprint.isEmpty()) {
+        session.fingerprint = endpoint.fingerprint;
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, PinFingerprint);
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &session);
+        return;
+    }
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+struct Attempt {
+    CURLcode code = CURLE_OK;
+    long responseCode = 0;
+    bool handshakeFailed = false;  // STARTTLS was answered, then the connection failed
+};
+
+Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString& sender,
+                const QStringList& recipients, const QByteArray& message, SmtpReport& report,
+                Session& session);
+
 }  // namespace
+
+void CheckLoginProtected(const SmtpEndpoint& endpoint) {
+    if (!endpoint.user.isEmpty() && endpoint.security == SmtpSecurity::kNone &&
+        !endpoint.plainLogin) {
+        throw NumberedError(MailError::kMessageRefused,
+                            QStringLiteral("ログインは暗号化した接続（STARTTLS か SSL/TLS）でだけ"
+                                           "行います。暗号化しないでログインするには、"
+                                           "詳細設定で「暗号化なしのログインを許可する」を"
+                                           "選んでください。"));
+    }
+}
 
 void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
                      const QStringList& recipients, const QByteArray& message, SmtpReport& report) {
+    CheckLoginProtected(endpoint);
     InitialiseCurlOnce();
+    const bool opportunistic = endpoint.security == SmtpSecurity::kNone && endpoint.port == 25;
+    Session session;
+    Attempt attempt =
+        Perform(endpoint, opportunistic, sender, recipients, message, report, session);
+    if (attempt.code != CURLE_OK && opportunistic && attempt.handshakeFailed) {
+        // Nothing was sent before the handshake: the same mail goes in plain
+        // text, as to a server that offers no STARTTLS.
+        report = {};
+        session = Session{};
+        attempt = Perform(endpoint, false, sender, recipients, message, report, session);
+    }
+    report.refusals = session.dialogue.Refusals();
+    if (attempt.code == CURLE_OK) {
+        if (!session.dialogue.Refusals().isEmpty()) {
+            report.partialRefusal = PartialRefusal(endpoint, session.dialogue);
+        }
+        return;
+    }
+    report.replyCode = attempt.responseCode;
+    throw DialogueFailure(endpoint, attempt.code, attempt.responseCode, session.dialogue,
+                          session.tls);
+}
+
+namespace {
+
+Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString& sender,
+                const QStringList& recipients, const QByteArray& message, SmtpReport& report,
+                Session& session) {
     const std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
     if (!curl) {
         throw NumberedError(MailError::kSendFailed,
@@ -119,19 +232,33 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
     }
     const std::unique_ptr<curl_slist, SlistCleanup> recipientList(rawList);
 
-    Session session;
     session.message = message;
     const QByteArray url = Url(endpoint);
     const QByteArray from = sender.toLatin1();
+    const QByteArray user = endpoint.user.toUtf8();
+    const QByteArray password = endpoint.password.toUtf8();
+    const QByteArray caFile = QFile::encodeName(endpoint.caFile);
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(handle, CURLOPT_PROXY, "");  // no proxy from the environment
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(endpoint.timeoutSeconds));
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                      static_cast<long>(endpoint.timeoutSeconds));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kOverallTimeoutSeconds);
+    SetProtection(handle, endpoint, opportunistic, session);
+    if (!endpoint.caFile.isEmpty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.constData());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+    if (!endpoint.user.isEmpty()) {
+        curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
+        // Only these: libcurl would try GSSAPI or NTLM first for a user
+        // name with "@" where a server offers them.
+        curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=CRAM-MD5;AUTH=PLAIN;AUTH=LOGIN");
+    }
     curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.constData());
     curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipientList.get());
     // Deliver to the recipients the server takes; libcurl 7.88 spells the
@@ -144,30 +271,47 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceDialogue);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
 
-    const CURLcode code = curl_easy_perform(handle);
+    Attempt attempt;
+    attempt.code = curl_easy_perform(handle);
     const SmtpDialogue& dialogue = session.dialogue;
     if (dialogue.Greeted()) {
         report.announcedSize = dialogue.AnnouncedSize();
     }
-    report.refusals = dialogue.Refusals();
-    if (code == CURLE_OK) {
-        QuitBriefly(handle, std::min(kQuitReplySeconds, endpoint.timeoutSeconds));
-        if (!dialogue.Refusals().isEmpty()) {
-            report.partialRefusal = PartialRefusal(endpoint, dialogue);
+    const bool overTls = endpoint.security != SmtpSecurity::kNone || session.startTlsSent;
+    if (attempt.code == CURLE_OK) {
+        const int quitSeconds = std::min(kQuitReplySeconds, endpoint.timeoutSeconds);
+        if (overTls) {
+            // A QUIT written beside libcurl would break the TLS stream: its
+            // own QUIT on cleanup waits this long at most.
+            curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                             static_cast<long>(quitSeconds));
+        } else {
+            QuitBriefly(handle, quitSeconds);
         }
-        return;
+        return attempt;
     }
-    if (code == CURLE_OPERATION_TIMEDOUT) {
+    attempt.handshakeFailed = dialogue.Command() == "STARTTLS";
+    if (attempt.code == CURLE_OPERATION_TIMEDOUT || attempt.handshakeFailed) {
         // libcurl would still send QUIT on cleanup and wait a whole reply
-        // time-out again for a server that has stopped answering.
+        // time-out again for a server that has stopped answering, or one
+        // whose TLS failed.
         const curl_socket_t socket = ActiveSocket(handle);
         if (socket != CURL_SOCKET_BAD) {
             shutdown(socket, SHUT_RDWR);
         }
     }
-    long responseCode = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &responseCode);
-    report.replyCode = responseCode;
-    throw DialogueFailure(endpoint, code, responseCode, dialogue);
+    long verifyResult = 0;
+    curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    session.tls.verifyResult = verifyResult;
+    // libcurl checks the name itself, after OpenSSL took the chain, and says
+    // so only in its text.
+    session.tls.nameMismatch = attempt.code == CURLE_PEER_FAILED_VERIFICATION &&
+                               QByteArray(errorText).contains("subject name");
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &attempt.responseCode);
+    return attempt;
 }
+
+}  // namespace

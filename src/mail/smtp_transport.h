@@ -9,11 +9,38 @@
 
 #include <optional>
 
+// How the connection is protected.
+//  kNone: plain SMTP; on port 25 STARTTLS is used when the server offers it,
+//    without checking the certificate (opportunistic, RFC 7435), and the mail
+//    goes again in plain text when that handshake fails.
+//  kStartTls: STARTTLS (RFC 3207) is required; kTls: TLS from the first byte
+//    (RFC 8314, port 465). Both check the certificate against the system's
+//    CAs and the server's name, or against `fingerprint` alone when one is given.
+enum class SmtpSecurity { kNone, kStartTls, kTls };
+
 struct SmtpEndpoint {
     QString server;  // host name or address, IPv6 without brackets too
     int port = 25;
     int timeoutSeconds = 60;  // the connection with its greeting, and every reply
     QString hostName;         // the local host's name for EHLO; empty: SystemHostName()
+    SmtpSecurity security = SmtpSecurity::kNone;
+    // The SHA-256 of the server certificate (DER, 32 bytes) to trust instead
+    // of the CAs and the name; empty: the system's CAs.
+    QByteArray fingerprint;
+    QString caFile;    // a CA bundle instead of the system's (tests); empty: the system's
+    QString user;      // empty: no login
+    QString password;  // never logged, traced or quoted
+    // The login may go over a connection without TLS. Without it a login is
+    // only made over TLS (see CheckLoginProtected).
+    bool plainLogin = false;
+};
+
+// What the TLS handshake showed, for the description of its failure.
+struct TlsCheck {
+    long verifyResult = 0;  // OpenSSL's X509_V_ERR_* of the CA check; 0: none
+    bool fingerprintMismatch = false;
+    bool nameMismatch = false;   // the chain was good, the name was another
+    QByteArray seenFingerprint;  // the SHA-256 of the certificate the server showed
 };
 
 // What the server said besides taking or refusing the mail.
@@ -29,8 +56,10 @@ struct SmtpReport {
     long replyCode = 0;
 };
 
-// Sends one message over plain SMTP (no TLS, no authentication) with libcurl,
-// which also does the dot-stuffing of RFC 5321 §4.5.2. `message` must be
+// Sends one message over SMTP with libcurl, which also does the dot-stuffing
+// of RFC 5321 §4.5.2, with the protection `endpoint.security` names and a
+// login (PLAIN, LOGIN or CRAM-MD5, whichever the server offers) when a user is
+// given. `message` must be
 // 7-bit with CRLF lines. The mail counts as sent once the server accepted it
 // (250 after DATA) for at least one recipient; recipients it refused are then
 // named in report.partialRefusal. Any other outcome throws NumberedError (see
@@ -39,3 +68,8 @@ struct SmtpReport {
 // checked: they go into SMTP commands.
 void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
                      const QStringList& recipients, const QByteArray& message, SmtpReport& report);
+
+// Throws NumberedError (MailError::kMessageRefused) when a login would go
+// without TLS while the user did not allow that; DeliverOverSmtp checks it
+// before it connects.
+void CheckLoginProtected(const SmtpEndpoint& endpoint);

@@ -4,6 +4,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "mail/mail_error.h"
+#include "mail/send_mail.h"
 #include "mail/send_notification.h"
 #include "mail/send_outcome.h"
 #include "platform/platform.h"
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr qint64 kDefaultSizeLimit = 10 * 1024 * 1024;
-// Headers, the MIME part's header and the subject's encoded words.
-constexpr qint64 kHeaderAllowance = 8 * 1024;
 constexpr double kFirstRetrySeconds = 10;  // the next pass
 constexpr double kLongestRetrySeconds = 300;
 
@@ -39,18 +38,8 @@ QStringList AddressesOf(const std::vector<RecipientRefusal>& recipients) {
     return addresses;
 }
 
-// Bytes of a text in the mail: its UTF-8 (never smaller than its CP932) with
-// CR LF line ends.
-qint64 TextBytes(const QString& text) {
-    return text.toUtf8().size() + text.count(u'\n');
-}
-
-// An upper bound of the whole mail's size for a body of `bodyBytes`: base64
-// in lines of 76 characters.
-qint64 MailBytes(qint64 bodyBytes) {
-    const qint64 encoded = (bodyBytes + 2) / 3 * 4;
-    return kHeaderAllowance + encoded + (encoded / 76 + 1) * 2;
-}
+// Room for the widest part number a subject can get, " (99999/99999)".
+const QString kWidestSuffix = QStringLiteral(" (99999/99999)");
 
 qint64 SizeLimit() {
     const qint64 announced = ThePlatform().mailSender->AnnouncedSizeLimit(State().gSmtp);
@@ -84,6 +73,41 @@ QString MessageId(const QString& key, const QString& text) {
 
 }  // namespace
 
+// The size of a mail: the notification of `text` as it goes on the wire,
+// headers, charset and transfer encoding included.
+class MailMeasure {
+  public:
+    MailMeasure() {
+        OutgoingMail lead = NotificationMail(QString());
+        lead.subject += kWidestSuffix;
+        // The lead in UTF-8 is at most twice its size in any other form.
+        leadBound_ = 2 * EncodedMailBytes(lead);
+    }
+
+    // The exact size of the mail carrying `text`, its subject with `suffix`.
+    qint64 Bytes(const QString& text, const QString& suffix = kWidestSuffix) const {
+        OutgoingMail mail = NotificationMail(text);
+        mail.subject += suffix;
+        mail.messageId =
+            QStringLiteral("tessaline.%1.%2").arg(QString(20, u'0'), QString(20, u'0'));
+        return EncodedMailBytes(mail);
+    }
+
+    // Whether the mail carrying `text` is within `limit`: a bound first (its
+    // UTF-8 in base64 lines), the exact size only near the limit.
+    bool Fits(const QString& text, qint64 limit) const {
+        const qint64 utf8 = text.toUtf8().size() + text.count(u'\n');
+        const qint64 encoded = (utf8 + 2) / 3 * 4;
+        if (leadBound_ + encoded + (encoded / 76 + 1) * 2 <= limit) {
+            return true;
+        }
+        return Bytes(text) <= limit;
+    }
+
+  private:
+    qint64 leadBound_ = 0;
+};
+
 struct Outbox::PlannedMail {
     qint64 mailId = 0;        // its t_outbox_mail row once attempted
     std::vector<qint64> ids;  // rows carried whole
@@ -92,7 +116,7 @@ struct Outbox::PlannedMail {
     qint64 partsAfter = 0;
     bool lastPart = false;
     QString text;
-    qint64 bytes = 0;         // an upper bound of the whole mail's size
+    qint64 bytes = 0;         // the whole mail's size, as measured
     qint64 plannedLimit = 0;  // the size limit it was planned for
     QString subjectSuffix;
     QString messageId;
@@ -165,7 +189,7 @@ void Outbox::Send() {
 // already, goes in parts of its own.
 std::vector<Outbox::PlannedMail> Outbox::Plan() {
     const qint64 limit = SizeLimit();
-    const qint64 leadBytes = TextBytes(NotificationMail(QString()).body);
+    const MailMeasure measure;
     SettingsDatabase& db = *State().gCn;
     std::vector<PlannedMail> mails;
     std::set<qint64> taken;
@@ -183,7 +207,7 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
         mail.linesAfter = stored.linesAfter;
         mail.partsAfter = stored.partsAfter;
         mail.lastPart = stored.lastPart;
-        mail.bytes = MailBytes(leadBytes + TextBytes(stored.text));
+        mail.bytes = measure.Bytes(stored.text, stored.subjectSuffix);
         mail.plannedLimit = std::max(limit, mail.bytes);
         mail.text = std::move(stored.text);
         mail.subjectSuffix = std::move(stored.subjectSuffix);
@@ -194,7 +218,6 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
         }
     }
     PlannedMail batch;
-    qint64 batchBytes = leadBytes;
     const auto flush = [&] {
         if (batch.ids.empty()) {
             return;
@@ -204,57 +227,67 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
             key += u'-' + QString::number(batch.ids.back());
         }
         batch.messageId = MessageId(key, batch.text);
-        batch.bytes = MailBytes(batchBytes);
+        batch.bytes = measure.Bytes(batch.text, QString());
         batch.plannedLimit = limit;
         mails.push_back(std::move(batch));
         batch = PlannedMail();
-        batchBytes = leadBytes;
     };
     for (const OutboxRow& row : db.ReadOutbox()) {
         if (taken.count(row.id) != 0) {
             continue;
         }
-        const qint64 bytes = TextBytes(row.report);
-        if (row.linesSent == 0 && MailBytes(batchBytes + bytes) <= limit) {
+        if (row.linesSent == 0 && measure.Fits(batch.text + row.report, limit)) {
             batch.ids.push_back(row.id);
             batch.text += row.report;
-            batchBytes += bytes;
             continue;
         }
         flush();
-        if (row.linesSent == 0 && MailBytes(leadBytes + bytes) <= limit) {
+        if (row.linesSent == 0 && measure.Fits(row.report, limit)) {
             batch.ids.push_back(row.id);
             batch.text = row.report;
-            batchBytes += bytes;
             continue;
         }
-        AppendParts(mails, row, leadBytes, limit);
+        AppendParts(mails, row, measure, limit);
     }
     flush();
     return mails;
 }
 
 // The rest of a report too big for one mail, in parts of whole lines, each
-// part at least one line.
-void Outbox::AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row, qint64 leadBytes,
-                         qint64 limit) {
+// part at least one line and as many more as fit: found by doubling, then
+// halving, so that a part is measured a few times, not once per line.
+void Outbox::AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row,
+                         const MailMeasure& measure, qint64 limit) {
     const QStringList lines = SplitLines(row.report);
+    const auto textOf = [&](qint64 first, qint64 count) {
+        QString text;
+        for (qint64 i = first; i < first + count; ++i) {
+            text += lines[i];
+        }
+        return text;
+    };
     std::vector<PlannedMail> parts;
     qint64 line = row.linesSent;
     while (line < lines.size()) {
+        const qint64 left = lines.size() - line;
+        qint64 fits = 1;  // a line too long for any mail still goes alone
+        qint64 tooMany = fits + 1;
+        while (tooMany <= left && measure.Fits(textOf(line, tooMany), limit)) {
+            fits = tooMany;
+            tooMany = std::min(left + 1, tooMany * 2);
+        }
+        while (tooMany - fits > 1) {
+            const qint64 middle = fits + (tooMany - fits) / 2;
+            (measure.Fits(textOf(line, middle), limit) ? fits : tooMany) = middle;
+        }
         PlannedMail part;
         part.partOf = row.id;
-        const qint64 first = line;
-        qint64 partBytes = leadBytes;
-        do {
-            partBytes += TextBytes(lines[line]);
-            part.text += lines[line];
-            ++line;
-        } while (line < lines.size() && MailBytes(partBytes + TextBytes(lines[line])) <= limit);
-        part.linesAfter = line;
-        part.bytes = MailBytes(partBytes);
+        part.text = textOf(line, fits);
+        part.messageId = MessageId(QStringLiteral("%1.%2").arg(row.id).arg(line), part.text);
+        part.bytes = measure.Bytes(part.text);
         part.plannedLimit = limit;
-        part.messageId = MessageId(QStringLiteral("%1.%2").arg(row.id).arg(first), part.text);
+        line += fits;
+        part.linesAfter = line;
         parts.push_back(std::move(part));
     }
     const qint64 total = row.partsSent + static_cast<qint64>(parts.size());

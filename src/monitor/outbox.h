@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+class MailMeasure;
 struct OutboxMail;
 struct OutboxRow;
 struct SendOutcome;
@@ -69,8 +70,8 @@ class Outbox {
     };
     void Send();
     std::vector<PlannedMail> Plan();
-    static void AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row, qint64 leadBytes,
-                            qint64 limit);
+    static void AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row,
+                            const MailMeasure& measure, qint64 limit);
     bool Record(PlannedMail& mail);
     void Start(const PlannedMail& mail);
     void Ended(const PlannedMail& mail, const SendOutcome& outcome);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/mail_options.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -23,6 +25,8 @@ struct OutgoingMail {
     // The envelope's recipients when they are fewer than To, Cc and Bcc name
     // (a mail sent again to the recipients a server deferred); empty: all.
     QStringList envelopeRecipients;
+    MailOptions options;  // port, protection and login
+    QString password;     // of options.user; never shown, logged or stored in the settings file
 };
 
 // A recipient the server did not take while it took the mail for others.

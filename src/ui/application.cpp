@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
 #include "ui/frm_tessaline.h"
+#include "ui/keychain_secret_store.h"
 #include "ui/qt_folder_chooser.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/qt_translations.h"
@@ -120,6 +121,7 @@ int RunTessaline(int argc, char** argv) {
     QtFolderChooser folderChooser;
     QtTrayShell trayShell;
     SmtpMailSender mailSender;
+    KeychainSecretStore secretStore;
 
     Platform& platform = ThePlatform();
     platform.appPath = QCoreApplication::applicationDirPath();
@@ -134,6 +136,7 @@ int RunTessaline(int argc, char** argv) {
     platform.folderChooser = &folderChooser;
     platform.trayShell = &trayShell;
     platform.mailSender = &mailSender;
+    platform.secretStore = &secretStore;
     const std::unique_ptr<ChangeHints> changeHints = MakeChangeHints();
     platform.changeHints = changeHints.get();
 

@@ -1,14 +1,17 @@
 #include "ui/frm_mail_set.h"
 
+#include "core/mail_password.h"
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "core/text.h"
 #include "mail/header_encoding.h"
+#include "mail/mail_options_check.h"
 #include "mail/send_notification.h"
 #include "monitor/outbox.h"
 #include "platform/message_boxes.h"
 #include "ui/fonts.h"
+#include "ui/frm_mail_option.h"
 #include "ui/screen_centring.h"
 #include "ui/twips.h"
 
@@ -28,6 +31,7 @@ const QString kCaption = QStringLiteral("メール設定");
 const QString kTestMailText =
     QStringLiteral("メール送信テスト。こちらのメールが受信できていればOKです。");
 const QColor kFrameColour(255, 224, 192);
+constexpr int kClientHeight = 6120;
 
 QPointer<frmMailSet> sCurrent;
 
@@ -105,7 +109,8 @@ frmMailSet::frmMailSet(Outbox& outbox) : outbox_(outbox) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(kCaption);
     setFont(MsPGothicFont(9));
-    resize(TwipsToPixelsX(5985), TwipsToPixelsY(5580));
+    // One row more than the five boxes and two buttons need, for 「詳細設定…」.
+    resize(TwipsToPixelsX(5985), TwipsToPixelsY(kClientHeight));
     CreateControls();
     SetTabOrder();
     new ScreenCentring(this);
@@ -113,6 +118,7 @@ frmMailSet::frmMailSet(Outbox& outbox) : outbox_(outbox) {
 
     connect(Command7, &QPushButton::clicked, this, &frmMailSet::Command7_Click);
     connect(Command2, &QPushButton::clicked, this, &frmMailSet::Command2_Click);
+    connect(Command3, &QPushButton::clicked, this, &frmMailSet::Command3_Click);
 }
 
 frmMailSet::~frmMailSet() {
@@ -169,10 +175,12 @@ void frmMailSet::CreateControls() {
         MakeButton(this, "Command7", QStringLiteral("登録"), TwipsRect(105, 5040, 2880, 465));
     Command2 =
         MakeButton(this, "Command2", QStringLiteral("閉じる"), TwipsRect(3015, 5040, 2880, 465));
+    Command3 =
+        MakeButton(this, "Command3", QStringLiteral("詳細設定…"), TwipsRect(105, 5580, 2880, 465));
 }
 
 void frmMailSet::SetTabOrder() {
-    const QList<QWidget*> order{smtp, from, to, subject, message, Command7, Command2};
+    const QList<QWidget*> order{smtp, from, to, subject, message, Command7, Command2, Command3};
     for (qsizetype i = 1; i < order.size(); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -181,6 +189,7 @@ void frmMailSet::SetTabOrder() {
 }
 
 void frmMailSet::Load() {
+    options_ = State().gCn->ReadMailOptions();
     const std::optional<MailSettings> row = State().gCn->ReadMailSettings();
     if (!row) {
         return;
@@ -193,7 +202,8 @@ void frmMailSet::Load() {
 }
 
 void frmMailSet::Command7_Click() {
-    if (testMailInFlight_ || !CheckRequiredBoxes() || !CheckSingleLineBoxes()) {
+    if (testMailInFlight_ || !CheckRequiredBoxes() || !CheckSingleLineBoxes() ||
+        !CheckSendingOptions()) {
         return;
     }
     const MailSettings settings = TrimmedBoxes();
@@ -207,6 +217,7 @@ void frmMailSet::Command7_Click() {
     // so nothing typed is lost and "登録" can be pressed again.
     try {
         state.gCn->SaveMailSettings(settings);
+        StoreSendingOptions();
     } catch (const NumberedError& error) {
         ShowDatabaseFailure(error);
         return;
@@ -225,6 +236,59 @@ void frmMailSet::Registered() {
 
 void frmMailSet::Command2_Click() {
     close();
+}
+
+void frmMailSet::Command3_Click() {
+    const bool passwordKept = newPassword_.has_value() || !State().gPassword.isEmpty();
+    frmMailOption dialog(options_, passwordKept, this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    options_ = dialog.Options();
+    if (const std::optional<QString> typed = dialog.NewPassword()) {
+        newPassword_ = typed;
+    }
+}
+
+// A login needs its password: typed now, or kept from before.
+bool frmMailSet::CheckSendingOptions() {
+    std::optional<QString> problem = MailOptionsProblem(options_);
+    if (!problem && !options_.user.isEmpty() && !newPassword_ && State().gPassword.isEmpty()) {
+        problem = QStringLiteral("ログインのパスワードを「詳細設定…」で入力してください。");
+    }
+    if (problem) {
+        MsgBox(*problem, MsgBoxStyle::kExclamation, kCaption);
+        Command3->setFocus();
+        return false;
+    }
+    return true;
+}
+
+// The options into t_mail_option and the shared state, the password into
+// the secret store (or, where none answers and the user agrees, the
+// user-only file). Throws NumberedError.
+void frmMailSet::StoreSendingOptions() {
+    // The secret store answers through the event loop: no second 登録 meanwhile.
+    struct Disabled {
+        QPushButton* button;
+        explicit Disabled(QPushButton* b) : button(b) { button->setEnabled(false); }
+        ~Disabled() { button->setEnabled(true); }
+    } disabled(Command7);
+    SharedState& state = State();
+    MailOptions options = options_;
+    QString password = state.gPassword;
+    if (options.user.isEmpty()) {
+        ForgetMailPassword(options);
+        password.clear();
+    } else if (newPassword_) {
+        KeepMailPassword(options, *newPassword_);
+        password = *newPassword_;
+    }
+    state.gCn->SaveMailOptions(options);
+    state.gMailOptions = options;
+    state.gPassword = password;
+    options_ = options;
+    newPassword_.reset();
 }
 
 bool frmMailSet::CheckRequiredBoxes() {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/mail_options.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -40,12 +44,15 @@ class frmMailSet : public QWidget {
     void Load();
     void Command7_Click();
     void Command2_Click();
+    void Command3_Click();
 
     bool CheckRequiredBoxes();
     bool CheckSingleLineBoxes();
     MailSettings TrimmedBoxes() const;
     bool OfferTestMail();
     void Registered();
+    bool CheckSendingOptions();
+    void StoreSendingOptions();
 
     Outbox& outbox_;
     QFrame* Frame2 = nullptr;
@@ -62,4 +69,10 @@ class frmMailSet : public QWidget {
     QPushButton* Command7 = nullptr;
     QPushButton* Command2 = nullptr;
     bool testMailInFlight_ = false;
+    QPushButton* Command3 = nullptr;  // 「詳細設定…」: the sending options
+
+    // The sending options as edited, stored with 登録; the password typed
+    // in their dialog, nothing while it was not.
+    MailOptions options_;
+    std::optional<QString> newPassword_;
 };

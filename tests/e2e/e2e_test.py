@@ -283,7 +283,7 @@ def check_dialogs(desktop, app_dir, root, shots):
                             lambda: len(desktop.visible(MAIL_TITLE)) == 2, 15, "the question box")
         box = [w for w in desktop.visible(MAIL_TITLE) if w != mailset][0]
         buttons = desktop.wait_for(
-            lambda: [b for b in button_texts(desktop, MAIL_TITLE) if b not in ("登録", "閉じる")],
+            lambda: [b for b in button_texts(desktop, MAIL_TITLE) if b not in ("登録", "閉じる", "詳細設定…")],
             10, "the question box's buttons")
         assert buttons == ["はい(Y)", "いいえ(N)"], buttons
         if shots:

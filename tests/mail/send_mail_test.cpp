@@ -58,8 +58,10 @@ TEST_F(MailTest, BodyLineEndsAreNormalisedAndDeliveredExactly) {
 }
 
 TEST_F(MailTest, CharsetLabelsBodyAndSubject) {
-    // ① 髙 ～ ｱ are in CP932 but not in strict Shift_JIS; Qt's converter drops 〜.
+    // ① 髙 ～ are in CP932 but strict Shift_JIS reads them wrong or not at
+    // all; ｱ and ー it reads back.
     const QString japanese = QStringLiteral("追加：/data/報告①髙～ｱ.txt\n");
+    const QString plainJapanese = QStringLiteral("追加：/data/報告ｱー.txt\n");
     struct Case {
         const char* name;
         QString charset;
@@ -68,7 +70,9 @@ TEST_F(MailTest, CharsetLabelsBodyAndSubject) {
         QString label;
     };
     const Case cases[] = {
-        {"default", "", "更新のお知らせ①", japanese, "shift-jis"},
+        {"default, plain Japanese", "", "更新のお知らせ", plainJapanese, "shift-jis"},
+        {"default, CP932-only body", "", "更新", japanese, "utf-8"},
+        {"default, CP932-only subject", "", "更新のお知らせ①", plainJapanese, "utf-8"},
         {"default, body beyond CP932", "", "更新", "追加：/data/😀한.txt\n", "utf-8"},
         {"default, subject beyond CP932", "", "更新😀", japanese, "utf-8"},
         {"given utf-8", "utf-8", "更新", japanese, "utf-8"},

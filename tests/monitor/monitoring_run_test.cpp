@@ -2,6 +2,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "mail/mail_error.h"
+#include "mail/send_mail.h"
 #include "mail/send_outcome.h"
 #include "mail/smtp_mail_sender.h"
 #include "monitor/monitor.h"
@@ -739,7 +740,7 @@ TEST_F(MonitoringRunTest, AReportTooBigForOneMailGoesInNumberedPartsEachKeptUnti
     for (int i = 0; i < 300; ++i) {
         app.WriteFile(QString("w/a-file-with-a-longer-name-%1.txt").arg(i, 3, 10, QChar('0')));
     }
-    platform.mail.sizeLimit = 16 * 1024;
+    platform.mail.sizeLimit = 10 * 1024;
     State().gSubject = "監視";
     // The second part fails once: sent again with the same subject and id.
     platform.mail.QueueOutcome(SendOutcome{});
@@ -761,7 +762,7 @@ TEST_F(MonitoringRunTest, AReportTooBigForOneMailGoesInNumberedPartsEachKeptUnti
         SCOPED_TRACE(i);
         const int number = i <= 1 ? static_cast<int>(i) + 1 : static_cast<int>(i);
         EXPECT_EQ(sent[i].subject, QString("監視 (%1/%2)").arg(number).arg(parts));
-        EXPECT_LE(sent[i].body.toUtf8().size() * 4 / 3, platform.mail.sizeLimit);
+        EXPECT_LE(EncodedMailBytes(sent[i]), platform.mail.sizeLimit);
         if (i != 1) {
             lines += ReportLines(sent[i]);
         }
@@ -941,6 +942,56 @@ TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
         State().gCn->DeleteFolder(folder);
         onTurn = {};
     }
+}
+
+// The split measures the mail as it goes on the wire: a report of Japanese
+// names (2 bytes each in shift-jis, 3 in UTF-8) fills each part up to the
+// limit the server announced, never over.
+TEST_F(MonitoringRunTest, PartsOfAJapaneseReportFillTheAnnouncedSizeAndNeverPassIt) {
+    constexpr int kLimit = 40000;
+    const QString folder = Watch("w");
+    for (int i = 0; i < 1500; ++i) {
+        app.WriteFile(QString("w/週次報告書-営業部-%1.txt").arg(i, 4, 10, QChar('0')));
+    }
+    SmtpSink server(TESSALINE_SOURCE_DIR "/tests/mail/smtp_fault_server.py",
+                    {"accept", QString("size=%1").arg(kLimit)}, 2525, "127.0.0.67");
+    ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+    SmtpMailSender realSender(SendMailOptions{2525, 5, {}});
+    ThePlatform().mailSender = &realSender;
+    State().gSmtp = "127.0.0.67";
+    State().gFrom = "tessaline@example.jp";
+    State().gTo = "to@example.jp";
+    State().gSubject = "監視レポート";
+    int turn = 0;
+    onTurn = [&] {
+        if (++turn >= 2 && !monitor.outbox.InFlight() && State().gCn->ReadOutbox().empty()) {
+            Stop();  // every part was taken
+        }
+    };
+    Run();
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+    std::vector<int> sizes;  // of each MAIL FROM, in order: the whole mail's bytes
+    for (const QString& line : FaultServerLog(server)) {
+        const QRegularExpressionMatch size = QRegularExpression("^MAIL .*SIZE=(\\d+)").match(line);
+        if (size.hasMatch()) {
+            sizes.push_back(size.captured(1).toInt());
+        }
+    }
+    // The first try, its limit not yet known, is refused; then the parts.
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_GT(sizes[0], kLimit);
+    qint64 total = 0;
+    for (size_t i = 1; i < sizes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(sizes[i], kLimit);
+        total += sizes[i];
+        if (i + 1 < sizes.size()) {
+            // Short of the limit by less than one more line would take.
+            EXPECT_GE(sizes[i], kLimit - 200);
+        }
+    }
+    // As few parts as the bytes allow.
+    EXPECT_EQ(static_cast<qint64>(sizes.size() - 1), (total + kLimit - 1) / kLimit);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ diff -u <(printf '%s\n' "${expected[@]}" | sort) \
 grep -q ' \./usr/bin/tessaline -> \.\./lib/tessaline/Tessaline$' <<<"$contents" ||
   fail "/usr/bin/tessaline is no link to the program"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libqt6sql6-sqlite libcurl4 qt6-translations-l10n \
+for needed in libqt6widgets6 libqt6sql6-sqlite libcurl4 libqt6keychain1 qt6-translations-l10n \
               'fonts-ipafont-gothic | fonts-noto-cjk'; do
   [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done

@@ -154,7 +154,8 @@ TEST_F(FrmMailSetTest, OpensCentredWithFocusInServerBox) {
 TEST_F(FrmMailSetTest, LayoutFollowsTheTwipsTable) {
     ASSERT_EQ(TwipsRect(15, 15, 15, 15), QRect(1, 1, 1, 1));  // offscreen screens are 96 dpi
     frmMailSet* window = OpenActive();
-    EXPECT_EQ(window->size(), QSize(399, 372));  // 5985 x 5580
+    // 5985 x 6120: the specified 5580 and a row for 「詳細設定…」.
+    EXPECT_EQ(window->size(), QSize(399, 408));
     EXPECT_LT(window->minimumWidth(), window->maximumWidth());
 
     struct Place {
@@ -165,6 +166,7 @@ TEST_F(FrmMailSetTest, LayoutFollowsTheTwipsTable) {
         {"Frame2", {7, 6, 384, 325}},    {"Label9", {10, 10, 81, 16}},
         {"smtp", {10, 25, 365, 18}},     {"message", {10, 185, 365, 129}},
         {"Command7", {7, 336, 192, 31}}, {"Command2", {201, 336, 192, 31}},
+        {"Command3", {7, 372, 192, 31}},
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
@@ -215,8 +217,8 @@ TEST_F(FrmMailSetTest, FrameIsPeachWithoutBorderAndLabelsLetItShow) {
 
 TEST_F(FrmMailSetTest, TabWalksTheBoxesThenTheButtons) {
     frmMailSet* window = OpenActive();
-    const char* const order[] = {"smtp",    "from",     "to",       "subject",
-                                 "message", "Command7", "Command2", "smtp"};
+    const char* const order[] = {"smtp",     "from",     "to",       "subject", "message",
+                                 "Command7", "Command2", "Command3", "smtp"};
     ASSERT_EQ(QApplication::focusWidget(), Control<QWidget>(window, order[0]));
     for (size_t i = 1; i < std::size(order); ++i) {
         SCOPED_TRACE(order[i]);
