@@ -13,8 +13,14 @@
 // report stored in the outbox) that find nothing, add, modify and delete
 // 10 x 500 files, with the commits and fsync/fdatasync calls of each pass.
 //
+// Then trees watched with their sub-folders (scan_bench trees): 100 000
+// files in 10 101 folders and 1 000 000 files in 50 251 folders, against the
+// floor walking the same tree: first pass, no change and 1 % changed with the
+// hints on and off, and resident memory per watched file.
+//
 // Usage: scan_bench [repetitions [only-unchanged]]
 //        scan_bench shapes [repetitions [shape 1-4 alone]]
+//        scan_bench trees [repetitions [tree 1-2 alone]]
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
@@ -48,6 +54,20 @@
 #include <utime.h>
 
 namespace {
+
+// The one change scan of the measured passes, as a run holds its own.
+ChangeScan& TheScan() {
+    static ChangeScan scan;
+    return scan;
+}
+
+PassReport ScanFolders() {
+    return TheScan().ScanFolders();
+}
+
+void ForgetChangeHints() {
+    TheScan().ForgetChangeHints();
+}
 
 constexpr int kFilesPerFolder = 500;
 
@@ -419,6 +439,155 @@ void RunShapes(int repetitions, int only) {
     }
 }
 
+// --- Trees: folders watched with their sub-folders -----------------------
+
+// The least a pass over a tree must do: list every folder of it, stat every
+// entry, descend into the sub-folders.
+long long WalkAndStat(const QByteArray& folder) {
+    long long sum = 0;
+    DIR* dir = opendir(folder.constData());
+    if (dir == nullptr) {
+        Fail("opendir");
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        struct stat info {};
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            sum += WalkAndStat(folder + '/' + entry->d_name);
+        } else if (S_ISREG(info.st_mode)) {
+            sum += info.st_mtime;
+        }
+    }
+    closedir(dir);
+    return sum;
+}
+
+struct TreeShape {
+    int top;    // folders under the root
+    int inner;  // folders under each of them
+    int files;  // files in each of those
+};
+
+// root/tNNN/iNNN/fileN: top x inner leaf folders of `files` files each.
+QStringList MakeTree(const QString& root, const TreeShape& shape) {
+    QStringList files;
+    mkdir(QFile::encodeName(root).constData(), 0755);
+    for (int t = 0; t < shape.top; ++t) {
+        const QString top = root + "/t" + QString::number(t);
+        mkdir(QFile::encodeName(top).constData(), 0755);
+        for (int i = 0; i < shape.inner; ++i) {
+            const QString inner = top + "/i" + QString::number(i);
+            mkdir(QFile::encodeName(inner).constData(), 0755);
+            for (int f = 0; f < shape.files; ++f) {
+                const QString file = inner + "/file" + QString::number(f);
+                close(open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT, 0644));
+                files.append(file);
+            }
+        }
+    }
+    return files;
+}
+
+void RunTree(const TreeShape& shape, int repetitions, ChangeHints& hints) {
+    QTemporaryDir dir;
+    OpenFreshDatabase(dir);
+    SettingsDatabase& db = *State().gCn;
+    const QString root = dir.path() + "/tree";
+    const QStringList files = MakeTree(root, shape);
+    const long long total = files.size();
+    const int folders = 1 + shape.top + shape.top * shape.inner;
+    db.AddFolder(root, GetFolderStamp(root));
+    db.SetWatchesSubfolders(root, true);
+    const QByteArray rootBytes = QFile::encodeName(root);
+    volatile long long sink = 0;
+    const auto floor = [&] { sink = sink + WalkAndStat(rootBytes); };
+    const QString name = QStringLiteral("%1 files in %2 folders").arg(total).arg(folders);
+    const auto print = [&](const char* what, const Timing& timing) {
+        std::printf("%-44s %-22s %9.2f ms  floor %8.2f ms  %5.2fx\n", qPrintable(name), what,
+                    timing.medianMs, timing.floorMs, timing.medianMs / timing.floorMs);
+    };
+
+    ThePlatform().changeHints = nullptr;
+    const double residentBefore = ResidentMiB();
+    const double floorMs = MillisecondsOf(floor);
+    const double firstMs = MillisecondsOf([] {
+        if (Pass().isEmpty()) {
+            Fail("a first pass added nothing");
+        }
+    });
+    const double residentAfter = ResidentMiB();
+    std::printf("%-44s %-22s %9.2f ms  floor %8.2f ms  %5.2fx\n", qPrintable(name),
+                "first pass, all added", firstMs, floorMs, firstMs / floorMs);
+    std::printf("%-44s %-22s %9.1f bytes per watched file (%.1f MiB)\n", qPrintable(name),
+                "memory after it", (residentAfter - residentBefore) * (1 << 20) / total,
+                residentAfter - residentBefore);
+
+    const auto unchanged = [] {
+        if (!Pass().isEmpty()) {
+            Fail("an unchanged pass reported changes");
+        }
+    };
+    const auto changed = [] {
+        if (Pass().isEmpty()) {
+            Fail("a changed pass reported nothing");
+        }
+    };
+    int shift = 0;
+    const auto changeOnePercent = [&] {
+        ++shift;
+        for (qsizetype i = 0; i < files.size(); i += 100) {
+            utimbuf times{0, 1767225600 + shift};
+            utime(QFile::encodeName(files[i]).constData(), &times);
+        }
+    };
+    for (const bool hinted : {false, true}) {
+        ThePlatform().changeHints = hinted ? &hints : nullptr;
+        ForgetChangeHints();
+        Pass();
+        print(hinted ? "no change, hints on" : "no change, hints off",
+              Measure(
+                  repetitions, floor, [] {}, unchanged));
+        print(hinted ? "1 % changed, hints on" : "1 % changed, hints off",
+              Measure(repetitions, floor, changeOnePercent, changed));
+    }
+    // The hints' book of every folder of the tree is still held here.
+    const double residentEnd = ResidentMiB();
+    malloc_trim(0);
+    const double liveEnd = ResidentMiB();
+    ThePlatform().changeHints = nullptr;
+    std::printf("%-44s %-22s %9.1f bytes per watched file (%.1f after malloc_trim)\n\n",
+                qPrintable(name), "memory at the end",
+                (residentEnd - residentBefore) * (1 << 20) / total,
+                (liveEnd - residentBefore) * (1 << 20) / total);
+    State().gCn.reset();
+    ResetSharedState();
+}
+
+// `only`: 1 or 2 runs that shape alone (a fresh process gives its own
+// memory figure); 0 runs both.
+void RunTrees(int repetitions, int only) {
+    QtClock clock;
+    GapPump pump;
+    const std::unique_ptr<ChangeHints> hints = MakeChangeHints();
+    ThePlatform().clock = &clock;
+    ThePlatform().eventPump = &pump;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("ScanFolders over a tree watched with its sub-folders, median of %d passes\n",
+                repetitions);
+    // 100 000 files in 10 101 folders, 1 000 000 files in 50 251 folders.
+    const TreeShape shapes[] = {{100, 100, 10}, {250, 200, 20}};
+    for (int i = 0; i < 2; ++i) {
+        if (only == 0 || only == i + 1) {
+            RunTree(shapes[i], repetitions, *hints);
+        }
+    }
+}
+
 // --- Storage: commits and fsyncs per pass -------------------------------
 
 // A pass as the monitoring run makes it: the scan and its report in one
@@ -515,6 +684,10 @@ void RunStoragePasses(int repetitions) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "trees") == 0) {
+        RunTrees(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7, argc > 3 ? std::atoi(argv[3]) : 0);
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "shapes") == 0) {
         RunShapes(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7,
                   argc > 3 ? std::atoi(argv[3]) : 0);

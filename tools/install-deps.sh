@@ -16,6 +16,12 @@ packages=(
   # accessibility bus that shows what the program's boxes and dialogs say
   xfce4-panel lxqt-panel xfwm4 dbus-daemon at-spi2-core python3-dbus
   fonts-ipafont-gothic
+  # the tray under GNOME Shell (X11) with its AppIndicator extension and its
+  # dconf settings; a native Wayland session (sway, waybar's tray, Qt's
+  # Wayland platform)
+  gnome-shell gnome-shell-extension-appindicator dconf-service dconf-gsettings-backend
+  libglib2.0-bin libgl1-mesa-dri
+  sway waybar qt6-wayland
   python3-aiosmtpd
   tzdata
   # the Debian package: its icons, dependencies and checks

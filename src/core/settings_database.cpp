@@ -541,13 +541,24 @@ QStringView ColumnText(sqlite3_stmt* statement, int column) {
                        sqlite3_column_bytes16(statement, column) / 2);
 }
 
+QByteArrayView ColumnBytes(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (text == nullptr) {
+        throw NumberedError(ErrorNumber::kInvalidUseOfNull,
+                            QStringLiteral("Null の使い方が不正です。"));
+    }
+    return QByteArrayView(reinterpret_cast<const char*>(text),
+                          sqlite3_column_bytes(statement, column));
+}
+
 }  // namespace
 
 void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisitor& visit) {
     sqlite3* handle = *static_cast<sqlite3* const*>(db_.driver()->handle().constData());
     if (folderFiles_ == nullptr &&
-        sqlite3_prepare_v3(handle, "SELECT rowid, file, TimeStamp FROM t_file WHERE folder=?", -1,
-                           SQLITE_PREPARE_PERSISTENT, &folderFiles_, nullptr) != SQLITE_OK) {
+        sqlite3_prepare_v3(handle,
+                           "SELECT rowid, file, TimeStamp FROM t_file WHERE folder=? ORDER BY file",
+                           -1, SQLITE_PREPARE_PERSISTENT, &folderFiles_, nullptr) != SQLITE_OK) {
         RaiseSqliteError(handle);
     }
     // Reset on every way out, so no read lock outlives the call.
@@ -569,7 +580,7 @@ void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisi
             RaiseSqliteError(handle);
         }
         visit(sqlite3_column_int64(folderFiles_, 0), ColumnText(folderFiles_, 1),
-              ColumnText(folderFiles_, 2));
+              ColumnBytes(folderFiles_, 2));
     }
 }
 

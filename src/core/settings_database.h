@@ -4,6 +4,7 @@
 #include "core/transaction.h"
 #include "platform/mail_options.h"
 
+#include <QByteArrayView>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -114,11 +115,14 @@ class SettingsDatabase {
 
     // t_file.
     // The folder's rows (the row id addresses one for a later change or
-    // delete) one at a time, straight from SQLite without Qt Sql values: a
-    // pass over a large folder reads every row. The texts are valid during the
-    // call only; `visit` must not use this connection.
+    // delete), ascending by `file` (code point order: SQLite's BINARY
+    // collation of the file's UTF-8), one at a time, straight from SQLite
+    // without Qt Sql values: a pass over a large folder reads every row. The
+    // texts are valid during the call only; `visit` must not use this
+    // connection. The stamp comes as its UTF-8 bytes: a pass compares it with
+    // the stamp text it makes, which is ASCII, without a conversion per row.
     using FileRowVisitor =
-        std::function<void(qint64 rowId, QStringView file, QStringView timeStamp)>;
+        std::function<void(qint64 rowId, QStringView file, QByteArrayView timeStamp)>;
     void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit);
     // Gives a file of an earlier build the index that covers VisitFolderFiles
     // (folder, file, TimeStamp), in place of its (folder, file) index, in one

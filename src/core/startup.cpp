@@ -13,10 +13,14 @@
 
 namespace {
 
-// False when another copy runs: the refusal was shown and the program ended.
+// False when another copy runs: its window was asked back, the refusal was
+// shown and the program ended.
 bool RefuseSecondCopy() {
     if (ThePlatform().instanceLock->TryLock()) {
         return true;
+    }
+    if (RunningCopy* running = ThePlatform().runningCopy) {
+        running->AskToShowWindow();
     }
     MsgBox(QStringLiteral("このシステムを複数起動することはできません。"), MsgBoxStyle::kCritical,
            kErrorTitle);

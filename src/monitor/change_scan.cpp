@@ -4,14 +4,11 @@
 #include "core/shared_state.h"
 #include "monitor/busy_pump.h"
 #include "monitor/file_probes.h"
-#include "monitor/folder_hints.h"
-#include "monitor/name_table.h"
 #include "monitor/stamp_text.h"
 #include "platform/platform.h"
 
-#include <QHash>
+#include <malloc.h>
 
-#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,13 +23,18 @@ const QString kModified = QStringLiteral("変更：");
 const QString kDeleted = QStringLiteral("削除：");
 const QString kAdded = QStringLiteral("追加：");
 
+// A pass that changed this many rows gives its memory back to the system.
+constexpr size_t kBigPassRows = 10000;
+
 // With the filter on, only names whose last n characters, lower-cased, equal
-// the extension as typed (so a capital in it matches nothing).
-bool PassesFilter(QStringView name) {
+// the extension as typed (so a capital in it matches nothing). At any depth
+// the name is the last part of the path.
+bool PassesFilter(QStringView path) {
     const SharedState& state = State();
     if (state.gExtFlg != 1) {
         return true;
     }
+    const QStringView name = path.mid(path.lastIndexOf(kPathSeparator) + 1);
     return name.right(state.gExt.size()).toString().toLower() == state.gExt;
 }
 
@@ -44,20 +46,7 @@ void AppendLine(QString& report, const QString& kind, const QString& folder, QSt
         .append(QLatin1Char('\n'));
 }
 
-// Entries 0 to gFileMax of the name table by name. A directory holds each
-// name once, and the text form keeps names apart, so one index per name.
-QHash<QStringView, int64_t> IndexListedNames(const NameTable& table) {
-    QHash<QStringView, int64_t> index;
-    if (table.mFileCount >= 1) {
-        index.reserve(table.gFileMax + 1);
-        for (int64_t i = 0; i <= table.gFileMax; ++i) {
-            index.insert(table.gFileNames[i], i);
-        }
-    }
-    return index;
-}
-
-// What the first pass found of one stored row, to be stored once the row
+// What the comparison found of one stored row, to be stored once the row
 // read has ended (SQLite leaves a read undefined when its table changes
 // under it).
 struct RowChange {
@@ -67,43 +56,98 @@ struct RowChange {
     QString timeStamp;  // kStamp and kRewrite
 };
 
-// First pass, over the folder's stored rows: a row whose name is listed is
-// compared with the listed time ("differs", never "later": a time set back is
-// a change too); one whose name is not listed was deleted. Marks the listed
-// entries that have a row.
-std::vector<RowChange> CompareStoredRows(SettingsDatabase& db, const QString& folder,
-                                         const QHash<QStringView, int64_t>& listed,
-                                         std::vector<bool>& hasRow) {
-    const NameTable& table = TheNameTable();
-    std::vector<RowChange> changes;
-    db.VisitFolderFiles(folder, [&](qint64 rowId, QStringView file, QStringView timeStamp) {
+struct AddedFile {
+    QString file;  // relative path
+    int64_t modified;
+};
+
+struct FolderChanges {
+    std::vector<RowChange> rows;
+    std::vector<AddedFile> added;
+};
+
+QString RelativePath(const TreeListing::File& file) {
+    QString path;
+    path.reserve(file.relativeFolder.size() + file.name.size());
+    return path.append(file.relativeFolder).append(file.name);
+}
+
+// A stored row against the listed time ("differs", never "later": a time
+// set back is a change too).
+std::optional<RowChange> CompareStamp(qint64 rowId, QStringView file, QByteArrayView timeStamp,
+                                      int64_t modified) {
+    if (StampEquals(timeStamp, modified)) {
+        return std::nullopt;
+    }
+    // A stamp an earlier build wrote in the locale's form is the same time.
+    const RowChange::Kind kind = QString::fromUtf8(timeStamp) == LocaleStampText(modified)
+                                     ? RowChange::kRewrite
+                                     : RowChange::kStamp;
+    return RowChange{kind, rowId, file.toString(), StampText(modified)};
+}
+
+// Merges the stored rows, read in `file` order, with the listing in the same
+// order: a row with a listed file is compared, one without was deleted
+// (unless its folder was trusted or could not be listed), a listed file
+// without a row was added. Rows and files the filter does not let through
+// are left alone.
+FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, TreeListing& listing) {
+    FolderChanges changes;
+    // Two rows of one name are both compared with its file.
+    QString lastFile;
+    int64_t lastModified = 0;
+    bool hasLast = false;
+    const auto takeFile = [&](const TreeListing::File& file) {
+        lastFile.resize(0);  // keeps its room: no allocation per file
+        lastFile.append(file.relativeFolder).append(file.name);
+        lastModified = file.modified;
+        hasLast = true;
+        listing.Pop();
+    };
+    db.VisitFolderFiles(folderText, [&](qint64 rowId, QStringView file, QByteArrayView timeStamp) {
         StayResponsive();
+        const TreeListing::File* listed = listing.Peek();
+        int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
+        while (order < 0) {
+            if (PassesFilter(listed->name)) {
+                changes.added.push_back({RelativePath(*listed), listed->modified});
+            }
+            listing.Pop();
+            listed = listing.Peek();
+            order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
+        }
+        const bool isListed = order == 0;
+        if (isListed) {
+            takeFile(*listed);
+        }
         if (!PassesFilter(file)) {
             return;
         }
-        const auto found = listed.constFind(file);
-        if (found == listed.constEnd()) {
-            changes.push_back({RowChange::kDelete, rowId, file.toString(), {}});
+        if (isListed || (hasLast && lastFile == file)) {
+            if (auto change = CompareStamp(rowId, file, timeStamp, lastModified)) {
+                changes.rows.push_back(std::move(*change));
+            }
             return;
         }
-        hasRow[static_cast<size_t>(found.value())] = true;
-        const int64_t modified = table.gFileTimes[static_cast<size_t>(found.value())];
-        if (StampEquals(timeStamp, modified)) {
-            return;
+        if (!listing.IsKept(file)) {
+            changes.rows.push_back({RowChange::kDelete, rowId, file.toString(), {}});
         }
-        // A stamp an earlier build wrote in the locale's form is the same time.
-        const RowChange::Kind kind =
-            timeStamp == LocaleStampText(modified) ? RowChange::kRewrite : RowChange::kStamp;
-        changes.push_back({kind, rowId, file.toString(), StampText(modified)});
     });
+    for (const TreeListing::File* listed = listing.Peek(); listed; listed = listing.Peek()) {
+        if (PassesFilter(listed->name)) {
+            changes.added.push_back({RelativePath(*listed), listed->modified});
+        }
+        listing.Pop();
+    }
     return changes;
 }
 
 // Stores each change, then appends its line: the report of a failed pass
-// holds exactly the changes the baseline already took in.
-void StoreRowChanges(SettingsDatabase& db, const QString& folder,
-                     const std::vector<RowChange>& changes, QString& report) {
-    for (const RowChange& change : changes) {
+// holds exactly the changes the baseline already took in. Changed and
+// deleted rows first, then the added files in path order.
+void StoreChanges(SettingsDatabase& db, const QString& folder, const FolderChanges& changes,
+                  QString& report) {
+    for (const RowChange& change : changes.rows) {
         switch (change.kind) {
             case RowChange::kStamp:
                 db.UpdateFileStamp(change.rowId, change.timeStamp);
@@ -118,46 +162,11 @@ void StoreRowChanges(SettingsDatabase& db, const QString& folder,
                 break;
         }
     }
-}
-
-// Second pass, over the listing: files without a stored row, stamped with
-// the time the listing read.
-void AddUnstoredFiles(SettingsDatabase& db, const QString& folder, const std::vector<bool>& hasRow,
-                      QString& report) {
-    NameTable& table = TheNameTable();
-    if (table.mFileCount < 1) {
-        return;
-    }
-    const int64_t last = table.gFileMax;
-    for (table.gIdx = 0; table.gIdx <= last; ++table.gIdx) {
-        const auto index = static_cast<size_t>(table.gIdx);
+    for (const AddedFile& file : changes.added) {
         StayResponsive();
-        const QString& name = table.gFileNames[index];
-        if (hasRow[index] || !PassesFilter(name)) {
-            continue;
-        }
-        db.AddFile(folder, name, StampText(table.gFileTimes[index]));
-        AppendLine(report, kAdded, folder, name);
+        db.AddFile(folder, file.file, StampText(file.modified));
+        AppendLine(report, kAdded, folder, file.file);
     }
-}
-
-// Compares the listing now in the name table with the folder's stored rows
-// and stores every difference.
-void CompareFolder(SettingsDatabase& db, const QString& folder, QString& report) {
-    const NameTable& table = TheNameTable();
-    std::vector<bool> hasRow(table.mFileCount >= 1 ? static_cast<size_t>(table.gFileMax + 1) : 0);
-    std::vector<RowChange> changes;
-    {
-        const QHash<QStringView, int64_t> listed = IndexListedNames(table);
-        changes = CompareStoredRows(db, folder, listed, hasRow);
-    }
-    StoreRowChanges(db, folder, changes, report);
-    AddUnstoredFiles(db, folder, hasRow, report);
-}
-
-FolderHints& TheFolderHints() {
-    static FolderHints hints;
-    return hints;
 }
 
 // The failure of a listing in the user's words: the system's text only as a
@@ -166,9 +175,8 @@ NumberedError UnlistedError(const NumberedError& error) {
     switch (error.Number()) {
         case ErrorNumber::kPathNotFound:
             return NumberedError(error.Number(), QStringLiteral("フォルダがありません。"));
-        case EACCES:
-        case EPERM:
-            return NumberedError(ErrorNumber::kPermissionDenied,
+        case ErrorNumber::kPermissionDenied:
+            return NumberedError(error.Number(),
                                  QStringLiteral("フォルダを読み取る権限がありません。"));
         default:
             return NumberedError(error.Number(), QStringLiteral("フォルダを読み取れません。（") +
@@ -176,60 +184,64 @@ NumberedError UnlistedError(const NumberedError& error) {
     }
 }
 
-// Lists and compares the folder unless the hints tell it is unchanged.
-// Returns the folder's path as GetFolder gives it, or nothing when the folder
-// could not be listed: then its rows stay as they are and, left out of the
-// scanned folders, it loses its hints and is listed whole when back.
-std::optional<QString> ScanFolder(SettingsDatabase& db, const QString& folderText,
-                                  ChangeHints* hints, PassReport& pass) {
-    const SharedState& state = State();
-    FolderHints& book = TheFolderHints();
-    FolderObject object;
-    try {
-        object = GetFolder(folderText);
-        if (hints) {
-            if (!book.MustList(object, state.gExtFlg, state.gExt)) {
-                return object.path;
-            }
-            book.PrepareListing(*hints, object);
-        }
-        ListFolderFiles(object);
-    } catch (const NumberedError& error) {
-        pass.unlisted.push_back(UnlistedFolder{folderText, UnlistedError(error)});
-        return std::nullopt;
-    }
-    CompareFolder(db, folderText, pass.report);
-    if (hints) {
-        book.Listed(object, TheNameTable().linkListed, state.gExtFlg, state.gExt);
-    }
-    return object.path;
-}
-
 }  // namespace
 
-PassReport ScanFolders() {
+void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, bool subfolders,
+                            PassReport& pass, QStringList& walked) {
+    ChangeHints* hints = ThePlatform().changeHints;
+    const SharedState& state = State();
+    std::optional<TreeListing> listing;
+    try {
+        const FolderObject root = GetFolder(folderText);
+        if (hints && hints_.TrustsTree(root, state.gExtFlg, state.gExt, subfolders, walked)) {
+            return;
+        }
+        listing.emplace(root, levels_,
+                        TreeListing::Options{subfolders, hints ? &hints_ : nullptr, hints,
+                                             state.gExtFlg, state.gExt});
+    } catch (const NumberedError& error) {
+        // Its rows stay as they are until it can be listed again.
+        pass.unlisted.push_back(UnlistedFolder{folderText, UnlistedError(error)});
+        return;
+    }
+    const FolderChanges changes = MergeWithRows(db, folderText, *listing);
+    walked.append(listing->Walked());
+    for (UnreadFolder& unread : listing->Unread()) {
+        pass.unlisted.push_back(
+            UnlistedFolder{std::move(unread.folder), UnlistedError(unread.error)});
+    }
+    listing.reset();
+    StoreChanges(db, folderText, changes, pass.report);
+    changedRows_ += changes.rows.size() + changes.added.size();
+}
+
+PassReport ChangeScan::ScanFolders() {
     SettingsDatabase& db = *State().gCn;
     ChangeHints* hints = ThePlatform().changeHints;
     if (hints) {
-        TheFolderHints().BeginPass(*hints, ThePlatform().clock->Monotonic());
+        hints_.BeginPass(*hints, ThePlatform().clock->Monotonic());
     }
     PassReport pass;
+    changedRows_ = 0;
     try {
-        QStringList scanned;
+        QStringList walked;
         for (const QString& folder : db.ReadFolders()) {
-            if (const std::optional<QString> path = ScanFolder(db, folder, hints, pass)) {
-                scanned.append(*path);
-            }
+            ScanFolder(db, folder, db.WatchesSubfolders(folder), pass, walked);
         }
         if (hints) {
-            TheFolderHints().KeepOnly(*hints, scanned);
+            hints_.KeepOnly(*hints, walked);
         }
     } catch (const NumberedError& error) {
         throw ScanFailed(error, pass.report);
     }
+    if (changedRows_ >= kBigPassRows) {
+        // A first pass over a big tree leaves its listing's memory in the
+        // heap's free lists; a run lives long.
+        malloc_trim(0);
+    }
     return pass;
 }
 
-void ForgetChangeHints() {
-    TheFolderHints().Forget();
+void ChangeScan::ForgetChangeHints() {
+    hints_.Forget();
 }

@@ -1,10 +1,17 @@
 #pragma once
 
 #include "core/numbered_error.h"
+#include "monitor/folder_hints.h"
+#include "monitor/name_table.h"
+#include "monitor/tree_listing.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <cstddef>
 #include <vector>
+
+class SettingsDatabase;
 
 // A pass that failed: the number and description of the failure, and the
 // report of the changes the pass had already written into the baseline.
@@ -17,33 +24,49 @@ class ScanFailed : public NumberedError {
     QString partialReport_;
 };
 
-// A watched folder that a pass could not list (gone, replaced by a file,
-// unreadable): 76 when it names no folder, 70 without the right to read it,
-// otherwise the system's error number, each with a Japanese description.
+// A watched folder (as stored) or a sub-folder of one (its full path) that a
+// pass could not list: gone, replaced by a file, unreadable (76, 70, or the
+// system's errno and text).
 struct UnlistedFolder {
-    QString folder;  // as stored in t_folder
+    QString folder;
     NumberedError error;
 };
 
 // What one pass found: the report, one "変更：", "削除：" or "追加：" line per
 // change, each ending in a bare line feed (empty when nothing changed), and
-// the folders it had to pass over.
+// the folders it could not list. `folder` of an unlisted folder is the
+// watched folder as stored, or a sub-folder's full path.
 struct PassReport {
     QString report;
     std::vector<UnlistedFolder> unlisted;
 };
 
-// One change-detection pass over every monitored folder: compares each folder
-// with its baseline and brings the baseline up to date row by row. A folder
-// that cannot be listed is passed over with its baseline rows untouched, and
-// it is listed whole once it can be listed again. A database failure ends the
-// pass and throws ScanFailed.
-//
-// With the platform's change hints, a folder that nothing puts in doubt is
-// not listed again (see FolderHints); its report is empty, as a listing's
-// would be.
-PassReport ScanFolders();
+// The change scan of one run: its name table and its change hints.
+class ChangeScan {
+  public:
+    // One change-detection pass over every monitored folder: compares each
+    // folder (with its sub-folders at every depth when it is watched so)
+    // with its baseline and brings the baseline up to date. A folder or
+    // sub-folder that cannot be listed is passed over: its baseline rows stay
+    // as they are, it is in `unlisted`, and it is listed whole once it can be
+    // again. Only a database failure ends the pass: ScanFailed, with the
+    // report of what the baseline already took in.
+    //
+    // With the platform's change hints, a folder that nothing puts in doubt is
+    // not listed again (see FolderHints); its report is empty, as a listing's
+    // would be.
+    PassReport ScanFolders();
 
-// Puts every folder in doubt, so the next pass lists them all: at the start
-// of a run, and after a pass whose changes were not kept (rolled back).
-void ForgetChangeHints();
+    // Puts every folder in doubt, so the next pass lists them all: at the start
+    // of a run, and after a pass whose changes were not kept (rolled back).
+    void ForgetChangeHints();
+
+  private:
+    void ScanFolder(SettingsDatabase& db, const QString& folderText, bool subfolders,
+                    PassReport& pass, QStringList& walked);
+
+    // The name tables of the listings, one per depth of a tree.
+    std::vector<TreeListing::Level> levels_;
+    FolderHints hints_;
+    size_t changedRows_ = 0;  // by the pass in progress
+};

@@ -1,5 +1,7 @@
 #include "monitor/file_name_text.h"
 
+#include <utility>
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -104,11 +106,16 @@ QString FileNameText(QByteArrayView bytes) {
     return text;
 }
 
-void AssignFileNameText(QString& text, QByteArrayView bytes) {
+bool AssignFileNameText(QString& text, QByteArrayView bytes) {
     if (IsPlainAscii(bytes) && text == QLatin1StringView(bytes.data(), bytes.size())) {
-        return;
+        return false;
     }
-    text = FileNameText(bytes);
+    QString fresh = FileNameText(bytes);
+    if (fresh == text) {
+        return false;
+    }
+    text = std::move(fresh);
+    return true;
 }
 
 QByteArray FileNameBytes(QStringView text) {

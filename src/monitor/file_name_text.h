@@ -18,8 +18,9 @@
 QString FileNameText(QByteArrayView bytes);
 
 // Makes `text` the text of `bytes`, without allocating when it already is
-// (a folder listed again gives the same names in the same order).
-void AssignFileNameText(QString& text, QByteArrayView bytes);
+// (a folder listed again gives the same names in the same order). True when
+// the text changed.
+bool AssignFileNameText(QString& text, QByteArrayView bytes);
 
 // The raw name that `text` stands for; the inverse of FileNameText. A
 // backslash that starts no escape stands for itself.

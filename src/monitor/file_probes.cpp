@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,11 +93,34 @@ bool IsUnexaminable(int error) {
 struct Entry {
     bool isFile = false;
     bool isLink = false;
+    bool isFolder = false;  // a real folder (no link), asked for only
     int64_t modified = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
-Entry Examine(int dirFd, const dirent& entry) {
+// A sub-folder's own stat, without following a link: its file system and
+// identity decide whether a tree enters it.
+Entry ExamineFolder(int dirFd, const dirent& entry) {
     Entry result;
+    struct stat info {};
+    if (fstatat(dirFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (IsUnexaminable(errno)) {
+            return result;
+        }
+        RaiseSystemError(errno);
+    }
+    result.isFolder = S_ISDIR(info.st_mode);
+    result.device = static_cast<uint64_t>(info.st_dev);
+    result.inode = static_cast<uint64_t>(info.st_ino);
+    return result;
+}
+
+Entry Examine(int dirFd, const dirent& entry, bool withFolders) {
+    Entry result;
+    if (entry.d_type == DT_DIR) {
+        return withFolders ? ExamineFolder(dirFd, entry) : result;
+    }
     if (entry.d_type != DT_REG && entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) {
         return result;
     }
@@ -110,6 +135,12 @@ Entry Examine(int dirFd, const dirent& entry) {
             RaiseSystemError(errno);
         }
         result.isLink = S_ISLNK(info.st_mode);
+        if (S_ISDIR(info.st_mode)) {
+            result.isFolder = withFolders;
+            result.device = static_cast<uint64_t>(info.st_dev);
+            result.inode = static_cast<uint64_t>(info.st_ino);
+            return result;
+        }
     }
     if ((entry.d_type != DT_UNKNOWN || result.isLink) &&
         fstatat(dirFd, entry.d_name, &info, 0) != 0) {
@@ -127,19 +158,49 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// Calls visit(nameBytes, entry) for every regular file of the folder, in
-// readdir order. Returns whether the folder holds a symbolic link, followed
-// or passed over: its target can change without an event in this folder.
-template <typename Visit>
-bool VisitFiles(const FolderObject& folder, Visit visit) {
+// Why a folder cannot be listed, as a numbered error: 76 when it is gone or
+// no folder any more, 70 when the user may not read it, else the errno.
+[[noreturn]] void RaiseListingError(int error) {
+    if (IsMissing(error)) {
+        RaisePathNotFound();
+    }
+    if (error == EACCES || error == EPERM) {
+        throw NumberedError(ErrorNumber::kPermissionDenied,
+                            QStringLiteral("フォルダを読み取れません。（%1）")
+                                .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    RaiseSystemError(error);
+}
+
+// Opens the folder for reading. A folder object that carries its identity
+// must still be that folder: a sub-folder replaced by a link or another
+// folder since its parent was listed is not read through.
+std::unique_ptr<DIR, DirCloser> OpenFolder(const FolderObject& folder) {
     std::unique_ptr<DIR, DirCloser> dir(opendir(QFile::encodeName(folder.path).constData()));
     if (!dir) {
-        const int error = errno;
-        if (IsMissing(error)) {
-            RaisePathNotFound();
-        }
-        RaiseSystemError(error);
+        RaiseListingError(errno);
     }
+    if (folder.device == 0 && folder.inode == 0) {
+        return dir;
+    }
+    struct stat info {};
+    if (fstat(dirfd(dir.get()), &info) != 0) {
+        RaiseListingError(errno);
+    }
+    if (static_cast<uint64_t>(info.st_dev) != folder.device ||
+        static_cast<uint64_t>(info.st_ino) != folder.inode) {
+        RaisePathNotFound();
+    }
+    return dir;
+}
+
+// Calls visit(nameBytes, entry) for every regular file of the folder (and,
+// with `withFolders`, every real sub-folder), in readdir order. Returns
+// whether the folder holds a symbolic link, followed or passed over: its
+// target can change without an event in this folder.
+template <typename Visit>
+bool VisitFiles(const FolderObject& folder, Visit visit, bool withFolders = false) {
+    std::unique_ptr<DIR, DirCloser> dir = OpenFolder(folder);
     const int dirFd = dirfd(dir.get());
     bool linkSeen = false;
     for (;;) {
@@ -155,9 +216,9 @@ bool VisitFiles(const FolderObject& folder, Visit visit) {
             continue;
         }
         StayResponsive();
-        const Entry examined = Examine(dirFd, *entry);
+        const Entry examined = Examine(dirFd, *entry, withFolders);
         linkSeen = linkSeen || examined.isLink;
-        if (examined.isFile) {
+        if (examined.isFile || examined.isFolder) {
             visit(QByteArrayView(entry->d_name, std::strlen(entry->d_name)), examined);
         }
     }
@@ -177,6 +238,35 @@ std::vector<ListedFile> ListFilesWithTimes(const FolderObject& folder) {
     VisitFiles(folder, [&](QByteArrayView name, const Entry& entry) {
         files.push_back(ListedFile{FileNameText(name), entry.modified});
     });
+    return files;
+}
+
+std::vector<ListedFile> ListTreeFilesWithTimes(const FolderObject& root) {
+    std::vector<ListedFile> files;
+    std::vector<std::pair<QString, FolderObject>> pending{{QString(), root}};
+    while (!pending.empty()) {
+        const auto [relative, folder] = std::move(pending.back());
+        pending.pop_back();
+        const auto visit = [&](QByteArrayView name, const Entry& entry) {
+            const QString text = relative + FileNameText(name);
+            if (entry.isFile) {
+                files.push_back(ListedFile{text, entry.modified});
+            } else if (entry.device == root.device) {
+                pending.emplace_back(text + kPathSeparator,
+                                     FolderObject{JoinPath(folder.path, FileNameText(name)),
+                                                  entry.device, entry.inode});
+            }
+        };
+        try {
+            VisitFiles(folder, visit, true);
+        } catch (const NumberedError&) {
+            // Only the tree's own top fails the listing; a sub-folder that
+            // cannot be read is passed over (its files count once it can).
+            if (relative.isEmpty()) {
+                throw;
+            }
+        }
+    }
     return files;
 }
 
@@ -202,26 +292,36 @@ QString GetFolderStamp(const QString& path) {
     return StampText(StatFolder(toOpen).st_mtime);
 }
 
-void ListFolderFiles(const FolderObject& folder) {
-    NameTable& table = TheNameTable();
+void ListFolderFiles(const FolderObject& folder, NameTable& table, bool subfolders) {
+    const int64_t before = table.mFileCount;
     table.mFileCount = 0;
     table.gIdx = 0;
+    table.gSubfolders.clear();
+    bool changed = false;
     // Names are kept exactly as listed: a name with surrounding spaces names
     // its file only untrimmed.
-    const bool linkListed = VisitFiles(folder, [&](QByteArrayView name, const Entry& entry) {
+    const auto visit = [&](QByteArrayView name, const Entry& entry) {
+        if (entry.isFolder) {
+            if (entry.device == folder.device) {
+                table.gSubfolders.push_back({FileNameText(name), entry.device, entry.inode});
+            }
+            return;
+        }
         const auto index = static_cast<size_t>(table.gIdx);
         if (index == table.gFileNames.size()) {
             table.gFileNames.emplace_back();
             table.gFileTimes.emplace_back();
         }
-        AssignFileNameText(table.gFileNames[index], name);
+        changed = AssignFileNameText(table.gFileNames[index], name) || changed;
         table.gFileTimes[index] = entry.modified;
         ++table.gIdx;
-    });
+    };
+    const bool linkListed = VisitFiles(folder, visit, subfolders);
     if (table.gIdx != 0) {
         table.gFileMax = table.gIdx - 1;
     }
     table.linkListed = linkListed;
+    table.sameNames = !changed && table.gIdx == before;
     table.mFileCount = table.gIdx;
 }
 

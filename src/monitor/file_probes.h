@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+struct NameTable;
+
 // The monitor's only view of the file system. Nothing is cached; nothing is
 // written. Failures throw NumberedError: 53 file not found, 76 path not found,
 // otherwise the system's errno and text.
@@ -39,6 +41,13 @@ struct ListedFile {
 // is passed over; only a folder that cannot be listed fails.
 std::vector<ListedFile> ListFilesWithTimes(const FolderObject& folder);
 
+// The regular files of the whole tree under `root`, each named by its path
+// relative to the root (sub-folder names joined by the separator), in no
+// particular order. Links to folders are not followed and no other file
+// system mounted inside the tree is entered; a sub-folder that cannot be
+// listed is passed over. Only the root failing to list throws.
+std::vector<ListedFile> ListTreeFilesWithTimes(const FolderObject& root);
+
 // The stamp text of a file (stamp_text.h); 53 when there is no such file.
 // The path's last part is a name in text form.
 QString GetFileStamp(const QString& path);
@@ -46,10 +55,14 @@ QString GetFileStamp(const QString& path);
 // The stamp text of a folder; `path` may end with a separator or not.
 QString GetFolderStamp(const QString& path);
 
-// Lists the folder's files into TheNameTable(): sets mFileCount to 0,
-// writes entries 0 to count-1 (names and times; the table grows as needed),
-// then sets gFileMax (when a file was found), linkListed and mFileCount.
-void ListFolderFiles(const FolderObject& folder);
+// Lists the folder's files into `table`: sets mFileCount to 0, writes
+// entries 0 to count-1 (names and times; the table grows as needed), then
+// sets gFileMax (when a file was found), linkListed and mFileCount. With
+// `subfolders`, gSubfolders gets the folder's real sub-folders on its own
+// file system. A folder object that carries an identity (device, inode) is
+// listed only while the path still names that folder (76 otherwise); 70
+// when it may not be read.
+void ListFolderFiles(const FolderObject& folder, NameTable& table, bool subfolders = false);
 
 // folder + separator + name: the separator is always written, so a root
 // folder gives two in a row.

@@ -4,6 +4,9 @@
 #include "core/shared_state.h"
 #include "core/text.h"
 #include "monitor/stamp_text.h"
+#include "monitor/tree_listing.h"
+
+#include <algorithm>
 
 #include <utility>
 #include <vector>
@@ -25,10 +28,18 @@ struct Snapshot {
 // times are the stamps, so a file removed meanwhile is simply not in it; only
 // a folder path with surrounding spaces is stamped through its trimmed text,
 // which names another folder.
-Snapshot TakeSnapshot(const FolderObject& folder) {
+// In path order, as the scan reads the rows back: the index takes them in
+// order, which keeps a big first baseline fast.
+Snapshot TakeSnapshot(const FolderObject& folder, bool subfolders) {
     Snapshot snapshot{TrimSpaces(folder.path), {}};
     const bool stampedAsListed = snapshot.folderText == folder.path;
-    for (const ListedFile& file : ListFilesWithTimes(folder)) {
+    std::vector<ListedFile> files =
+        subfolders ? ListTreeFilesWithTimes(folder) : ListFilesWithTimes(folder);
+    std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
+        return CompareJoined(QStringView(), a.name, b.name) < 0;
+    });
+    snapshot.files.reserve(files.size());
+    for (const ListedFile& file : files) {
         const QString stamp = stampedAsListed
                                   ? StampText(file.modified)
                                   : GetFileStamp(JoinPath(snapshot.folderText, file.name));
@@ -46,22 +57,26 @@ void StoreSnapshot(SettingsDatabase& db, const Snapshot& snapshot) {
 
 }  // namespace
 
-void SnapshotFolder(const FolderObject& folder) {
-    const Snapshot snapshot = TakeSnapshot(folder);
+void SnapshotFolder(const FolderObject& folder, bool subfolders) {
+    const Snapshot snapshot = TakeSnapshot(folder, subfolders);
     SettingsDatabase& db = *State().gCn;
     Transaction transaction(db);
     StoreSnapshot(db, snapshot);
     transaction.Commit();
 }
 
-bool AddFolderWithBaseline(const QString& folder, const QString& chosen) {
-    const Snapshot snapshot = TakeSnapshot(GetFolder(chosen));
+bool AddFolderWithBaseline(const QString& folder, const QString& chosen, bool subfolders) {
+    const Snapshot snapshot = TakeSnapshot(GetFolder(chosen), subfolders);
     const QString stamp = GetFolderStamp(folder);
     SettingsDatabase& db = *State().gCn;
     Transaction transaction(db);
     const bool added = !db.HasFolder(folder);
     if (added) {
         db.AddFolder(folder, stamp);
+    }
+    // A folder watched without its sub-folders needs no option row.
+    if (subfolders || db.WatchesSubfolders(folder)) {
+        db.SetWatchesSubfolders(folder, subfolders);
     }
     StoreSnapshot(db, snapshot);
     transaction.Commit();

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <vector>
 
 class ChangeHints;
 
@@ -25,12 +26,28 @@ class FolderHints {
     // At the start of a pass: takes the kernel's events, and starts a full
     // pass when one is due.
     void BeginPass(ChangeHints& hints, double monotonicSeconds);
-    bool MustList(const FolderObject& folder, int16_t extFlg, const QString& ext) const;
+    // `tree`: the folder is listed as part of a tree watched with its
+    // sub-folders; a folder last listed the other way must be listed again.
+    bool MustList(const FolderObject& folder, int16_t extFlg, const QString& ext,
+                  bool tree = false) const;
     // Before listing a folder that MustList: (re)sets its watch, so that a
     // change during the listing raises an event for the next pass.
     void PrepareListing(ChangeHints& hints, const FolderObject& folder);
-    // After the folder was listed and compared whole.
-    void Listed(const FolderObject& folder, bool linkListed, int16_t extFlg, const QString& ext);
+    struct Subfolder {
+        QString name;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    };
+    // After the folder was listed and compared whole; `subfolders` are the
+    // sub-folders that listing found, when its tree is watched.
+    void Listed(const FolderObject& folder, bool linkListed, int16_t extFlg, const QString& ext,
+                std::vector<Subfolder> subfolders = {}, bool tree = false);
+    // The sub-folders the folder's last listing found.
+    const std::vector<Subfolder>& Subfolders(const QString& folder) const;
+    // Whether no folder of the tree under `root` must be listed (see
+    // MustList); then `walked` gets every folder of the tree.
+    bool TrustsTree(const FolderObject& root, int16_t extFlg, const QString& ext, bool tree,
+                    QStringList& walked) const;
     // Drops the watches of folders no longer watched.
     void KeepOnly(ChangeHints& hints, const QStringList& folders);
 
@@ -42,6 +59,8 @@ class FolderHints {
         bool quiet = false;  // listed and trusted since
         int16_t extFlg = 0;
         QString ext;
+        std::vector<Subfolder> subfolders;
+        bool tree = false;
     };
     QHash<QString, Folder> folders_;
     bool started_ = false;

@@ -111,9 +111,10 @@ void TakeFolderNews(SettingsDatabase& db, const RunEpisodes& episodes, const Pas
 // The scan of one pass and what it has to tell. A failure of the settings
 // file is thrown on; any other failure of the scan keeps the changes the
 // baseline had already taken in.
-QString ScanWithNews(SettingsDatabase& db, const RunEpisodes& episodes, PassNews& news) {
+QString ScanWithNews(SettingsDatabase& db, ChangeScan& scan, const RunEpisodes& episodes,
+                     PassNews& news) {
     try {
-        const PassReport pass = ScanFolders();
+        const PassReport pass = scan.ScanFolders();
         TakeFolderNews(db, episodes, pass, news);
         news.ended += episodes.OpenWithPrefix(kPassEpisode);
         return news.lines + pass.report;
@@ -148,7 +149,7 @@ void RunPass(Monitor& monitor, const QString& caption) {
     bool stored = false;
     try {
         Transaction transaction(db);
-        QString report = ScanWithNews(db, episodes, news);
+        QString report = ScanWithNews(db, monitor.scan, episodes, news);
         if (episodes.IsOpen(kSettingsFileEpisode)) {
             report.prepend(SettingsFileBackLine(State().gConnStr));
             news.ended.append(kSettingsFileEpisode);
@@ -159,7 +160,7 @@ void RunPass(Monitor& monitor, const QString& caption) {
         transaction.Commit();
         stored = !report.isEmpty();
     } catch (const NumberedError& error) {
-        ForgetChangeHints();  // the hints took in what is now rolled back
+        monitor.scan.ForgetChangeHints();  // the hints took in what is now rolled back
         if (IsSettingsFileFault(error)) {
             Tell(episodes,
                  News{kSettingsFileEpisode, SettingsFileFaultBoxText(error, State().gConnStr)},
@@ -219,8 +220,8 @@ void RunMonitoring(RunWindow& window, Monitor& monitor) {
             return;
         }
         StoreFilter(window);
-        State().gCn->CoverFileStamps();  // once for a file of an earlier build
-        ForgetChangeHints();             // the first pass of a run lists every folder
+        State().gCn->CoverFileStamps();    // once for a file of an earlier build
+        monitor.scan.ForgetChangeHints();  // the first pass of a run lists every folder
         HideIntoTray(window);
         monitor.outbox.SendAllNow();  // what an earlier run or program left unsent
         PollForever(monitor, window.Caption());

@@ -71,6 +71,15 @@ bool StampEquals(QStringView stored, int64_t modified) {
     return true;
 }
 
+bool StampEquals(QByteArrayView stored, int64_t modified) {
+    if (stored.size() != kStampLength) {
+        return false;
+    }
+    char text[kStampLength];
+    FormatStamp(modified, text);
+    return std::memcmp(stored.data(), text, kStampLength) == 0;
+}
+
 QString LocaleStampText(int64_t modified) {
     const std::tm local = LocalTime(modified);
     const QLocale locale;

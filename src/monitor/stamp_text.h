@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -14,6 +15,7 @@ QString StampText(int64_t modified);
 
 // Whether `stored` is the stamp text of `modified`; formats nothing on the heap.
 bool StampEquals(QStringView stored, int64_t modified);
+bool StampEquals(QByteArrayView stored, int64_t modified);  // stored as UTF-8
 
 // The stamp text earlier builds wrote: the current locale's short date, a
 // space and HH:mm:ss. A stored stamp in that form still describes the file

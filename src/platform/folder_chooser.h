@@ -11,4 +11,7 @@ class FolderChooser {
     // the chosen folder's full path, or "" when the user cancelled.
     virtual QString ChooseFolder(quintptr owner, const QString& title,
                                  const QString& initialFolder) = 0;
+    // Whether the folder last chosen is to be watched with its sub-folders
+    // (the chooser's 「サブフォルダも監視する」, off by default).
+    virtual bool LastChoiceWithSubfolders() const { return false; }
 };

@@ -8,6 +8,7 @@
 #include "platform/mail_sender.h"
 #include "platform/message_boxes.h"
 #include "platform/program_end.h"
+#include "platform/running_copy.h"
 #include "platform/secret_store.h"
 #include "platform/tray_shell.h"
 
@@ -27,6 +28,7 @@ struct Platform {
     MailSender* mailSender = nullptr;
     ChangeHints* changeHints = nullptr;  // none: every pass lists every folder
     SecretStore* secretStore = nullptr;  // none: no desktop (the password file or a credential)
+    RunningCopy* runningCopy = nullptr;  // none: a second start only refuses
     QString appPath;  // the folder that holds the executable, without a trailing separator
     // The folder of the settings file, its journal and the single-copy lock:
     // appPath itself for a build or portable copy, the user's data folder for

@@ -21,11 +21,18 @@ void QtEventPump::WaitForEvents(int maxMilliseconds) {
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(qMax(0, maxMilliseconds));
+    if (inputHeld_) {
+        inputHeld_ = false;
+        if (wake_) {
+            wake_();
+        }
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void QtEventPump::RunNonInputEvents() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    inputHeld_ = true;
 }
 
 void QtProgramEnd::EndAtOnce(int exitCode) {

@@ -11,11 +11,14 @@
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
 #include "ui/frm_tessaline.h"
+#include "ui/held_input_wake.h"
 #include "ui/keychain_secret_store.h"
+#include "ui/local_running_copy.h"
 #include "ui/qt_folder_chooser.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/qt_translations.h"
 #include "ui/qt_tray_shell.h"
+#include "ui/show_window_requests.h"
 #include "ui/tessaline_icon.h"
 
 #include <QApplication>
@@ -128,7 +131,12 @@ int RunTessaline(int argc, char** argv) {
     platform.exeName = ExecutableNameWithoutExtension();
     platform.settingsFolder = SettingsFolder(ThisInstallation(), platform.appPath);
     FileInstanceLock instanceLock(LockFilePath(platform.settingsFolder));
+    const QString showRequestSocket = ShowRequestSocketPath(platform.settingsFolder);
+    LocalRunningCopy runningCopy(showRequestSocket);
+    ShowWindowRequests showRequests;
     platform.messageBoxes = &messageBoxes;
+    HeldInputWake heldInputWake;
+    eventPump.SetHeldInputWake([&heldInputWake] { heldInputWake.Wake(); });
     platform.eventPump = &eventPump;
     platform.clock = &clock;
     platform.instanceLock = &instanceLock;
@@ -137,6 +145,7 @@ int RunTessaline(int argc, char** argv) {
     platform.trayShell = &trayShell;
     platform.mailSender = &mailSender;
     platform.secretStore = &secretStore;
+    platform.runningCopy = &runningCopy;
     const std::unique_ptr<ChangeHints> changeHints = MakeChangeHints();
     platform.changeHints = changeHints.get();
 
@@ -146,8 +155,13 @@ int RunTessaline(int argc, char** argv) {
         window = std::make_unique<frmTessaline>(monitor);
         QObject::connect(&trayShell, &QtTrayShell::Notified, window.get(),
                          &frmTessaline::MouseMove);
+        QObject::connect(&showRequests, &ShowWindowRequests::ShowRequested, window.get(),
+                         &frmTessaline::ShowFromTray);
         window->Load();
         window->show();
+        // Only now is there a window to show; a second start before this
+        // finds no one listening and only refuses.
+        showRequests.Listen(showRequestSocket);
     });
     if (commandLine.startMonitoring && window) {
         StartMonitoringOnceRunning(*window);

@@ -5,3 +5,7 @@
 QString BrowseForFolder(quintptr owner, const QString& title, const QString& initialFolder) {
     return ThePlatform().folderChooser->ChooseFolder(owner, title, initialFolder);
 }
+
+bool BrowseChoseSubfolders() {
+    return ThePlatform().folderChooser->LastChoiceWithSubfolders();
+}

@@ -7,3 +7,7 @@
 // titled `title`, opening at `initialFolder`; only file-system folders can be
 // chosen. Returns the chosen folder's full path, or "" when nothing was chosen.
 QString BrowseForFolder(quintptr owner, const QString& title, const QString& initialFolder);
+
+// Whether the folder BrowseForFolder last gave is to be watched with its
+// sub-folders.
+bool BrowseChoseSubfolders();

@@ -1,14 +1,21 @@
 #include "ui/folder_tree_dialog.h"
 
 #include "ui/home_first_folders.h"
+#include "ui/screen_centring.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -27,6 +34,40 @@ bool LiesInHiddenFolder(const QString& path) {
     return false;
 }
 
+// Calls `acted` once, at the first click, key or wheel turn the user gives
+// the view (its items or its scroll bars).
+class FirstAct final : public QObject {
+  public:
+    FirstAct(QAbstractItemView* view, std::function<void()> acted)
+        : QObject(view), acted_(std::move(acted)) {
+        for (QObject* part : {static_cast<QObject*>(view), static_cast<QObject*>(view->viewport()),
+                              static_cast<QObject*>(view->verticalScrollBar()),
+                              static_cast<QObject*>(view->horizontalScrollBar())}) {
+            part->installEventFilter(this);
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::Wheel:
+                if (acted_) {
+                    std::exchange(acted_, nullptr)();
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> acted_;
+};
+
 }  // namespace
 
 FolderTreeDialog::FolderTreeDialog(QWidget* parent, const QString& title,
@@ -35,11 +76,14 @@ FolderTreeDialog::FolderTreeDialog(QWidget* parent, const QString& title,
       folders_(std::make_unique<QFileSystemModel>()),
       sorted_(new HomeFirstFolders(QDir::homePath(), this)),
       tree_(new QTreeView(this)),
+      subfolders_(new QCheckBox(QStringLiteral("サブフォルダも監視する"), this)),
       buttons_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)) {
     setObjectName(QStringLiteral("FolderTreeDialog"));
     setWindowTitle(title);
     setModal(true);
     resize(kWidth, kHeight);
+    // At a large scale the default size is taller than the screen.
+    new ScreenCentring(this);
 
     folders_->setIconProvider(&icons_);
     const QString initialPath = QDir::cleanPath(QDir::fromNativeSeparators(initialFolder));
@@ -69,8 +113,12 @@ FolderTreeDialog::FolderTreeDialog(QWidget* parent, const QString& title,
                 buttons_->button(QDialogButtonBox::Ok)->setEnabled(current.isValid());
             });
 
+    subfolders_->setObjectName(QStringLiteral("subfolders"));
+    subfolders_->setChecked(false);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tree_);
+    layout->addWidget(subfolders_);
     layout->addWidget(buttons_);
 
     ExpandTo(IndexOf(QDir::homePath()).parent());
@@ -86,6 +134,10 @@ QString FolderTreeDialog::SelectedFolder() const {
         return QString();
     }
     return QDir::toNativeSeparators(folders_->filePath(sorted_->mapToSource(current)));
+}
+
+bool FolderTreeDialog::WatchesSubfolders() const {
+    return subfolders_->isChecked();
 }
 
 QModelIndex FolderTreeDialog::IndexOf(const QString& path) const {
@@ -106,9 +158,12 @@ void FolderTreeDialog::SelectInitialFolder(const QString& initialFolder) {
     }
     ExpandTo(initial);
     tree_->setCurrentIndex(initial);
-    // The tree fills in as folders are read; keep the selection in sight.
-    connect(folders_.get(), &QFileSystemModel::directoryLoaded, this, [this] {
-        tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter);
-    });
+    // The tree fills in as folders are read; keep the selection in sight, but
+    // only until the user acts: a tree that moved under the pointer would
+    // take the click for another folder.
+    const QMetaObject::Connection keepInSight = connect(
+        folders_.get(), &QFileSystemModel::directoryLoaded, this,
+        [this] { tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter); });
+    new FirstAct(tree_, [keepInSight] { QObject::disconnect(keepInSight); });
     tree_->scrollTo(initial, QAbstractItemView::PositionAtCenter);
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QCheckBox;
 class QDialogButtonBox;
 class QFileSystemModel;
 class QModelIndex;
@@ -26,6 +27,8 @@ class FolderTreeDialog final : public QDialog {
 
     // The selected folder's full path in the platform's form, "" for none.
     QString SelectedFolder() const;
+    // The check box 「サブフォルダも監視する」 (object name "subfolders").
+    bool WatchesSubfolders() const;
 
   private:
     QModelIndex IndexOf(const QString& path) const;
@@ -37,5 +40,6 @@ class FolderTreeDialog final : public QDialog {
     std::unique_ptr<QFileSystemModel> folders_;
     HomeFirstFolders* sorted_;
     QTreeView* tree_;
+    QCheckBox* subfolders_;
     QDialogButtonBox* buttons_;
 };

@@ -12,6 +12,7 @@
 #include "platform/message_boxes.h"
 #include "ui/fonts.h"
 #include "ui/frm_mail_option.h"
+#include "ui/main_window_transience.h"
 #include "ui/screen_centring.h"
 #include "ui/twips.h"
 
@@ -95,6 +96,7 @@ frmMailSet* frmMailSet::Open(Outbox& outbox) {
     } catch (const NumberedError& error) {
         ShowDatabaseFailure(error);
     }
+    MakeTransientForMainWindow(*window);
     window->show();
     window->activateWindow();
     return window;

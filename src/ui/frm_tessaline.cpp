@@ -38,6 +38,7 @@ constexpr uint32_t kTrayRecordSize = 88;
 constexpr uint32_t kTrayIconId = 1;
 const QString kMinimiseTip = QStringLiteral("タスクトレイのサンプル");
 const QString kChooseFolderTitle = QStringLiteral("監視するフォルダを選択して下さい");
+const QString kSubfoldersMark = QStringLiteral("（サブフォルダを含む）");
 
 template <typename Control>
 Control* MakeControl(QWidget* parent, const char* name) {
@@ -170,7 +171,7 @@ void frmTessaline::Load() {
     Text1->setText(state.gExt);
 
     for (const QString& folder : state.gCn->ReadFoldersByPath()) {
-        List1->addItem(folder);
+        AddFolderItem(folder, state.gCn->WatchesSubfolders(folder));
     }
 
     if (const std::optional<FilterRow> filter = state.gCn->ReadFilter()) {
@@ -179,6 +180,28 @@ void frmTessaline::Load() {
     }
 
     state.gNid = MakeTrayRecord(ThePlatform().exeName);
+}
+
+// The item shows the folder, marked when its sub-folders are watched too; its
+// data keeps the folder as stored, which 監視フォルダ削除 removes.
+void frmTessaline::AddFolderItem(const QString& folder, bool subfolders) {
+    auto* item = new QListWidgetItem(List1);
+    item->setData(Qt::UserRole, folder);
+    item->setText(subfolders ? folder + QLatin1Char(' ') + kSubfoldersMark : folder);
+}
+
+void frmTessaline::ShowSubfoldersMark(const QString& folder, bool subfolders) {
+    for (int row = 0; row < List1->count(); ++row) {
+        QListWidgetItem* item = List1->item(row);
+        if (ItemFolder(*item) == folder) {
+            item->setText(subfolders ? folder + QLatin1Char(' ') + kSubfoldersMark : folder);
+        }
+    }
+}
+
+QString frmTessaline::ItemFolder(const QListWidgetItem& item) {
+    const QVariant folder = item.data(Qt::UserRole);
+    return folder.isValid() ? folder.toString() : item.text();
 }
 
 void frmTessaline::SelectOption(int index) {
@@ -222,9 +245,12 @@ void frmTessaline::Resize() {
 }
 
 void frmTessaline::MouseMove(uint32_t code) {
-    if (code != WM_LBUTTONDBLCLK) {
-        return;
+    if (code == WM_LBUTTONDBLCLK) {
+        ShowFromTray();
     }
+}
+
+void frmTessaline::ShowFromTray() {
     ThePlatform().trayShell->Shell_NotifyIcon(NIM_DELETE, State().gNid);
     ShowWindow();
     SetWindowStateNormal();
@@ -247,8 +273,11 @@ void frmTessaline::Command1_Click() {
             return;
         }
         // The baseline is always taken afresh, of the folder as the chooser gave it.
-        if (AddFolderWithBaseline(folder, chosen)) {
-            List1->addItem(folder);
+        const bool subfolders = BrowseChoseSubfolders();
+        if (AddFolderWithBaseline(folder, chosen, subfolders)) {
+            AddFolderItem(folder, subfolders);
+        } else {
+            ShowSubfoldersMark(folder, subfolders);
         }
     } catch (const NumberedError& error) {
         MsgBox(error.Text(), MsgBoxStyle::kCritical);
@@ -263,7 +292,7 @@ void frmTessaline::Command2_Click() {
         return;
     }
     const int row = List1->row(selected.first());
-    const QString folder = TrimSpaces(selected.first()->text());
+    const QString folder = TrimSpaces(ItemFolder(*selected.first()));
     try {
         State().gCn->RemoveFolder(folder);
     } catch (const NumberedError& error) {

@@ -13,6 +13,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QRadioButton;
 
@@ -35,8 +36,12 @@ class frmTessaline : public QWidget, public RunWindow {
     // the desktop has a tray) and adds the icon with gNidMin.
     void Resize();
     // A notification from the tray icon, as its mouse message code: a left
-    // double click (515) removes the icon and brings the window back.
+    // double click (515) is ShowFromTray.
     void MouseMove(uint32_t code);
+    // Removes the icon and brings the window back in the normal state,
+    // raised and activated: the tray's double click, its 「表示」, and a
+    // second start.
+    void ShowFromTray();
 
     // The button clicks.
     void Command0_Click();
@@ -61,6 +66,9 @@ class frmTessaline : public QWidget, public RunWindow {
     void SetTabOrder();
     void MakeCheckedOptionTheTabStop();
     void SelectOption(int index);
+    void AddFolderItem(const QString& folder, bool subfolders);
+    void ShowSubfoldersMark(const QString& folder, bool subfolders);
+    static QString ItemFolder(const QListWidgetItem& item);
     NotifyIconData MakeTrayRecord(const QString& tipText);
     void HideIntoTray();
 

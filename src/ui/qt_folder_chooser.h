@@ -9,4 +9,8 @@ class QtFolderChooser final : public FolderChooser {
   public:
     QString ChooseFolder(quintptr owner, const QString& title,
                          const QString& initialFolder) override;
+    bool LastChoiceWithSubfolders() const override { return withSubfolders_; }
+
+  private:
+    bool withSubfolders_ = false;
 };

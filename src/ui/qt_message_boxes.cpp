@@ -1,5 +1,7 @@
 #include "ui/qt_message_boxes.h"
 
+#include "ui/screen_centring.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
@@ -34,18 +36,40 @@ bool IsYesNo(int style) {
 
 // QMessageBox wraps its text at about 500 pixels, in the middle of a
 // sentence. This one keeps each line of the text whole and grows to fit, up
-// to the width of the screen; only a line wider than the screen wraps.
+// to the width of the screen; only a line wider than the screen wraps. It is
+// sized first and centred on the screen after, each time its size changes
+// (QMessageBox centres itself before it knows its final size).
 class WholeLinesMessageBox final : public QMessageBox {
   public:
-    using QMessageBox::QMessageBox;
+    explicit WholeLinesMessageBox(QWidget* parent = nullptr)
+        : QMessageBox(parent), centring_(new ScreenCentring(this)) {}
+
+    // A new text on a shown box: QMessageBox resizes it at once in its own
+    // way, so it is fitted and centred again here.
+    void Reconfigure(const QString& prompt, int style, const QString& title) {
+        QtMessageBoxes::Configure(*this, prompt, style, title);
+        FitText();
+    }
 
   protected:
     // QMessageBox sizes itself when shown and on every layout request; size
-    // it again right after.
+    // it again right after. The window manager's frame, known only after
+    // showing, takes from the width the text may have.
     bool event(QEvent* event) override {
         const bool handled = QMessageBox::event(event);
-        if (event->type() == QEvent::LayoutRequest) {
-            FitText();
+        switch (event->type()) {
+            case QEvent::LayoutRequest:
+                FitText();
+                break;
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::WindowActivate:
+                if (isVisible() && FrameWidth() != fittedWithFrame_) {
+                    FitText();
+                }
+                break;
+            default:
+                break;
         }
         return handled;
     }
@@ -56,12 +80,15 @@ class WholeLinesMessageBox final : public QMessageBox {
     }
 
   private:
+    int FrameWidth() const { return frameGeometry().width() - geometry().width(); }
+
     void FitText() {
         auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         if (!label || !layout() || !screen()) {
             return;
         }
-        const int frame = frameGeometry().width() - geometry().width();
+        const int frame = FrameWidth();
+        fittedWithFrame_ = frame;
         const int widest = screen()->availableGeometry().width() - frame;
         label->setWordWrap(false);
         layout()->activate();
@@ -76,7 +103,13 @@ class WholeLinesMessageBox final : public QMessageBox {
         setFixedSize(width, height);
         // Our own resizing posted a layout request; answering it would start over.
         QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+        if (isVisible()) {
+            centring_->Centre();
+        }
     }
+
+    ScreenCentring* centring_;
+    int fittedWithFrame_ = -1;
 };
 
 }  // namespace
@@ -119,7 +152,7 @@ int QtMessageBoxes::Show(const QString& prompt, int style, const QString& title)
 
 void QtMessageBoxes::ShowWithoutWaiting(const QString& prompt, int style, const QString& title) {
     if (open_) {
-        Configure(*open_, prompt, style, title);
+        static_cast<WholeLinesMessageBox*>(open_.data())->Reconfigure(prompt, style, title);
         return;
     }
     auto* box = new WholeLinesMessageBox();

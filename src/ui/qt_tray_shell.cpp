@@ -1,11 +1,15 @@
 #include "ui/qt_tray_shell.h"
 
+#include "platform/platform.h"
+
+#include <QAction>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
-#include <QStyleHints>
+#include <QMenu>
 #include <QWidget>
 
 namespace {
@@ -29,10 +33,23 @@ bool IsStatusNotifierHostRegistered() {
            reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
+// Qt's XEmbed tray icon is a top-level widget of its own, embedded into the
+// tray; its D-Bus one has none.
+bool HasXEmbedIconWidget() {
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QSystemTrayIconSys")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent) {
-    clock_.start();
+QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent) {}
+
+QtTrayShell::~QtTrayShell() {
+    delete menu_;
 }
 
 bool QtTrayShell::IsAvailable() const {
@@ -60,9 +77,32 @@ QSystemTrayIcon& QtTrayShell::Icon() {
     if (!icon_) {
         qtHasChosen_ = true;
         icon_ = new QSystemTrayIcon(this);
+        icon_->setContextMenu(MakeMenu());
         connect(icon_, &QSystemTrayIcon::activated, this, &QtTrayShell::OnActivated);
     }
     return *icon_;
+}
+
+// Without a menu of its own, a right click on some panels opens the panel's
+// menu, whose entries remove the panel or the whole tray.
+QMenu* QtTrayShell::MakeMenu() {
+    menu_ = new QMenu();
+    menu_->setObjectName(QStringLiteral("trayMenu"));
+    QAction* show = menu_->addAction(QStringLiteral("表示"));
+    show->setObjectName(QStringLiteral("trayShow"));
+    connect(show, &QAction::triggered, this, [this] { emit Notified(WM_LBUTTONDBLCLK); });
+    QAction* end = menu_->addAction(QStringLiteral("終了"));
+    end->setObjectName(QStringLiteral("trayEnd"));
+    connect(end, &QAction::triggered, this, [] { EndProgram(0); });
+    return menu_;
+}
+
+TrayProtocol QtTrayShell::Protocol() {
+    if (!protocol_) {
+        protocol_ =
+            HasXEmbedIconWidget() ? TrayProtocol::kXEmbed : TrayProtocol::kStatusNotifierItem;
+    }
+    return *protocol_;
 }
 
 bool QtTrayShell::Add(const NotifyIconData& data) {
@@ -88,8 +128,7 @@ bool QtTrayShell::Delete(const NotifyIconData& data) {
 }
 
 void QtTrayShell::OnActivated(QSystemTrayIcon::ActivationReason reason) {
-    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-    if (const uint32_t code = activations_.Code(reason, clock_.elapsed(), interval)) {
+    if (const uint32_t code = TrayActivationCode(reason, Protocol())) {
         emit Notified(code);
     }
 }

@@ -3,14 +3,20 @@
 #include "platform/tray_shell.h"
 #include "ui/tray_activations.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSystemTrayIcon>
+
+#include <optional>
+
+class QMenu;
 
 // The notification area as one QSystemTrayIcon; the only class that knows it.
 // NIM_ADD shows the icon with the record's tip and the icon of the record's
 // window, NIM_DELETE hides it. The icon's activations come out as the mouse
-// message codes the window's MouseMove expects.
+// message codes the window's MouseMove expects, decided by the protocol Qt
+// chose (see TrayActivationCode). The icon carries a menu on both protocols:
+// 「表示」 notifies a left double click, 「終了」 ends the program as closing
+// the main window does.
 //
 // Qt picks the protocol (StatusNotifierItem over D-Bus, or XEmbed) once per
 // process, when the first tray icon object is made or the first availability
@@ -20,9 +26,16 @@ class QtTrayShell final : public QObject, public TrayShell {
     Q_OBJECT
   public:
     explicit QtTrayShell(QObject* parent = nullptr);
+    ~QtTrayShell() override;
 
     bool IsAvailable() const override;
     bool Shell_NotifyIcon(uint32_t message, const NotifyIconData& data) override;
+
+    // The protocol Qt chose for the icon: XEmbed when Qt shows it as a
+    // widget of its own embedded into an X11 tray, StatusNotifierItem
+    // otherwise. Asked at the first activation, when the icon is shown, and
+    // kept: Qt chooses once per process.
+    TrayProtocol Protocol();
 
   signals:
     // A mouse event over the icon, as its mouse message code.
@@ -32,12 +45,13 @@ class QtTrayShell final : public QObject, public TrayShell {
     bool Add(const NotifyIconData& data);
     bool Delete(const NotifyIconData& data);
     QSystemTrayIcon& Icon();
+    QMenu* MakeMenu();
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
 
     QSystemTrayIcon* icon_ = nullptr;  // made by the first NIM_ADD
+    QMenu* menu_ = nullptr;            // made with the icon, owned here
     mutable bool qtHasChosen_ = false;
-    TrayActivations activations_;
-    QElapsedTimer clock_;
+    std::optional<TrayProtocol> protocol_;
     quintptr shownWindow_ = 0;
     uint32_t shownId_ = 0;
 };

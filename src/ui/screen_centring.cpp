@@ -1,8 +1,19 @@
 #include "ui/screen_centring.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+bool CompositorPlacesWindows() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+}  // namespace
 
 ScreenCentring::ScreenCentring(QWidget* window) : QObject(window), window_(window) {
     window->installEventFilter(this);
@@ -46,10 +57,26 @@ void ScreenCentring::Centre() {
     if (!screen) {
         return;
     }
+    const QRect area = screen->availableGeometry();
     centredWith_ = FrameMargins();
+    FitWithin(area);
+    if (CompositorPlacesWindows()) {
+        return;
+    }
     QRect frame = window_->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
+    frame.moveCenter(area.center());
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    frame.moveTop(std::max(frame.top(), area.top()));
     window_->move(frame.topLeft());
+}
+
+void ScreenCentring::FitWithin(const QRect& area) {
+    const QSize room = area.size().shrunkBy(FrameMargins());
+    const QSize size = window_->size();
+    const QSize fitted = size.boundedTo(room).expandedTo(window_->minimumSize());
+    if (fitted != size) {
+        window_->resize(fitted);
+    }
 }
 
 QMargins ScreenCentring::FrameMargins() const {

@@ -39,7 +39,7 @@ class FolderRowsTest : public testing::Test {
     std::vector<FileRow> ReadOnSecond(const QString& folder) {
         Second("SELECT 1");
         QSqlQuery query(QSqlDatabase::database("folder-rows-second"));
-        query.prepare("SELECT rowid, file, TimeStamp FROM t_file WHERE folder=?");
+        query.prepare("SELECT rowid, file, TimeStamp FROM t_file WHERE folder=? ORDER BY file");
         query.addBindValue(folder);
         EXPECT_TRUE(query.exec());
         std::vector<FileRow> rows;

@@ -83,6 +83,43 @@ TEST_F(StartupTest, SecondCopyIsRefusedAndEndsBeforeTouchingAnything) {
     EXPECT_EQ(windowsShown, 0);
 }
 
+// The running copy is asked for its window before the refusal is shown; a
+// copy that has no window to show (no one answers) changes nothing.
+TEST_F(StartupTest, SecondCopyAsksTheRunningCopyForItsWindowBeforeRefusing) {
+    struct RecordingRunningCopy final : RunningCopy {
+        bool AskToShowWindow() override {
+            boxesBefore.push_back(boxes->shown.size());
+            return answers;
+        }
+        const FakeMessageBoxes* boxes = nullptr;
+        bool answers = true;
+        std::vector<size_t> boxesBefore;
+    };
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "a copy with a window" : "no one answers");
+        RecordingRunningCopy running;
+        running.boxes = &platform.boxes;
+        running.answers = answers;
+        ThePlatform().runningCopy = &running;
+        platform.boxes.shown.clear();
+        platform.lock.otherCopyRunning = true;
+        EXPECT_FALSE(RunMain());
+        EXPECT_EQ(running.boxesBefore, std::vector<size_t>{0});
+        ASSERT_EQ(platform.boxes.shown.size(), 1u);
+        EXPECT_EQ(platform.boxes.shown[0].prompt, "このシステムを複数起動することはできません。");
+        ThePlatform().runningCopy = nullptr;
+    }
+    // The copy that takes the lock asks no one.
+    RecordingRunningCopy running;
+    running.boxes = &platform.boxes;
+    ThePlatform().runningCopy = &running;
+    platform.lock.otherCopyRunning = false;
+    app.CopyTemplate("vorn.qzt");
+    RunMain();
+    EXPECT_TRUE(running.boxesBefore.empty());
+    ThePlatform().runningCopy = nullptr;
+}
+
 TEST_F(StartupTest, LiveFileWithoutTemplateStartsAndLoadsMailSettings) {
     app.CopyTemplate("Tessaline.qzt");
     StoreMail("smtp.example.jp", "", "to@example.jp");

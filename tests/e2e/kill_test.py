@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Kill test of the real Tessaline under Xvfb: nothing is lost.
 
-Usage: kill_test.py --app-dir DIR [--kills N] [--mail-delay SECONDS] [--seed S]
+Usage: kill_test.py --app-dir DIR [--kills N] [--mail-delay SECONDS] [--seed S] [--trees]
+
+With --trees the two folders are watched with their subfolders and the writer
+works at depths 0 to 3 of them, making subfolders as it goes.
 
 A writer creates, modifies and deletes files in two watched folders while the
 program is killed with SIGKILL at random moments and started again (its run
@@ -84,8 +87,9 @@ class Writer(threading.Thread):
     """Changes files and keeps what the mails must say. A file is modified or
     deleted only once its addition was mailed, so each change must show."""
 
-    def __init__(self, folders, server, rng):
+    def __init__(self, folders, server, rng, trees=False):
         super().__init__(daemon=True)
+        self.trees = trees
         self.folders = folders
         self.server = server
         self.rng = rng
@@ -109,6 +113,9 @@ class Writer(threading.Thread):
         unmodified = [p for p in settled if p not in self.modified]
         roll = self.rng.random()
         folder = self.folders[(self.count + 1) % len(self.folders)]
+        if self.trees:
+            folder = os.path.join(folder, self.rng.choice(["", "s1", "s1/s2", "s3/s4/s5"]))
+            os.makedirs(folder, exist_ok=True)
         if (roll < 0.6 or not settled) and len(os.listdir(folder)) < self.most_files:
             self.count += 1
             path = os.path.join(folder, "c%05d.txt" % self.count)
@@ -218,7 +225,13 @@ def check_kills(desktop, root, server, args, rng):
         database = os.path.join(app, "Tessaline.qzt")
         check_folder_chooser(desktop, exe, database, folders[0])
 
-        writer = Writer(folders, server, rng)
+        if args.trees:
+            with sqlite3.connect(database) as con:
+                for folder in folders:
+                    con.execute("INSERT INTO t_folder_option (folder, subfolders) VALUES (?, 1)",
+                                (folder,))
+            con.close()
+        writer = Writer(folders, server, rng, args.trees)
         writer.start()
         for kill in range(args.kills):
             program, _ = start_run(desktop, exe)
@@ -269,6 +282,7 @@ def main():
     parser.add_argument("--kills", type=int, default=10)
     parser.add_argument("--mail-delay", type=float, default=3.0)
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--trees", action="store_true")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     print("seed %d, %d kills, %.1f s per mail" % (args.seed, args.kills, args.mail_delay))

@@ -1,20 +1,28 @@
 #!/usr/bin/python3
-"""The tray steps of the end-to-end run under a real panel that shows tray
-icons as StatusNotifierItems over D-Bus: xfce4-panel's notification area (or,
-with --panel lxqt, lxqt-panel's), with xfwm4 as the window manager (minimising
-needs one), all under Xvfb.
+"""The tray steps of the end-to-end run under real panels, all under Xvfb:
+xfce4-panel's or lxqt-panel's notification area (StatusNotifierItems over
+D-Bus) with xfwm4 as the window manager, GNOME Shell 43 on X11 with Debian's
+AppIndicator extension (window manager and top bar in one), and trayer, an
+XEmbed tray, with xfwm4.
 
-Twice: with the panel started before the program, as in a normal session, and
-with the panel started a few seconds after it, as an autostart order may have
-it. Each time: the start button hides the window and the icon shows in the
-panel, a double-click brings the window back, and the same after a minimise.
-With the panel there from the start, both windows open centred on the screen
-area the panel leaves, frame included.
+With the panel started before the program: the start button hides the window
+and the icon shows; the panel's own gestures bring the window back (a click
+and a double-click on a StatusNotifierItem host, a double-click on XEmbed,
+where one click does nothing; on GNOME a double-click, or a click that opens
+the menu), the menu's 「表示」 too; the same after a minimise (or, on GNOME,
+which minimises no window without a minimise button, after the start button
+again); a second start brings the hidden window back, shows the refusal and
+ends with 0; the menu's 「終了」 ends the program with 0. On xfce and lxqt
+also with the panel started after the program, as an autostart order may have
+it, and both windows open centred on the area the panel leaves, frame
+included.
 
-Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt] [--screenshots DIR]
+Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|gnome|trayer]
+                          [--screenshots DIR]
 """
 
 import argparse
+import hashlib
 import os
 import shutil
 import subprocess
@@ -25,14 +33,18 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility import start_session_bus  # noqa: E402
 from desktop import Desktop  # noqa: E402
-from e2e_test import COMMAND0, COMMAND4, MAIL_TITLE, MAIN, MAILSET_CLOSE, install, seed  # noqa: E402
-from Xlib import X, display  # noqa: E402  python3-xlib
+from e2e_test import (CHOOSER_TITLE, COMMAND0, COMMAND1, COMMAND4,  # noqa: E402
+                      ERROR_TITLE, MAIL_TITLE, MAIN, MAILSET_CLOSE, install, seed)
+import Xlib.error  # noqa: E402  python3-xlib
+from Xlib import X, display  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 PANEL_HEIGHT = 32
 # The icon's folder colours (see src/ui/tessaline_icon.cpp), drawn without
-# antialiasing, so the panel shows them as they are.
+# antialiasing; a panel that scales the icon (GNOME's top bar) blends them a
+# little, hence the tolerance per channel.
 ICON_COLOURS = ((255, 204, 51), (255, 230, 128))
+ICON_COLOUR_TOLERANCE = 24
 
 # One panel along the top edge holding only the notification area.
 XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
@@ -79,10 +91,19 @@ PANELS = {
 
 
 class PanelSession:
-    """A D-Bus session, xfwm4 and, on demand, xfce4-panel on the desktop."""
+    """A D-Bus session, xfwm4 and, on demand, a StatusNotifierItem panel
+    (xfce4-panel or lxqt-panel) on the desktop."""
+
+    protocol = "sni"
+    checks_centring = True
+    starts_late = True
+    can_minimise = True
+    # A StatusNotifierItem host sends one activation per click.
+    gestures = ["click", "double-click", "menu"]
 
     def __init__(self, desktop, root, panel):
         self.desktop = desktop
+        self.name = panel
         self.command, config, text = PANELS[panel]
         home = os.path.join(root, "home")
         config = os.path.join(home, ".config", config)
@@ -92,6 +113,8 @@ class PanelSession:
         desktop.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         start_session_bus(desktop, os.path.join(root, "runtime"))
         desktop.start(["xfwm4", "--compositor=off", "--sm-client-disable"])
+        # Windows are centred on the work area the window manager announces.
+        desktop.wait_for(lambda: work_area_top(desktop) is not None, 10, "xfwm4's work area")
         self.panel = None
 
     def bus_call(self, *args):
@@ -124,6 +147,99 @@ class PanelSession:
             self.desktop.wait_for(lambda: not self.host_ready(), 10, "the panel to go")
 
 
+class TrayerSession(PanelSession):
+    """xfwm4 and trayer, an XEmbed tray with no StatusNotifierItem host."""
+
+    protocol = "xembed"
+    starts_late = False
+    gestures = ["double-click", "menu"]
+
+    def __init__(self, desktop, root):
+        self.desktop = desktop
+        self.name = "trayer"
+        self.command = ["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                        "--height", str(PANEL_HEIGHT), "--SetDockType", "true",
+                        "--expand", "false"]
+        desktop.env.update(HOME=os.path.join(root, "home"))
+        os.makedirs(desktop.env["HOME"])
+        start_session_bus(desktop, os.path.join(root, "runtime"))
+        desktop.start(["xfwm4", "--compositor=off", "--sm-client-disable"])
+        # Windows are centred on the work area the window manager announces.
+        desktop.wait_for(lambda: work_area_top(desktop) is not None, 10, "xfwm4's work area")
+        self.panel = None
+
+    def start_panel(self):
+        self.panel = self.desktop.start(self.command)
+        self.desktop.wait_for(lambda: self.desktop.search("--class", "trayer"), 10, "trayer")
+
+    def stop_panel(self):
+        if self.panel:
+            self.panel.kill()
+            self.panel.wait()
+            self.panel = None
+
+
+class GnomeSession(PanelSession):
+    """GNOME Shell as an X11 window manager and compositor with Debian's
+    AppIndicator extension, in a private home with its own dconf settings. A
+    second private session bus stands in for the system bus these machines
+    lack. The shell starts in the overview; Escape leaves it."""
+
+    checks_centring = False
+    starts_late = False
+    can_minimise = False
+    # The extension opens the menu of an icon that has one on a click and
+    # activates it on a double click.
+    gestures = ["double-click", "click-menu", "menu"]
+    EXTENSION = "ubuntu-appindicators@ubuntu.com"
+
+    def __init__(self, desktop, root):
+        self.desktop = desktop
+        self.name = "gnome"
+        home = os.path.join(root, "home")
+        os.makedirs(home)
+        desktop.env.update(
+            HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+            XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+            XDG_CACHE_HOME=os.path.join(home, ".cache"),
+            XDG_SESSION_TYPE="x11", XDG_CURRENT_DESKTOP="GNOME", GSETTINGS_BACKEND="dconf",
+            LIBGL_ALWAYS_SOFTWARE="1")
+        start_session_bus(desktop, os.path.join(root, "runtime"))
+        system = desktop.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+        desktop.env["DBUS_SYSTEM_BUS_ADDRESS"] = system.stdout.readline().decode().strip()
+        for key, value in (("disable-user-extensions", "false"),
+                           ("enabled-extensions", "['%s']" % self.EXTENSION)):
+            subprocess.run(["gsettings", "set", "org.gnome.shell", key, value],
+                           env=desktop.env, check=True, timeout=30)
+        self.command = ["gnome-shell", "--x11", "--replace"]
+        self.panel = None
+
+    def start_panel(self):
+        self.panel = self.desktop.start(self.command)
+        self.desktop.wait_for(self.host_ready, 60, "the AppIndicator extension's host")
+        self.desktop.wait_for(self.leave_overview, 30, "the overview to close")
+
+    def overview_active(self):
+        reply = self.bus_call("--dest=org.gnome.Shell", "/org/gnome/Shell",
+                              "org.freedesktop.DBus.Properties.Get",
+                              "string:org.gnome.Shell", "string:OverviewActive")
+        return "boolean false" not in reply
+
+    def leave_overview(self):
+        if not self.overview_active():
+            return True
+        self.bus_call("--dest=org.gnome.Shell", "/org/gnome/Shell",
+                      "org.freedesktop.DBus.Properties.Set", "string:org.gnome.Shell",
+                      "string:OverviewActive", "variant:boolean:false")
+        return False
+
+    def stop_panel(self):
+        if self.panel:
+            self.panel.kill()
+            self.panel.wait()
+            self.panel = None
+
+
 def find_icon(desktop):
     """The centre of the program's icon in the panel, or None."""
     width = int(desktop.xdotool("getdisplaygeometry").split()[0])
@@ -132,8 +248,9 @@ def find_icon(desktop):
                          env=desktop.env, capture_output=True).stdout
     hits = []
     for i in range(0, len(raw) - 2, 3):
-        pixel = tuple(raw[i:i + 3])
-        if pixel in ICON_COLOURS:
+        pixel = raw[i:i + 3]
+        if any(all(abs(a - b) <= ICON_COLOUR_TOLERANCE for a, b in zip(pixel, colour))
+               for colour in ICON_COLOURS):
             hits.append(((i // 3) % width, (i // 3) // width))
     if len(hits) < 20:
         return None
@@ -148,24 +265,50 @@ def frame_offset_from_centre(desktop, window):
     manager has not framed it."""
     conn = display.Display(desktop.display)
     try:
-        root = conn.screen().root
-        client = conn.create_resource_object("window", int(window))
-        extents = client.get_full_property(conn.intern_atom("_NET_FRAME_EXTENTS"),
-                                           X.AnyPropertyType)
-        area = root.get_full_property(conn.intern_atom("_NET_WORKAREA"), X.AnyPropertyType)
-        if not extents or not area:
-            return None
-        left, right, top, bottom = extents.value[:4]
-        area_x, area_y, area_width, area_height = area.value[:4]
-        geometry = client.get_geometry()
-        origin = client.translate_coords(root, 0, 0)
-        frame_x, frame_y = -origin.x - left, -origin.y - top
-        frame_width = geometry.width + left + right
-        frame_height = geometry.height + top + bottom
+        return _frame_offset(conn, window)
+    except Xlib.error.BadWindow:  # replaced while it was being framed
+        return None
     finally:
         conn.close()
+
+
+def _frame_offset(conn, window):
+    root = conn.screen().root
+    client = conn.create_resource_object("window", int(window))
+    extents = client.get_full_property(conn.intern_atom("_NET_FRAME_EXTENTS"),
+                                       X.AnyPropertyType)
+    area = root.get_full_property(conn.intern_atom("_NET_WORKAREA"), X.AnyPropertyType)
+    if not extents or not area:
+        return None
+    left, right, top, bottom = extents.value[:4]
+    area_x, area_y, area_width, area_height = area.value[:4]
+    geometry = client.get_geometry()
+    origin = client.translate_coords(root, 0, 0)
+    frame_x, frame_y = -origin.x - left, -origin.y - top
+    frame_width = geometry.width + left + right
+    frame_height = geometry.height + top + bottom
     return (frame_x + frame_width / 2 - (area_x + area_width / 2),
-            frame_y + frame_height / 2 - (area_y + area_height / 2))
+        frame_y + frame_height / 2 - (area_y + area_height / 2))
+
+
+def work_area_top(desktop):
+    conn = display.Display(desktop.display)
+    try:
+        area = conn.screen().root.get_full_property(conn.intern_atom("_NET_WORKAREA"),
+                                                    X.AnyPropertyType)
+        return area.value[1] if area else None
+    finally:
+        conn.close()
+
+
+def transient_for(desktop, window):
+    conn = display.Display(desktop.display)
+    try:
+        client = conn.create_resource_object("window", int(window))
+        owner = client.get_full_property(conn.intern_atom("WM_TRANSIENT_FOR"), X.AnyPropertyType)
+        return owner.value[0] if owner else None
+    finally:
+        conn.close()
 
 
 def assert_centred(desktop, window, what):
@@ -184,22 +327,118 @@ def check_windows_centred(desktop, window):
     desktop.click(window, *COMMAND0)
     mailset = desktop.wait_for(lambda: desktop.visible(MAIL_TITLE), 10, "mail settings")[0]
     assert_centred(desktop, mailset, "the mail settings window")
+    assert transient_for(desktop, mailset) == int(window), \
+        "the mail settings window is not transient for the main window"
     desktop.click(mailset, *MAILSET_CLOSE)
     desktop.wait_for(lambda: not desktop.visible(MAIL_TITLE), 10, "the mail settings to close")
-    print("both windows centred on the work area, frame included: ok")
+    desktop.click(window, *COMMAND1)
+    chooser = desktop.wait_for(lambda: desktop.visible(CHOOSER_TITLE), 10, "the chooser")[0]
+    assert transient_for(desktop, chooser) == int(window), \
+        "the folder chooser is not transient for the main window"
+    desktop.key(chooser, "Escape")
+    desktop.wait_for(lambda: not desktop.visible(CHOOSER_TITLE), 10, "the chooser to close")
+    print("both windows centred on the work area, frame included; "
+          "the mail settings window and the chooser transient for the main window: ok")
 
 
-def restore_by_double_click(desktop, session):
-    icon = desktop.wait_for(lambda: find_icon(desktop), 20, "the icon in the panel")
-    assert session.registered_items(), "the icon is not a StatusNotifierItem"
-    desktop.click_screen(*icon, repeat=2)
+def screen_digest(desktop):
+    raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                         env=desktop.env, capture_output=True).stdout
+    return hashlib.sha1(raw).hexdigest()
+
+
+def wait_for_icon(desktop):
+    return desktop.wait_for(lambda: find_icon(desktop), 20, "the icon in the panel")
+
+
+def open_menu(desktop, icon, button):
+    before = screen_digest(desktop)
+    desktop.xdotool("mousemove", str(icon[0]), str(icon[1]))
+    desktop.xdotool("click", str(button))
+    desktop.wait_for(lambda: screen_digest(desktop) != before, 10, "the icon's menu")
+
+
+def restore_from_icon(desktop, session, gesture):
+    """Brings the window back with a gesture on the icon: "click",
+    "double-click", "menu" (a right click, then 「表示」, the menu's first entry,
+    by keyboard) or "click-menu" (a left click opens the menu, then 「表示」)."""
+    icon = wait_for_icon(desktop)
+    if session.protocol == "sni":
+        assert session.registered_items(), "the icon is not a StatusNotifierItem"
+    if gesture in ("menu", "click-menu"):
+        open_menu(desktop, icon, 3 if gesture == "menu" else 1)
+        desktop.xdotool("key", "Down")
+        desktop.xdotool("key", "Return")
+    else:
+        desktop.click_screen(*icon, repeat=2 if gesture == "double-click" else 1)
     window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the window back")[0]
     desktop.wait_for(lambda: not find_icon(desktop), 10, "the icon to go")
     return window
 
 
+def check_single_click_is_no_restore_on_xembed(desktop):
+    """An XEmbed tray sees the clicks themselves: one click is no double click."""
+    desktop.click_screen(*wait_for_icon(desktop))
+    deadline = time.monotonic() + 1.0
+    while time.monotonic() < deadline:
+        assert not desktop.visible(MAIN), "a single click on an XEmbed icon restored the window"
+        time.sleep(0.1)
+
+
+def hide_by_minimising(desktop, window):
+    desktop.xdotool("windowminimize", window)
+    desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to minimise")
+    wait_for_icon(desktop)
+
+
+def hide(desktop, session, window):
+    """Into the tray by a minimise where the window manager allows one (mutter
+    refuses to minimise a window without a minimise button), else by the start
+    button, which starts a run inside the running one."""
+    if session.can_minimise:
+        hide_by_minimising(desktop, window)
+        return
+    desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window shown")
+    # mutter may take the first click on a window it has just mapped again
+    # for itself; click again while the window stays.
+    for attempt in range(3):
+        desktop.click(window, *COMMAND4)
+        try:
+            desktop.wait_for(lambda: not desktop.visible(MAIN), 3, "the window to hide")
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
+    wait_for_icon(desktop)
+
+
+def check_second_start_shows_the_window(desktop, exe, program):
+    second = desktop.start([exe])
+    desktop.wait_for(lambda: desktop.visible(MAIN), 15, "the hidden window back at a second start")
+    refusal = desktop.wait_for(lambda: desktop.visible(ERROR_TITLE), 15, "the refusal")[0]
+    desktop.key(refusal, "Return")
+    code = second.wait(15)
+    assert code == 0, "the second start ended with %s" % code
+    assert program.poll() is None, "the running copy ended"
+
+
+def check_menu_end(desktop, program, shots=None, name=""):
+    """The icon's menu: right click, then its second entry 「終了」 by keyboard."""
+    open_menu(desktop, wait_for_icon(desktop), 3)
+    if shots:
+        desktop.screenshot(os.path.join(shots, "%s-tray-menu.png" % name))
+    desktop.xdotool("key", "Down")
+    desktop.xdotool("key", "Down")
+    desktop.xdotool("key", "Return")
+    try:
+        code = program.wait(15)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the menu's 終了 did not end the program")
+    assert code == 0, "the menu's 終了 ended the program with %s" % code
+
+
 def check_tray(desktop, session, app_dir, root, panel_first, shots):
-    what = "panel started first" if panel_first else "panel started after the program"
+    what = "%s, %s" % (session.name, "panel first" if panel_first else "panel after the program")
     folder = os.path.join(root, "panel-first" if panel_first else "panel-late")
     exe = install(app_dir, folder)
     seed(folder, [])  # mail settings, no folder: no pass has anything to send
@@ -208,27 +447,43 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
     program = desktop.start([exe])
     window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
     if not panel_first:
-        time.sleep(3)
         session.start_panel()
+    gestures = session.gestures
     try:
-        if panel_first:
+        if panel_first and session.checks_centring:
             check_windows_centred(desktop, window)
-        time.sleep(0.5)
+        desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window shown")
         desktop.click(window, *COMMAND4)
         desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
-        if shots:
-            time.sleep(1)
-            desktop.screenshot(os.path.join(shots, "tray-panel.png"))
-        window = restore_by_double_click(desktop, session)
-        print("%s: start hides into the tray, a double-click restores: ok" % what)
+        if session.protocol == "xembed":
+            check_single_click_is_no_restore_on_xembed(desktop)
+        window = restore_from_icon(desktop, session, gestures[0])
+        print("%s: start hides into the tray, a %s restores: ok" % (what, gestures[0]))
+        if not panel_first:
+            return
+        for gesture in gestures:
+            hide(desktop, session, window)
+            if shots and gesture == gestures[0]:
+                desktop.screenshot(os.path.join(shots, "%s-tray.png" % session.name))
+            window = restore_from_icon(desktop, session, gesture)
+            print("%s: %s hides into the tray, a %s restores: ok" %
+                  (what, "a minimise" if session.can_minimise else "start", gesture))
 
-        desktop.xdotool("windowminimize", window)
-        desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to minimise")
-        restore_by_double_click(desktop, session)
-        print("%s: a minimise hides into the tray, a double-click restores: ok" % what)
-        assert program.poll() is None, "the program ended"
+        hide(desktop, session, window)
+        check_second_start_shows_the_window(desktop, exe, program)
+        print("%s: a second start brings the hidden window back and ends: ok" % what)
+
+        window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window")[0]
+        hide(desktop, session, window)
+        check_menu_end(desktop, program, shots, session.name)
+        print("%s: the icon's menu 終了 ends the program with status 0: ok" % what)
+    except AssertionError:
+        if shots:
+            desktop.screenshot(os.path.join(shots, "%s-failure.png" % session.name))
+        raise
     finally:
-        program.kill()
+        if program.poll() is None:
+            program.kill()
         program.wait()
         session.stop_panel()
 
@@ -236,7 +491,7 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
-    parser.add_argument("--panel", choices=sorted(PANELS), default="xfce")
+    parser.add_argument("--panel", choices=sorted(PANELS) + ["gnome", "trayer"], default="xfce")
     parser.add_argument("--screenshots")
     args = parser.parse_args()
     if args.screenshots:
@@ -244,9 +499,15 @@ def main():
     root = tempfile.mkdtemp(prefix="tessaline-panel-")
     desktop = Desktop(with_tray=False)
     try:
-        session = PanelSession(desktop, root, args.panel)
+        if args.panel == "gnome":
+            session = GnomeSession(desktop, root)
+        elif args.panel == "trayer":
+            session = TrayerSession(desktop, root)
+        else:
+            session = PanelSession(desktop, root, args.panel)
         check_tray(desktop, session, args.app_dir, root, True, args.screenshots)
-        check_tray(desktop, session, args.app_dir, root, False, None)
+        if session.starts_late:
+            check_tray(desktop, session, args.app_dir, root, False, None)
     finally:
         desktop.close()
         shutil.rmtree(root, ignore_errors=True)

@@ -29,7 +29,7 @@ class ChangeHintsTest : public MonitorTest {
     ChangeHintsTest() {
         hints_ = MakeChangeHints([this](const QByteArray&) { return fileSystemType; });
         ThePlatform().changeHints = hints_.get();
-        ForgetChangeHints();
+        scan.ForgetChangeHints();
     }
 
     // Drops the folder's baseline behind the scan's back: no file-system
@@ -59,28 +59,28 @@ class ChangeHintsTest : public MonitorTest {
 
 TEST_F(ChangeHintsTest, QuietFolderIsNotListedAgainUntilAnEventOrTheFullPass) {
     const QString folder = WatchedFolder("w", {"a.txt"});
-    EXPECT_EQ(ScanFolders().report, "");  // the first pass lists every folder
+    EXPECT_EQ(Scan(), "");  // the first pass lists every folder
     ForgetBaselineQuietly(folder);
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
     platform.clock.Advance(FolderHints::kFullPassInterval - 1);
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
     platform.clock.Advance(1);
-    EXPECT_EQ(ScanFolders().report, Added(folder, {"a.txt"}));
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), Added(folder, {"a.txt"}));
+    EXPECT_EQ(Scan(), "");
 
     ForgetBaselineQuietly(folder);
     temp.WriteFile("w/b.txt");  // an event
-    EXPECT_EQ(Sorted(ScanFolders().report), Sorted(Added(folder, {"a.txt", "b.txt"})));
+    EXPECT_EQ(Sorted(Scan()), Sorted(Added(folder, {"a.txt", "b.txt"})));
 
     ForgetBaselineQuietly(folder);
-    ForgetChangeHints();  // a new run
-    EXPECT_EQ(Sorted(ScanFolders().report), Sorted(Added(folder, {"a.txt", "b.txt"})));
+    scan.ForgetChangeHints();  // a new run
+    EXPECT_EQ(Sorted(Scan()), Sorted(Added(folder, {"a.txt", "b.txt"})));
 }
 
 TEST_F(ChangeHintsTest, QueueOverflowPutsEveryFolderInDoubt) {
     const QString quiet = WatchedFolder("quiet", {"a.txt"});
     const QString busy = WatchedFolder("busy", {"x", "y"});
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
     ForgetBaselineQuietly(quiet);
     // Alternating files: identical events in a row would be merged.
     QFile limit("/proc/sys/fs/inotify/max_queued_events");
@@ -89,33 +89,33 @@ TEST_F(ChangeHintsTest, QueueOverflowPutsEveryFolderInDoubt) {
     for (int i = 0; i < events; ++i) {
         SetModificationTime(temp.Sub(i % 2 ? "busy/x" : "busy/y"), 1767225600 + i);
     }
-    const QStringList lines = Sorted(ScanFolders().report);
+    const QStringList lines = Sorted(Scan());
     EXPECT_TRUE(lines.contains("追加：" + quiet + "/a.txt"));
     EXPECT_EQ(lines.size(), 3);  // and x, y modified
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
 }
 
 TEST_F(ChangeHintsTest, FolderReplacedUnderItsNameIsListed) {
     const QString folder = WatchedFolder("w", {"a.txt"});
     temp.WriteFile("other/b.txt");
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
     ASSERT_TRUE(QDir().rename(folder, temp.Sub("w.old")));
     ASSERT_TRUE(QDir().rename(temp.Sub("other"), folder));
-    EXPECT_EQ(ScanFolders().report, "削除：" + folder + "/a.txt\n" + Added(folder, {"b.txt"}));
+    EXPECT_EQ(Scan(), "削除：" + folder + "/a.txt\n" + Added(folder, {"b.txt"}));
     // The new folder is watched in turn.
     ForgetBaselineQuietly(folder);
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
     temp.WriteFile("w/c.txt");
-    EXPECT_EQ(Sorted(ScanFolders().report), Sorted(Added(folder, {"b.txt", "c.txt"})));
+    EXPECT_EQ(Sorted(Scan()), Sorted(Added(folder, {"b.txt", "c.txt"})));
 }
 
 TEST_F(ChangeHintsTest, NetworkFileSystemIsListedOnEveryPass) {
     fileSystemType = kNfs;
     const QString folder = WatchedFolder("w", {"a.txt"});
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
     for (int pass = 0; pass < 2; ++pass) {
         ForgetBaselineQuietly(folder);
-        EXPECT_EQ(ScanFolders().report, Added(folder, {"a.txt"}));
+        EXPECT_EQ(Scan(), Added(folder, {"a.txt"}));
     }
 }
 
@@ -137,9 +137,9 @@ TEST_F(ChangeHintsTest, FolderHoldingALinkIsListedOnEveryPass) {
     ASSERT_EQ(symlink(QFile::encodeName(target).constData(),
                       QFile::encodeName(temp.Sub("w/link")).constData()),
               0);
-    EXPECT_EQ(ScanFolders().report, Added(folder, {"link"}));
+    EXPECT_EQ(Scan(), Added(folder, {"link"}));
     ShiftModificationTime(target, 5);
-    EXPECT_EQ(ScanFolders().report, "変更：" + folder + "/link\n");
+    EXPECT_EQ(Scan(), "変更：" + folder + "/link\n");
 }
 
 TEST_F(ChangeHintsTest, ChurnGivesTheSameReportsWithAndWithoutHints) {
@@ -187,10 +187,10 @@ TEST_F(ChangeHintsTest, ChurnGivesTheSameReportsWithAndWithoutHints) {
             }
         }
         platform.clock.Advance(10);
-        const QString hinted = ScanFolders().report;
+        const QString hinted = Scan();
         std::swap(State().gCn, plain);
         ThePlatform().changeHints = nullptr;
-        const QString listed = ScanFolders().report;
+        const QString listed = Scan();
         ThePlatform().changeHints = hints;
         std::swap(State().gCn, plain);
         EXPECT_EQ(hinted.split('\n'), listed.split('\n'));

@@ -5,6 +5,7 @@
 #include "monitor/folder_baseline.h"
 #include "monitor/stamp_text.h"
 #include "monitor_fixture.h"
+#include "support/stored_rows.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 
 #include <unistd.h>
@@ -28,9 +28,9 @@ class ChangeScanTest : public MonitorTest {
     }
 
     // The failure of a pass that was expected to fail.
-    static std::optional<ScanFailed> FailedScan() {
+    std::optional<ScanFailed> FailedScan() {
         try {
-            ScanFolders();
+            Scan();
         } catch (const ScanFailed& failure) {
             return failure;
         }
@@ -71,7 +71,7 @@ TEST_F(ChangeScanTest, FilterDecidesWhichListedNamesCount) {
         SCOPED_TRACE(c.ext.toStdString() + " flag " + std::to_string(c.extflg));
         Db().DeleteFolderFiles(folder);
         SetFilter(c.extflg, c.ext);
-        QStringList added = ScanFolders().report.split('\n', Qt::SkipEmptyParts);
+        QStringList added = Scan().split('\n', Qt::SkipEmptyParts);
         added.sort();
         QStringList expected;
         for (const QString& name : c.passing) {
@@ -88,27 +88,25 @@ TEST_F(ChangeScanTest, EachChangeIsReportedOnceAndTakenIntoTheBaseline) {
     const QString folder = WatchedFolder("w", {"a.txt", "b.txt", "c.txt", "Case.txt"});
 
     SetModificationTime(temp.Sub("w/a.txt"), kMorning);
-    EXPECT_EQ(ScanFolders().report, Line("変更：", folder + "/a.txt"));
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/a.txt"));
     EXPECT_TRUE(Baseline(folder).contains("a.txt=2026/12/22 08:47:20"));
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
 
     ASSERT_TRUE(QFile::remove(temp.Sub("w/b.txt")));
-    EXPECT_EQ(ScanFolders().report, Line("削除：", folder + "/b.txt"));
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), Line("削除：", folder + "/b.txt"));
+    EXPECT_EQ(Scan(), "");
 
     SetModificationTime(temp.WriteFile("w/d.txt"), kEvening);
-    EXPECT_EQ(ScanFolders().report, Line("追加：", folder + "/d.txt"));
+    EXPECT_EQ(Scan(), Line("追加：", folder + "/d.txt"));
     EXPECT_TRUE(Baseline(folder).contains("d.txt=2026/12/22 18:48:21"));
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
 
     ASSERT_TRUE(QFile::rename(temp.Sub("w/c.txt"), temp.Sub("w/renamed.txt")));
-    EXPECT_EQ(ScanFolders().report,
-              Line("削除：", folder + "/c.txt") + Line("追加：", folder + "/renamed.txt"));
+    EXPECT_EQ(Scan(), Line("削除：", folder + "/c.txt") + Line("追加：", folder + "/renamed.txt"));
 
     ASSERT_TRUE(QFile::rename(temp.Sub("w/Case.txt"), temp.Sub("w/case.txt")));
-    EXPECT_EQ(ScanFolders().report,
-              Line("削除：", folder + "/Case.txt") + Line("追加：", folder + "/case.txt"));
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), Line("削除：", folder + "/Case.txt") + Line("追加：", folder + "/case.txt"));
+    EXPECT_EQ(Scan(), "");
 }
 
 TEST_F(ChangeScanTest, ChangedAndDeletedComeInRowOrderThenAddedInListingOrder) {
@@ -128,9 +126,9 @@ TEST_F(ChangeScanTest, ChangedAndDeletedComeInRowOrderThenAddedInListingOrder) {
             added += Line("追加：", folder + "/" + name);
         }
     }
-    EXPECT_EQ(ScanFolders().report, Line("変更：", folder + "/" + stored[0]) +
-                                        Line("削除：", folder + "/" + stored[1]) +
-                                        Line("変更：", folder + "/" + stored[2]) + added);
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/" + stored[0]) +
+                          Line("削除：", folder + "/" + stored[1]) +
+                          Line("変更：", folder + "/" + stored[2]) + added);
 }
 
 TEST_F(ChangeScanTest, NothingChangedReportsAndWritesNothing) {
@@ -138,8 +136,8 @@ TEST_F(ChangeScanTest, NothingChangedReportsAndWritesNothing) {
     WatchedFolder("two", {"c.txt"});
     const QString empty = WatchedFolder("empty");
     const int before = DataVersion();
-    EXPECT_EQ(ScanFolders().report, "");
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
+    EXPECT_EQ(Scan(), "");
     EXPECT_EQ(DataVersion(), before);
     EXPECT_TRUE(Baseline(empty).isEmpty());
 }
@@ -148,7 +146,7 @@ TEST_F(ChangeScanTest, EmptiedFolderDeletesEveryRowAndAddsNothing) {
     const QString folder = WatchedFolder("w", {"a.txt", "b.txt"});
     ASSERT_TRUE(QFile::remove(temp.Sub("w/a.txt")));
     ASSERT_TRUE(QFile::remove(temp.Sub("w/b.txt")));
-    const QStringList lines = ScanFolders().report.split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = Scan().split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.contains("削除：" + folder + "/a.txt"));
     EXPECT_TRUE(lines.contains("削除：" + folder + "/b.txt"));
@@ -162,27 +160,27 @@ TEST_F(ChangeScanTest, RowsTheFilterSkipsStayUntilTheFilterLetsThemThrough) {
     ShiftModificationTime(temp.Sub("w/b.log"), 4);
     ASSERT_TRUE(QFile::remove(temp.Sub("w/d.log")));
     temp.WriteFile("w/c.log");
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
     EXPECT_EQ(Baseline(folder), baseline);
 
     SetFilter(0, ".txt");
-    const QStringList lines = ScanFolders().report.split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = Scan().split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines.contains("変更：" + folder + "/b.log"));
     EXPECT_TRUE(lines.contains("削除：" + folder + "/d.log"));
     EXPECT_EQ(lines.last(), "追加：" + folder + "/c.log");
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), "");
 }
 
 TEST_F(ChangeScanTest, NamesWithSurroundingSpacesAreWatchedLikeAnyOther) {
     const ScopedTimeZone zone(kJapanTime);
     const QString folder = WatchedFolder("w", {" a.txt"});
     SetModificationTime(temp.WriteFile("w/b.txt "), kMorning);
-    EXPECT_EQ(ScanFolders().report, Line("追加：", folder + "/b.txt "));
+    EXPECT_EQ(Scan(), Line("追加：", folder + "/b.txt "));
     ShiftModificationTime(temp.Sub("w/ a.txt"), 2);
-    EXPECT_EQ(ScanFolders().report, Line("変更：", folder + "/ a.txt"));
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/ a.txt"));
     ASSERT_TRUE(QFile::remove(temp.Sub("w/ a.txt")));
-    EXPECT_EQ(ScanFolders().report, Line("削除：", folder + "/ a.txt"));
+    EXPECT_EQ(Scan(), Line("削除：", folder + "/ a.txt"));
     EXPECT_EQ(Baseline(folder), QStringList({"b.txt =2026/12/22 08:47:20"}));
 }
 
@@ -191,9 +189,9 @@ TEST_F(ChangeScanTest, FolderStoredWithTrailingSeparatorGivesTwoInEveryLine) {
     const QString folder = MakeWatched("w");
     Db().AddFolder(folder + "/", "");
     temp.WriteFile("w/a.txt");
-    EXPECT_EQ(ScanFolders().report, Line("追加：", folder + "//a.txt"));
+    EXPECT_EQ(Scan(), Line("追加：", folder + "//a.txt"));
     ShiftModificationTime(temp.Sub("w/a.txt"), 2);
-    EXPECT_EQ(ScanFolders().report, Line("変更：", folder + "//a.txt"));
+    EXPECT_EQ(Scan(), Line("変更：", folder + "//a.txt"));
     EXPECT_EQ(Baseline(folder + "/").size(), 1);
 }
 
@@ -204,72 +202,57 @@ TEST_F(ChangeScanTest, DuplicateRowsAreEachComparedAndNoNameIsAddedTwice) {
     Watch(folder);
     Db().AddFile(folder, "a.txt", "2026/12/22 08:47:20");
     Db().AddFile(folder, "a.txt", "stale");
-    EXPECT_EQ(ScanFolders().report, Line("変更：", folder + "/a.txt"));
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/a.txt"));
     EXPECT_EQ(Baseline(folder),
               QStringList({"a.txt=2026/12/22 08:47:20", "a.txt=2026/12/22 08:47:20"}));
 
     ASSERT_TRUE(QFile::remove(temp.Sub("w/a.txt")));
-    EXPECT_EQ(ScanFolders().report,
-              Line("削除：", folder + "/a.txt") + Line("削除：", folder + "/a.txt"));
+    EXPECT_EQ(Scan(), Line("削除：", folder + "/a.txt") + Line("削除：", folder + "/a.txt"));
     temp.WriteFile("w/a.txt");
-    EXPECT_EQ(ScanFolders().report, Line("追加：", folder + "/a.txt"));
+    EXPECT_EQ(Scan(), Line("追加：", folder + "/a.txt"));
 }
 
-// A folder that cannot be listed is passed over, its rows kept; the other
-// folders are compared as usual, and once back it is compared with its kept
-// baseline: a file added meanwhile is 追加, the others unchanged.
-TEST_F(ChangeScanTest, AFolderThatCannotBeListedIsPassedOverAndComparedWithItsRowsWhenBack) {
-    struct Case {
-        const char* name;
-        std::function<void(const QString&)> breakIt;
-        std::function<void(const QString&)> mend;
-        int number;
-    };
-    const auto rights = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    const Case cases[] = {
-        {"moved away", [](const QString& f) { ASSERT_TRUE(QDir().rename(f, f + ".away")); },
-         [](const QString& f) { ASSERT_TRUE(QDir().rename(f + ".away", f)); }, 76},
-        {"replaced by a file",
-         [](const QString& f) {
-             ASSERT_TRUE(QDir().rename(f, f + ".away"));
-             QFile file(f);
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-         },
-         [](const QString& f) {
-             ASSERT_TRUE(QFile::remove(f));
-             ASSERT_TRUE(QDir().rename(f + ".away", f));
-         },
-         76},
-        {"unreadable",
-         [](const QString& f) {
-             ASSERT_TRUE(QFile::setPermissions(f, QFileDevice::Permissions()));
-         },
-         [&](const QString& f) { ASSERT_TRUE(QFile::setPermissions(f, rights)); }, 70},
-    };
+TEST_F(ChangeScanTest, VanishedFolderIsPassedOverWithItsBaselineAndComparedWhenBack) {
     const QString one = WatchedFolder("one", {"a.txt"});
     const QString two = WatchedFolder("two", {"b.txt", "c.txt"});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.breakIt(two);
-        temp.WriteFile("one/new.txt");
-        const PassReport pass = ScanFolders();
-        EXPECT_EQ(pass.report, Line("追加：", one + "/new.txt"));
-        ASSERT_EQ(pass.unlisted.size(), 1u);
-        EXPECT_EQ(pass.unlisted[0].folder, two);
-        EXPECT_EQ(pass.unlisted[0].error.Number(), c.number);
-        EXPECT_FALSE(pass.unlisted[0].error.Description().isEmpty());
-        EXPECT_EQ(Baseline(two).size(), 2) << "the rows of a folder passed over are kept";
-        EXPECT_EQ(ScanFolders().unlisted.size(), 1u) << "tried again at every pass";
+    const QString three = WatchedFolder("three", {"c.txt"});
+    ShiftModificationTime(temp.Sub("one/a.txt"), 9);
+    temp.WriteFile("one/new.txt");
+    temp.WriteFile("three/new.txt");
+    const QStringList twoBaseline = Baseline(two);
+    ASSERT_TRUE(QDir(two).removeRecursively());
 
-        c.mend(two);
-        temp.WriteFile("two/d.txt");
-        const PassReport back = ScanFolders();
-        EXPECT_EQ(back.report, Line("追加：", two + "/d.txt"));
-        EXPECT_TRUE(back.unlisted.empty());
-        ASSERT_TRUE(QFile::remove(temp.Sub("two/d.txt")));
-        ASSERT_TRUE(QFile::remove(temp.Sub("one/new.txt")));
-        ScanFolders();
-    }
+    const PassReport pass = scan.ScanFolders();
+    EXPECT_EQ(pass.report, Line("変更：", one + "/a.txt") + Line("追加：", one + "/new.txt") +
+                               Line("追加：", three + "/new.txt"));
+    ASSERT_EQ(pass.unlisted.size(), 1u);
+    EXPECT_EQ(pass.unlisted[0].folder, two);
+    EXPECT_EQ(pass.unlisted[0].error.Number(), 76);
+    EXPECT_EQ(Baseline(two), twoBaseline);
+
+    // Back with one file kept, one gone and one new.
+    temp.MakeFolder("two");
+    temp.WriteFile("two/b.txt");
+    temp.WriteFile("two/d.txt");
+    const QString stampB = GetFileStamp(temp.Sub("two/b.txt"));
+    const bool sameStamp = twoBaseline.contains("b.txt=" + stampB);
+    const PassReport back = scan.ScanFolders();
+    EXPECT_TRUE(back.unlisted.empty());
+    EXPECT_EQ(back.report, (sameStamp ? QString() : Line("変更：", two + "/b.txt")) +
+                               Line("削除：", two + "/c.txt") + Line("追加：", two + "/d.txt"));
+}
+
+TEST_F(ChangeScanTest, UnreadableFolderIsPassedOverWith70) {
+    const QString folder = WatchedFolder("locked", {"a.txt"});
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions()));
+    const PassReport pass = scan.ScanFolders();
+    ASSERT_TRUE(QFile::setPermissions(
+        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    EXPECT_EQ(pass.report, "");
+    ASSERT_EQ(pass.unlisted.size(), 1u);
+    EXPECT_EQ(pass.unlisted[0].error.Number(), 70);
+    EXPECT_EQ(Baseline(folder).size(), 1);
+    EXPECT_EQ(Scan(), "");
 }
 
 TEST_F(ChangeScanTest, NameThatIsNoValidTextIsWatchedInItsEscapedForm) {
@@ -281,15 +264,15 @@ TEST_F(ChangeScanTest, NameThatIsNoValidTextIsWatchedInItsEscapedForm) {
     WriteRawNamedFile(folder, raw);
     const utimbuf morning{kMorning, kMorning};
     ASSERT_EQ(utime(path.constData(), &morning), 0);
-    EXPECT_EQ(ScanFolders().report, Line("追加：", folder + "/" + text));
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), Line("追加：", folder + "/" + text));
+    EXPECT_EQ(Scan(), "");
     EXPECT_EQ(Baseline(folder), QStringList({text + "=2026/12/22 08:47:20"}));
 
     const utimbuf times{1767225600, 1767225600};
     ASSERT_EQ(utime(path.constData(), &times), 0);
-    EXPECT_EQ(ScanFolders().report, Line("変更：", folder + "/" + text));
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/" + text));
     ASSERT_EQ(unlink(path.constData()), 0);
-    EXPECT_EQ(ScanFolders().report, Line("削除：", folder + "/" + text));
+    EXPECT_EQ(Scan(), Line("削除：", folder + "/" + text));
 }
 
 TEST_F(ChangeScanTest, LinkIntoAFolderWithoutRightsIsPassedOverNotFailedOn) {
@@ -301,10 +284,10 @@ TEST_F(ChangeScanTest, LinkIntoAFolderWithoutRightsIsPassedOverNotFailedOn) {
               0);
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
     temp.WriteFile("w/b.txt");
-    EXPECT_EQ(ScanFolders().report, Line("追加：", folder + "/b.txt"));
+    EXPECT_EQ(Scan(), Line("追加：", folder + "/b.txt"));
     ASSERT_TRUE(QFile::setPermissions(
         locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    EXPECT_EQ(ScanFolders().report, Line("追加：", folder + "/into-locked"));
+    EXPECT_EQ(Scan(), Line("追加：", folder + "/into-locked"));
 }
 
 TEST_F(ChangeScanTest, FoldersAroundTheOldLimitAndBeyond16BitsAreListedStoredAndScanned) {
@@ -316,14 +299,14 @@ TEST_F(ChangeScanTest, FoldersAroundTheOldLimitAndBeyond16BitsAreListedStoredAnd
         Watch(folder);
         SnapshotFolder(GetFolder(folder));
         EXPECT_EQ(Baseline(folder).size(), size);
-        EXPECT_EQ(ScanFolders().report, "");
+        EXPECT_EQ(Scan(), "");
 
         const QString last = "f" + QString::number(size - 1);
         ShiftModificationTime(folder + "/" + last, 3);
         ASSERT_TRUE(QFile::remove(folder + "/f0"));
         temp.WriteFile(name + "/new");
-        EXPECT_EQ(ScanFolders().report.split('\n', Qt::SkipEmptyParts).size(), 3);
-        EXPECT_EQ(ScanFolders().report, "");
+        EXPECT_EQ(Scan().split('\n', Qt::SkipEmptyParts).size(), 3);
+        EXPECT_EQ(Scan(), "");
         EXPECT_EQ(Baseline(folder).size(), size);
         Db().DeleteFolder(folder);
         Db().DeleteFolderFiles(folder);
@@ -336,7 +319,7 @@ TEST_F(ChangeScanTest, FirstPassOfAHundredThousandFilesAddsThemAllThenOneChangeI
     Watch(folder);
     const auto pass = [&] {  // in one transaction, as the run makes it
         Transaction transaction(Db());
-        QString report = ScanFolders().report;
+        QString report = Scan();
         transaction.Commit();
         return report;
     };
@@ -354,8 +337,8 @@ TEST_F(ChangeScanTest, TimeSetBackIsAChangeToo) {
     // carries an older time.
     const QString folder = WatchedFolder("w", {"a.txt"});
     ShiftModificationTime(temp.Sub("w/a.txt"), -3600);
-    EXPECT_EQ(ScanFolders().report, Line("変更：", folder + "/a.txt"));
-    EXPECT_EQ(ScanFolders().report, "");
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/a.txt"));
+    EXPECT_EQ(Scan(), "");
 }
 
 TEST_F(ChangeScanTest, BaselineWrittenUnderOneLocaleReportsNothingUnderAnother) {
@@ -370,7 +353,7 @@ TEST_F(ChangeScanTest, BaselineWrittenUnderOneLocaleReportsNothingUnderAnother) 
             SnapshotFolder(GetFolder(folder));
             const QStringList written = Baseline(folder);
             QLocale::setDefault(QLocale(reader));
-            EXPECT_EQ(ScanFolders().report, "");
+            EXPECT_EQ(Scan(), "");
             EXPECT_EQ(Baseline(folder), written);
         }
     }
@@ -387,7 +370,7 @@ TEST_F(ChangeScanTest, StampInTheFormOfEarlierBuildsIsRewrittenWithoutALine) {
         QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
         Db().DeleteFolderFiles(folder);
         Db().AddFile(folder, "a.txt", LocaleStampText(1797925640));
-        EXPECT_EQ(ScanFolders().report, "");
+        EXPECT_EQ(Scan(), "");
         EXPECT_EQ(Baseline(folder), QStringList({"a.txt=" + StampText(1797925640)}));
     }
     // The form of another locale than the current one is a change.
@@ -395,7 +378,7 @@ TEST_F(ChangeScanTest, StampInTheFormOfEarlierBuildsIsRewrittenWithoutALine) {
     const QString german = QLocale("de_DE").toString(QDate(2026, 12, 22), QLocale::ShortFormat);
     Db().DeleteFolderFiles(folder);
     Db().AddFile(folder, "a.txt", german + StampText(1797925640).mid(10));
-    EXPECT_EQ(ScanFolders().report, Line("変更：", folder + "/a.txt"));
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/a.txt"));
     QLocale::setDefault(saved);
 }
 

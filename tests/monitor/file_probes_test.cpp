@@ -181,10 +181,11 @@ TEST_F(FileProbesTest, EntriesThatCannotBeExaminedArePassedOverAnUnreadableFolde
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
 
     EXPECT_EQ(ListFiles(GetFolder(folder)), QStringList({"a.txt"}));
-    ListFolderFiles(GetFolder(folder));
-    EXPECT_EQ(TheNameTable().mFileCount, 1);
-    EXPECT_TRUE(TheNameTable().linkListed) << "a link is listed even when passed over";
-    EXPECT_EQ(FailureOf([&] { ListFiles(GetFolder(locked)); }), EACCES);
+    NameTable table;
+    ListFolderFiles(GetFolder(folder), table);
+    EXPECT_EQ(table.mFileCount, 1);
+    EXPECT_TRUE(table.linkListed) << "a link is listed even when passed over";
+    EXPECT_EQ(FailureOf([&] { ListFiles(GetFolder(locked)); }), ErrorNumber::kPermissionDenied);
     ASSERT_TRUE(QFile::setPermissions(
         locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }

@@ -3,7 +3,6 @@
 #include "core/shared_state.h"
 #include "monitor/file_probes.h"
 #include "monitor/folder_baseline.h"
-#include "monitor/name_table.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -13,7 +12,6 @@
 #include <unistd.h>
 
 MonitorTest::MonitorTest() {
-    ResetNameTable();
     dbPath = temp.CopyTemplate();
     State().gCn = std::make_unique<SettingsDatabase>(dbPath);
 }
@@ -22,7 +20,10 @@ MonitorTest::~MonitorTest() {
     if (!probeConnection_.isEmpty()) {
         QSqlDatabase::removeDatabase(probeConnection_);
     }
-    ResetNameTable();
+}
+
+QString MonitorTest::Scan() {
+    return scan.ScanFolders().report;
 }
 
 SettingsDatabase& MonitorTest::Db() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings_database.h"
+#include "monitor/change_scan.h"
 #include "monitor/file_probes.h"
 #include "support/fake_platform.h"
 #include "support/scoped_time_zone.h"
@@ -22,13 +23,15 @@ constexpr qint64 kMorning = 1797896840;  // 2026/12/22 08:47:20
 constexpr qint64 kEvening = 1797932901;  // 2026/12/22 18:48:21
 
 // A temp folder holding a fresh settings database open in State().gCn, with
-// the shared state and the name table reset around the test.
+// the shared state reset around the test and a change scan of its own.
 class MonitorTest : public testing::Test {
   protected:
     MonitorTest();
     ~MonitorTest() override;
 
     SettingsDatabase& Db();
+    // One pass of the test's own change scan; its report.
+    QString Scan();
     // Makes a watched folder inside the temp folder; returns its path.
     QString MakeWatched(const QString& name) const { return temp.MakeFolder(name); }
     // Adds the folder to t_folder, as the folder list does.
@@ -46,6 +49,7 @@ class MonitorTest : public testing::Test {
     TempFolder temp;
     FakePlatform platform{temp.Path()};
     QString dbPath;
+    ChangeScan scan;
 
   private:
     QSqlDatabase SecondConnection();

@@ -10,15 +10,18 @@
 
 namespace {
 
-using NameTableTest = MonitorTest;
-
-QSet<QString> Entries(int from, int to) {
-    QSet<QString> names;
-    for (int i = from; i <= to; ++i) {
-        names.insert(TheNameTable().gFileNames[i]);
+class NameTableTest : public MonitorTest {
+  protected:
+    QSet<QString> Entries(int from, int to) const {
+        QSet<QString> names;
+        for (int i = from; i <= to; ++i) {
+            names.insert(table.gFileNames[i]);
+        }
+        return names;
     }
-    return names;
-}
+
+    NameTable table;
+};
 
 QSet<QString> Numbered(const QString& prefix, int count) {
     QSet<QString> names;
@@ -34,21 +37,20 @@ TEST_F(NameTableTest, ShorterListingKeepsOldEntriesEmptyOneKeepsFileMax) {
     const QString empty = MakeWatched("empty");
     WriteNumberedFiles(ten, 10, "t");
     WriteNumberedFiles(three, 3, "s");
-    NameTable& table = TheNameTable();
 
-    ListFolderFiles(GetFolder(ten));
+    ListFolderFiles(GetFolder(ten), table);
     EXPECT_EQ(table.mFileCount, 10);
     EXPECT_EQ(table.gFileMax, 9);
     EXPECT_EQ(table.gIdx, 10);
     const QSet<QString> oldTail = Entries(3, 9);
 
-    ListFolderFiles(GetFolder(three));
+    ListFolderFiles(GetFolder(three), table);
     EXPECT_EQ(table.mFileCount, 3);
     EXPECT_EQ(table.gFileMax, 2);
     EXPECT_EQ(Entries(0, 2), Numbered("s", 3));
     EXPECT_EQ(Entries(3, 9), oldTail);
 
-    ListFolderFiles(GetFolder(empty));
+    ListFolderFiles(GetFolder(empty), table);
     EXPECT_EQ(table.mFileCount, 0);
     EXPECT_EQ(table.gIdx, 0);
     EXPECT_EQ(table.gFileMax, 2);
@@ -61,8 +63,7 @@ TEST_F(NameTableTest, TableGrowsToAnyListingAroundTheOldLimitAndBeyond16Bits) {
     for (const int size : {500, 501, 502, 5000, 40000}) {
         SCOPED_TRACE(size);
         WriteNumberedFiles(folder, size);
-        ListFolderFiles(GetFolder(folder));
-        const NameTable& table = TheNameTable();
+        ListFolderFiles(GetFolder(folder), table);
         EXPECT_EQ(table.mFileCount, size);
         EXPECT_EQ(table.gIdx, size);
         EXPECT_EQ(table.gFileMax, size - 1);
@@ -74,9 +75,9 @@ TEST_F(NameTableTest, TableGrowsToAnyListingAroundTheOldLimitAndBeyond16Bits) {
 TEST_F(NameTableTest, NamesAreKeptUntrimmed) {
     const QString folder = MakeWatched("w");
     temp.WriteFile("w/ a.txt");
-    ListFolderFiles(GetFolder(folder));
-    ASSERT_EQ(TheNameTable().mFileCount, 1);
-    EXPECT_EQ(TheNameTable().gFileNames[0], " a.txt");
+    ListFolderFiles(GetFolder(folder), table);
+    ASSERT_EQ(table.mFileCount, 1);
+    EXPECT_EQ(table.gFileNames[0], " a.txt");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "support/fake_platform.h"
 
 #include "core/shared_state.h"
-#include "monitor/name_table.h"
 #include "monitor/outbox.h"
 
 #include <QCoreApplication>
@@ -133,7 +132,6 @@ bool FakeTrayShell::Shell_NotifyIcon(uint32_t message, const NotifyIconData& dat
 FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
     : saved_(ThePlatform()) {
     ResetSharedState();
-    ResetNameTable();
     Platform& platform = ThePlatform();
     platform.messageBoxes = &boxes;
     platform.eventPump = &pump;
@@ -150,6 +148,5 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
 
 FakePlatform::~FakePlatform() {
     ResetSharedState();
-    ResetNameTable();
     ThePlatform() = saved_;
 }

@@ -132,7 +132,10 @@ class FakeFolderChooser final : public FolderChooser {
     QString ChooseFolder(quintptr owner, const QString& title,
                          const QString& initialFolder) override;
 
+    bool LastChoiceWithSubfolders() const override { return nextWithSubfolders; }
+
     QString nextAnswer;  // "" = the user cancels
+    bool nextWithSubfolders = false;
     struct Call {
         quintptr owner;
         QString title;

@@ -2,8 +2,8 @@
 
 std::vector<FileRow> StoredFileRows(SettingsDatabase& db, const QString& folder) {
     std::vector<FileRow> rows;
-    db.VisitFolderFiles(folder, [&](qint64 rowId, QStringView file, QStringView timeStamp) {
-        rows.push_back(FileRow{rowId, folder, file.toString(), timeStamp.toString()});
+    db.VisitFolderFiles(folder, [&](qint64 rowId, QStringView file, QByteArrayView timeStamp) {
+        rows.push_back(FileRow{rowId, folder, file.toString(), QString::fromUtf8(timeStamp)});
     });
     return rows;
 }

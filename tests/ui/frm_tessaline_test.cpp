@@ -442,6 +442,39 @@ TEST_F(FrmTessalineTest, AddingAListedFolderAgainOnlyRenewsItsBaseline) {
     EXPECT_EQ(BaselineFiles(folder), QStringList({"b.txt", "c.txt"}));
 }
 
+TEST_F(FrmTessalineTest, AFolderChosenWithItsSubfoldersIsMarkedStoredAndRemovedWhole) {
+    const QString folder = WatchedFolder("w", {"a.txt", "2026/12/b.txt"});
+    LoadWindow();
+    platform.chooser.nextAnswer = folder;
+    platform.chooser.nextWithSubfolders = true;
+    Find<QPushButton>("Command1")->click();
+
+    const QString marked = folder + " （サブフォルダを含む）";
+    EXPECT_EQ(ListItems(), QStringList({marked}));
+    EXPECT_TRUE(Db().WatchesSubfolders(folder));
+    EXPECT_EQ(BaselineFiles(folder), QStringList({"2026/12/b.txt", "a.txt"}));
+
+    window.reset();  // a new start shows the mark again
+    LoadWindow();
+    EXPECT_EQ(ListItems(), QStringList({marked}));
+
+    // Chosen again without them: the mark goes, the tree's rows too.
+    platform.chooser.nextWithSubfolders = false;
+    Find<QPushButton>("Command1")->click();
+    EXPECT_EQ(ListItems(), QStringList({folder}));
+    EXPECT_FALSE(Db().WatchesSubfolders(folder));
+    EXPECT_EQ(BaselineFiles(folder), QStringList({"a.txt"}));
+
+    platform.chooser.nextWithSubfolders = true;
+    Find<QPushButton>("Command1")->click();
+    Find<QListWidget>("List1")->setCurrentRow(0);
+    Find<QPushButton>("Command2")->click();
+    EXPECT_EQ(Db().ReadFolders(), QStringList());
+    EXPECT_EQ(BaselineFiles(folder), QStringList());
+    EXPECT_FALSE(Db().WatchesSubfolders(folder));
+    EXPECT_EQ(ListItems(), QStringList());
+}
+
 TEST_F(FrmTessalineTest, AChosenPathWithSurroundingSpacesThatNamesNoFolderStoresNothing) {
     const QString folder = WatchedFolder("w", {"a.txt"});
     LoadWindow();

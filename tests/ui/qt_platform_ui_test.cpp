@@ -9,13 +9,16 @@
 #include "ui/tessaline_icon.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include <sys/inotify.h>
@@ -96,53 +100,34 @@ TEST_F(QtTrayShellTest, ActivationsArriveAsMouseMessageCodes) {
           QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
         emit Icon()->activated(reason);
     }
-    EXPECT_EQ(codes, (std::vector<uint32_t>{514, 515, 517, 520}));
+    // Offscreen, Qt embeds no icon into an X11 tray: the primary activation is
+    // a StatusNotifierItem host's.
+    EXPECT_EQ(shell.Protocol(), TrayProtocol::kStatusNotifierItem);
+    EXPECT_EQ(codes, (std::vector<uint32_t>{515, 515, 517, 520}));
 }
 
-TEST(TrayActivationsTest, TwoClicksWithinTheIntervalMakeOneDoubleClick) {
-    constexpr int kInterval = 400;
+// A StatusNotifierItem host sends one primary activation per click and no
+// double click, so that activation asks for the window; an XEmbed tray sends
+// the clicks and the double click themselves.
+TEST(TrayActivationsTest, EachProtocolGivesTheDoubleClickForItsOwnGesture) {
     using R = QSystemTrayIcon::ActivationReason;
-    constexpr R T = QSystemTrayIcon::Trigger;
-    constexpr R D = QSystemTrayIcon::DoubleClick;
-    struct Activation {
+    constexpr TrayProtocol kSni = TrayProtocol::kStatusNotifierItem;
+    constexpr TrayProtocol kXEmbed = TrayProtocol::kXEmbed;
+    const struct Case {
         R reason;
-        qint64 at;
-    };
-    struct Case {
-        const char* what;
-        std::vector<Activation> activations;
-        std::vector<uint32_t> codes;
-    };
-    const Case cases[] = {
-        {"one click", {{T, 0}}, {514}},
-        {"two clicks within the interval", {{T, 1000}, {T, 1399}}, {514, 515}},
-        {"two clicks at the interval", {{T, 1000}, {T, 1400}}, {514, 514}},
-        {"two clicks beyond the interval", {{T, 1000}, {T, 2500}}, {514, 514}},
-        {"XEmbed: click, click, double click", {{T, 0}, {T, 150}, {D, 150}}, {514, 515, 0}},
-        {"click then double click", {{T, 0}, {D, 150}}, {514, 515}},
-        {"a double click alone", {{D, 0}}, {515}},
-        {"three clicks", {{T, 0}, {T, 100}, {T, 200}}, {514, 515, 514}},
-        {"four clicks", {{T, 0}, {T, 100}, {T, 200}, {T, 300}}, {514, 515, 514, 515}},
-        {"two XEmbed double clicks",
-         {{T, 0}, {T, 100}, {D, 100}, {T, 1000}, {T, 1100}, {D, 1100}},
-         {514, 515, 0, 514, 515, 0}},
-        {"right, middle and unknown",
-         {{QSystemTrayIcon::Context, 0},
-          {QSystemTrayIcon::MiddleClick, 10},
-          {QSystemTrayIcon::Unknown, 20}},
-         {517, 520, 0}},
-        {"a right click between two clicks does not break the pair",
-         {{T, 0}, {QSystemTrayIcon::Context, 50}, {T, 100}},
-         {514, 517, 515}},
+        TrayProtocol protocol;
+        uint32_t code;
+    } cases[] = {
+        {QSystemTrayIcon::Trigger, kSni, 515},     {QSystemTrayIcon::Trigger, kXEmbed, 514},
+        {QSystemTrayIcon::DoubleClick, kSni, 515}, {QSystemTrayIcon::DoubleClick, kXEmbed, 515},
+        {QSystemTrayIcon::Context, kSni, 517},     {QSystemTrayIcon::Context, kXEmbed, 517},
+        {QSystemTrayIcon::MiddleClick, kSni, 520}, {QSystemTrayIcon::MiddleClick, kXEmbed, 520},
+        {QSystemTrayIcon::Unknown, kSni, 0},       {QSystemTrayIcon::Unknown, kXEmbed, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TrayActivations activations;
-        std::vector<uint32_t> codes;
-        for (const Activation& a : c.activations) {
-            codes.push_back(activations.Code(a.reason, a.at, kInterval));
-        }
-        EXPECT_EQ(codes, c.codes);
+        SCOPED_TRACE(testing::Message()
+                     << "reason " << c.reason << ", StatusNotifierItem " << (c.protocol == kSni));
+        EXPECT_EQ(TrayActivationCode(c.reason, c.protocol), c.code);
     }
 }
 
@@ -404,6 +389,33 @@ TEST_F(QtFolderChooserTest, ShowsFoldersOnlyAndReturnsTheOneChosenWithoutOpening
     EXPECT_EQ(opens.OpenedFiles(), QStringList());
 }
 
+TEST_F(QtFolderChooserTest, SubfoldersCheckBoxStartsOffAndRidesWithTheChoice) {
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check);
+        QString text;
+        bool checkedAtStart = true;
+        WhenModalOpens<QDialog>([&](QDialog* dialog) {
+            auto* box = dialog->findChild<QCheckBox*>("subfolders");
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            checkedAtStart = box->isChecked();
+            box->setChecked(check);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Sub("a")), disk.Sub("a"));
+        EXPECT_EQ(text, "サブフォルダも監視する");
+        EXPECT_FALSE(checkedAtStart);
+        EXPECT_EQ(chooser.LastChoiceWithSubfolders(), check);
+    }
+    // Cancelled after a choice with them: nothing chosen, no sub-folders.
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        dialog->findChild<QCheckBox*>("subfolders")->setChecked(true);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    EXPECT_EQ(chooser.ChooseFolder(0, "t", disk.Sub("a")), "");
+    EXPECT_FALSE(chooser.LastChoiceWithSubfolders());
+}
+
 TEST_F(QtFolderChooserTest, CancelReturnsNothing) {
     for (const char* key : {"button", "Escape"}) {
         SCOPED_TRACE(key);
@@ -473,6 +485,61 @@ TEST_F(QtFolderChooserTest, TreeStartsAtTheRootWithTheWayHomeFirst) {
     ASSERT_FALSE(underRoot.isEmpty());
     EXPECT_EQ(underRoot.first(), steps.first());
     EXPECT_TRUE(homeInSight);
+}
+
+// The tree keeps the initial folder in sight while it fills in, but once the
+// user has clicked, a folder read later must not move the tree under the
+// pointer: the clicked folder stays near the top of the view, where it was,
+// instead of being brought to the middle.
+TEST_F(QtFolderChooserTest, AClickAfterTheTreeLoadedKeepsItsPlace) {
+    for (int i = 0; i < 60; ++i) {
+        disk.MakeFolder(QStringLiteral("f%1/sub").arg(i, 2, 10, QChar('0')));
+    }
+    const QString deep = disk.MakeFolder("z/1/2/3/4/5/6/7/8/9");
+    disk.MakeFolder("z/later/one");
+    QString clicked, currentAfter;
+    int rowAtClick = -1, rowAfter = -1, rowsInView = 0;
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        // Closed on every way out, a failed assertion too: an open modal
+        // dialog would keep the test waiting.
+        const auto closeAtEnd = qScopeGuard([dialog] { dialog->reject(); });
+        QTreeView* tree = Tree(dialog);
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        ChildrenOnceThey(dialog, disk.Path(), [](const QStringList& names) {
+            return names.contains("f59") && names.contains("z");
+        });
+        ChildrenOnceThey(dialog, disk.Sub("z"), {"1", "later"});
+        QApplication::processEvents();
+        ASSERT_GT(tree->verticalScrollBar()->value(), 0) << "the initial folder is not in sight";
+
+        // A folder a few rows below the top of the view, wholly shown.
+        const int row = tree->sizeHintForRow(0);
+        ASSERT_GT(row, 0);
+        rowsInView = tree->viewport()->height() / row;
+        const QModelIndex target = tree->indexAt(QPoint(20, row * 3 + row / 2));
+        ASSERT_TRUE(target.isValid());
+        clicked = PathOf(dialog, target);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(target).center());
+        QApplication::processEvents();
+        rowAtClick = tree->visualRect(IndexOf(dialog, clicked)).top() / row;
+
+        // More folders are read after the click.
+        tree->expand(IndexOf(dialog, disk.Sub("z/later")));
+        ChildrenOnceThey(dialog, disk.Sub("z/later"), {"one"});
+        QApplication::processEvents();
+        rowAfter = tree->visualRect(IndexOf(dialog, clicked)).top() / row;
+        currentAfter = PathOf(dialog, tree->currentIndex());
+    });
+    chooser.ChooseFolder(0, "t", deep);
+    EXPECT_FALSE(clicked.isEmpty());
+    EXPECT_EQ(currentAfter, clicked);
+    // Folders read elsewhere (the temporary folder is shared) may add a row
+    // or two above, even between the aim and the click; the middle of the
+    // view is far from there.
+    EXPECT_LT(std::abs(rowAtClick - 3), 3);
+    EXPECT_LT(std::abs(rowAfter - rowAtClick), 3) << "view of " << rowsInView << " rows";
+    EXPECT_LT(rowAfter, rowsInView / 2 - 2);
 }
 
 }  // namespace

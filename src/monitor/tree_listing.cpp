@@ -1,0 +1,195 @@
+#include "monitor/tree_listing.h"
+
+#include "monitor/busy_pump.h"
+#include "monitor/folder_hints.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// UTF-16 code units in code point order: surrogates (U+10000 and up) come
+// after U+E000-U+FFFF, as in UTF-8's byte order.
+uint32_t CodePointOrder(char16_t unit) {
+    if (unit < 0xD800) {
+        return unit;
+    }
+    return unit >= 0xE000 ? unit - 0x800u : unit + 0x2000u;
+}
+
+}  // namespace
+
+int CompareCodePoints(QStringView a, QStringView b) {
+    const char16_t* p = a.utf16();
+    const char16_t* q = b.utf16();
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i < common && p[i] == q[i]) {
+        ++i;
+    }
+    if (i < common) {
+        return CodePointOrder(p[i]) < CodePointOrder(q[i]) ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+int CompareJoined(QStringView prefix, QStringView name, QStringView other) {
+    if (other.size() < prefix.size()) {
+        const int head = CompareCodePoints(prefix.left(other.size()), other);
+        return head != 0 ? head : 1;
+    }
+    const int head = CompareCodePoints(prefix, other.left(prefix.size()));
+    return head != 0 ? head : CompareCodePoints(name, other.mid(prefix.size()));
+}
+
+TreeListing::TreeListing(const FolderObject& root, std::vector<Level>& levels, Options options)
+    : levels_(levels), options_(std::move(options)) {
+    Enter(root, QString(), 0);
+}
+
+bool TreeListing::Trusts(const FolderObject& folder, const QString& relative, size_t depth) {
+    if (!options_.book || !options_.hints ||
+        options_.book->MustList(folder, options_.extFlg, options_.ext, options_.subfolders)) {
+        return false;
+    }
+    Frame frame{relative, folder.path, depth, true, options_.book->Subfolders(folder.path), 0, 0};
+    // Sub-folder names end in the separator when sorted, as in the listing.
+    std::sort(frame.trustedFolders.begin(), frame.trustedFolders.end(),
+              [](const FolderHints::Subfolder& a, const FolderHints::Subfolder& b) {
+                  return CompareJoined(a.name, QString(kPathSeparator), b.name + kPathSeparator) <
+                         0;
+              });
+    frame.count = frame.trustedFolders.size();
+    Keep(relative, false);
+    frames_.push_back(std::move(frame));
+    return true;
+}
+
+// Lists the folder into its level, in path order: files by name, sub-folders
+// by name and separator, so a sub-folder's files sort where its rows do.
+void TreeListing::List(const FolderObject& folder, size_t depth) {
+    if (levels_.size() <= depth) {
+        levels_.resize(depth + 1);
+    }
+    Level& level = levels_[depth];
+    NameTable& names = level.names;
+    ListFolderFiles(folder, names, options_.subfolders);
+    const auto files = static_cast<uint32_t>(names.mFileCount);
+    level.folderKeys.clear();
+    for (const ListedSubfolder& sub : names.gSubfolders) {
+        level.folderKeys.push_back(sub.name + kPathSeparator);
+    }
+    const size_t count = files + names.gSubfolders.size();
+    if (names.sameNames && names.gSubfolders.empty() && level.order.size() == count) {
+        return;  // listed as before: the order stands
+    }
+    level.order.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        level.order[i] = i;
+    }
+    const auto key = [&](uint32_t i) -> QStringView {
+        return i < files ? QStringView(names.gFileNames[i])
+                         : QStringView(level.folderKeys[i - files]);
+    };
+    std::sort(level.order.begin(), level.order.end(),
+              [&](uint32_t a, uint32_t b) { return CompareCodePoints(key(a), key(b)) < 0; });
+}
+
+void TreeListing::Enter(const FolderObject& folder, const QString& relative, size_t depth) {
+    walked_.append(folder.path);
+    if (Trusts(folder, relative, depth)) {
+        return;
+    }
+    if (options_.book && options_.hints) {
+        options_.book->PrepareListing(*options_.hints, folder);
+    }
+    try {
+        List(folder, depth);
+    } catch (const NumberedError& error) {
+        if (relative.isEmpty()) {
+            throw;
+        }
+        unread_.push_back(UnreadFolder{folder.path, error});
+        Keep(relative, true);
+        return;
+    }
+    const NameTable& names = levels_[depth].names;
+    if (options_.book && options_.hints) {
+        std::vector<FolderHints::Subfolder> subfolders;
+        for (const ListedSubfolder& sub : names.gSubfolders) {
+            subfolders.push_back(FolderHints::Subfolder{sub.name, sub.device, sub.inode});
+        }
+        options_.book->Listed(folder, names.linkListed, options_.extFlg, options_.ext,
+                              std::move(subfolders), options_.subfolders);
+    }
+    frames_.push_back(
+        Frame{relative, folder.path, depth, false, {}, 0, levels_[depth].order.size()});
+}
+
+void TreeListing::Keep(const QString& relative, bool wholeTree) {
+    keptFolders_.push_back(relative);
+    kept_.insert(QStringView(keptFolders_.back()), wholeTree);
+}
+
+const TreeListing::File* TreeListing::Peek() {
+    while (!hasCurrent_ && !frames_.empty()) {
+        Frame& frame = frames_.back();
+        if (frame.next == frame.count) {
+            frames_.pop_back();
+            continue;
+        }
+        StayResponsive();
+        QString name;
+        FolderObject sub;
+        if (frame.trusted) {
+            const FolderHints::Subfolder& folder = frame.trustedFolders[frame.next];
+            name = folder.name;
+            sub = FolderObject{JoinPath(frame.path, name), folder.device, folder.inode};
+        } else {
+            const Level& level = levels_[frame.depth];
+            const uint32_t index = level.order[frame.next];
+            const auto files = static_cast<uint32_t>(level.names.mFileCount);
+            if (index < files) {
+                current_ = File{frame.relative, level.names.gFileNames[index],
+                                level.names.gFileTimes[index]};
+                hasCurrent_ = true;
+                break;
+            }
+            const ListedSubfolder& folder = level.names.gSubfolders[index - files];
+            name = folder.name;
+            sub = FolderObject{JoinPath(frame.path, name), folder.device, folder.inode};
+        }
+        ++frame.next;
+        const QString relative = frame.relative + name + kPathSeparator;
+        const size_t depth = frame.depth + 1;
+        // May grow frames_: `frame` is not used after this.
+        Enter(sub, relative, depth);
+    }
+    return hasCurrent_ ? &current_ : nullptr;
+}
+void TreeListing::Pop() {
+    if (hasCurrent_) {
+        hasCurrent_ = false;
+        ++frames_.back().next;
+    }
+}
+
+bool TreeListing::IsKept(QStringView relativePath) const {
+    if (kept_.isEmpty()) {
+        return false;
+    }
+    qsizetype end = relativePath.lastIndexOf(kPathSeparator) + 1;
+    const auto parent = kept_.constFind(relativePath.left(end));
+    if (parent != kept_.constEnd()) {
+        return true;
+    }
+    while (end > 0) {
+        end = relativePath.left(end - 1).lastIndexOf(kPathSeparator) + 1;
+        const auto found = kept_.constFind(relativePath.left(end));
+        if (found != kept_.constEnd() && found.value()) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+class QWidget;
+
+// Makes `window` transient for the main window (frmTessaline), when there is
+// one: window managers keep it over the main window, and tiling ones float it
+// there instead of tiling it beside. A plain window becomes a dialog that
+// keeps its title, minimise, maximise and close buttons (X11 links only
+// dialogs); call it before the window is shown. Ownership and modality do
+// not change.
+void MakeTransientForMainWindow(QWidget& window);

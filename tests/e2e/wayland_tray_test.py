@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""The program on a native Wayland session: sway on its headless backend
+with waybar's tray (a StatusNotifierItem host), QT_QPA_PLATFORM=wayland, as
+an ordinary user (sway refuses root; run it inside tools/private-net.sh).
+
+--start hides the window into the tray and the icon registers with the
+host; the host's activation (what waybar sends for a click: the headless
+backend has no pointer to click with) brings the window back; a second start
+brings the hidden window back, shows the refusal box and ends with 0.
+
+Usage: wayland_tray_test.py --app-dir DIR
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Desktop  # noqa: E402
+from e2e_test import ERROR_TITLE, MAIN, install, seed  # noqa: E402
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+SWAY_CONFIG = """output HEADLESS-1 resolution 1280x800
+bar swaybar_command waybar
+"""
+WAYBAR_CONFIG = json.dumps({"layer": "top", "position": "top", "height": 30,
+                            "modules-right": ["tray"], "tray": {"icon-size": 22}})
+
+
+class WaylandSession:
+    """A session bus, sway (headless) and waybar, in a private home."""
+
+    def __init__(self, root):
+        self.procs = []
+        home = os.path.join(root, "home")
+        runtime = os.path.join(root, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        for path, text in ((".config/sway/config", SWAY_CONFIG),
+                           (".config/waybar/config", WAYBAR_CONFIG)):
+            os.makedirs(os.path.dirname(os.path.join(home, path)), exist_ok=True)
+            with open(os.path.join(home, path), "w") as f:
+                f.write(text)
+        self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                        WLR_RENDERER="pixman", QT_QPA_PLATFORM="wayland")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK"):
+            self.env.pop(name, None)
+        bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self.start(["sway"])
+        Desktop.wait_for(lambda: self.socket(runtime, "sway-ipc."), 20, "sway")
+        self.env["SWAYSOCK"] = self.socket(runtime, "sway-ipc.")
+        self.env["WAYLAND_DISPLAY"] = os.path.basename(self.socket(runtime, "wayland-"))
+        Desktop.wait_for(self.host_ready, 30, "waybar's tray")
+
+    @staticmethod
+    def socket(runtime, prefix):
+        for name in sorted(os.listdir(runtime)):
+            if name.startswith(prefix) and not name.endswith(".lock"):
+                return os.path.join(runtime, name)
+        return None
+
+    def start(self, argv):
+        proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        return proc
+
+    def bus_call(self, *args):
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", *args],
+                             env=self.env, capture_output=True, text=True, timeout=10)
+        return out.stdout if out.returncode == 0 else ""
+
+    def watcher_property(self, name):
+        return self.bus_call("--dest=" + WATCHER, "/StatusNotifierWatcher",
+                             "org.freedesktop.DBus.Properties.Get",
+                             "string:" + WATCHER, "string:" + name)
+
+    def host_ready(self):
+        return "boolean true" in self.watcher_property("IsStatusNotifierHostRegistered")
+
+    def items(self):
+        reply = self.watcher_property("RegisteredStatusNotifierItems")
+        return [line.strip()[len('string "'):-1] for line in reply.splitlines()
+                if line.strip().startswith('string "')]
+
+    def activate(self, item):
+        """What the host sends for a click on the icon."""
+        service, _, path = item.partition("/")
+        self.bus_call("--dest=" + service, "/" + (path or "StatusNotifierItem"),
+                      "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0")
+
+    def shown(self, title):
+        """Whether a window with that title is mapped on the output."""
+        out = subprocess.run(["swaymsg", "-t", "get_tree", "-r"], env=self.env,
+                             capture_output=True, text=True, timeout=10)
+        if out.returncode != 0:
+            return False
+        found = []
+
+        def walk(node):
+            if node.get("name") == title and node.get("visible"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(json.loads(out.stdout))
+        return bool(found)
+
+    def close(self, title):
+        subprocess.run(["swaymsg", '[title="^%s$"] kill' % title], env=self.env,
+                       capture_output=True, timeout=10)
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+
+
+def start_hidden(session, exe):
+    program = session.start([exe, "--start"])
+    Desktop.wait_for(session.items, 20, "the icon registered with waybar's tray")
+    Desktop.wait_for(lambda: not session.shown(MAIN), 10, "the window to hide")
+    return program
+
+
+def end(program):
+    if program.poll() is None:
+        program.kill()
+    program.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app-dir", required=True)
+    args = parser.parse_args()
+    if os.geteuid() == 0:
+        print("run inside tools/private-net.sh: sway refuses root")
+        return 1
+    root = tempfile.mkdtemp(prefix="tessaline-wayland-")
+    session = None
+    try:
+        session = WaylandSession(root)
+        folder = os.path.join(root, "app")
+        exe = install(args.app_dir, folder)
+        seed(folder, [])
+
+        program = start_hidden(session, exe)
+        try:
+            session.activate(session.items()[0])
+            Desktop.wait_for(lambda: session.shown(MAIN), 10, "the window back")
+            Desktop.wait_for(lambda: not session.items(), 10, "the icon to go")
+            print("wayland: --start hides into the tray, the host's activation restores: ok")
+        finally:
+            end(program)
+
+        program = start_hidden(session, exe)
+        try:
+            second = session.start([exe])
+            Desktop.wait_for(lambda: session.shown(MAIN), 15, "the window back at a second start")
+            Desktop.wait_for(lambda: session.shown(ERROR_TITLE), 15, "the refusal box")
+            session.close(ERROR_TITLE)
+            code = second.wait(15)
+            assert code == 0, "the second start ended with %s" % code
+            assert program.poll() is None, "the running copy ended"
+            print("wayland: a second start brings the hidden window back, "
+                  "shows the refusal and ends: ok")
+        finally:
+            end(program)
+    finally:
+        if session:
+            session.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
