@@ -3,19 +3,21 @@
 # test twice: an optimised build with warnings as errors, and a sanitizer build
 # (ASan + UBSan). The tests run in a network of their own as an unprivileged
 # user (tools/private-net.sh). A skipped test fails the run unless
-# TESSALINE_ALLOW_SKIP=1 asks for skips to be let through.
+# TESSALINE_ALLOW_SKIP=1 asks for skips to be let through. Every test carries
+# its own time-out; --timeout bounds any that lacks one. TESSALINE_JOBS caps
+# the parallel jobs on a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
 
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
-jobs=$(nproc)
+jobs=${TESSALINE_JOBS:-$(nproc)}
 
 run_tests() {
   local preset=$1
   local log="build/$preset/ctest.log"
-  ./tools/private-net.sh ctest --preset "$preset" -j "$jobs" --no-tests=error | tee "$log"
+  ./tools/private-net.sh ctest --preset "$preset" -j "$jobs" --no-tests=error --timeout 300 | tee "$log"
   if grep -qE '\((Skipped|Not Run)\)' "$log" && [ "${TESSALINE_ALLOW_SKIP:-}" != 1 ]; then
     echo "test.sh: tests were skipped; a skip fails the run (TESSALINE_ALLOW_SKIP=1 allows it)" >&2
     exit 1
@@ -31,7 +33,7 @@ cmake --build --preset asan -j "$jobs"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests asan
 
 # The Debian package: built, linted and its unpacked program run.
-./tests/package/check_package.sh
+timeout 1800 ./tests/package/check_package.sh
 
 # Both builds' counts in one closing line.
 total=0

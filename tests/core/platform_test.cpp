@@ -13,6 +13,7 @@
 #include <csignal>
 #include <ctime>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +62,50 @@ TEST(MsgBox, BoxWithoutTitleCarriesTheApplicationTitle) {
 
 namespace {
 
-TEST(FileInstanceLockTest, ALiveHolderRefusesAStartAndReleaseRemovesItsFile) {
+// Holds the lock in a forked child. The child dies with the test process, and
+// the tear-down kills it even when an assertion ended the test early: a paused
+// child keeps ctest's output pipe open and ctest would wait for it forever.
+class FileInstanceLockTest : public testing::Test {
+  protected:
+    void TearDown() override { KillHolder(); }
+
+    // Returns whether the child took the lock; it then waits to be killed.
+    bool ForkHolder(const QString& path) {
+        int ready[2];
+        if (pipe(ready) != 0) {
+            return false;
+        }
+        holder_ = fork();
+        if (holder_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            FileInstanceLock held(path);
+            const char answer = held.TryLock() ? 'y' : 'n';
+            (void)!write(ready[1], &answer, 1);
+            for (;;) {
+                pause();
+            }
+        }
+        close(ready[1]);
+        char answer = 0;
+        const bool took = holder_ > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
+        close(ready[0]);
+        return took;
+    }
+
+    // A holder killed with SIGKILL: what a crash or `kill -9` leaves.
+    void KillHolder() {
+        if (holder_ > 0) {
+            kill(holder_, SIGKILL);
+            waitpid(holder_, nullptr, 0);
+        }
+        holder_ = -1;
+    }
+
+  private:
+    pid_t holder_ = -1;
+};
+
+TEST_F(FileInstanceLockTest, ALiveHolderRefusesAStartAndReleaseRemovesItsFile) {
     TempFolder folder;
     const QString path = folder.Sub("Tessaline.lock");
     FileInstanceLock first(path);
@@ -77,7 +121,7 @@ TEST(FileInstanceLockTest, ALiveHolderRefusesAStartAndReleaseRemovesItsFile) {
     EXPECT_TRUE(second.TryLock());
 }
 
-TEST(FileInstanceLockTest, NoLiveHolderNeverRefuses) {
+TEST_F(FileInstanceLockTest, NoLiveHolderNeverRefuses) {
     TempFolder folder;
     const QString path = folder.Sub("Tessaline.lock");
     {
@@ -91,27 +135,11 @@ TEST(FileInstanceLockTest, NoLiveHolderNeverRefuses) {
     afterCopy.Release();
 
     // A holder killed with SIGKILL: the system drops its lock with it.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FileInstanceLock held(path);
-        const char answer = held.TryLock() ? 'y' : 'n';
-        (void)!write(ready[1], &answer, 1);
-        pause();
-        _exit(0);
-    }
-    char answer = 0;
-    ASSERT_EQ(read(ready[0], &answer, 1), 1);
-    ASSERT_EQ(answer, 'y');
+    ASSERT_TRUE(ForkHolder(path));
     FileInstanceLock whileAlive(path);
     EXPECT_FALSE(whileAlive.TryLock());
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    KillHolder();
     EXPECT_TRUE(whileAlive.TryLock());
-    close(ready[0]);
-    close(ready[1]);
 
     // No lock file can be made here; that is no second copy.
     FileInstanceLock nowhere(folder.Sub("missing/folder/Tessaline.lock"));

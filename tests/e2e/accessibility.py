@@ -3,11 +3,12 @@ show as its accessibility bus (AT-SPI) reports it: roles and texts of every
 window, button and label, read the way a screen reader reads them."""
 
 import os
-import subprocess
 
 import dbus
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
+TABLE = "org.a11y.atspi.Table"
+STATE_SELECTED = 23  # AtspiStateType
 REGISTRY = "org.a11y.atspi.Registry"
 ROOT = "/org/a11y/atspi/accessible/root"
 
@@ -88,3 +89,55 @@ def button_texts(desktop, title):
     """The texts of the push buttons in the window titled `title`, mnemonics
     shown as Qt shows them ("はい(Y)")."""
     return [text for role, text in windows(desktop).get(title, []) if role == "push button"]
+
+
+def _find(bus, name, path, title, roles, depth=0):
+    """(bus name, path) of the first node whose role is in `roles` inside the
+    top-level window titled `title`, depth first, or None."""
+    node = bus.get_object(name, path, introspect=False)
+    try:
+        text = str(node.Get(ACCESSIBLE, "Name", dbus_interface=dbus.PROPERTIES_IFACE,
+                            timeout=TIMEOUT))
+        role = str(node.GetRoleName(dbus_interface=ACCESSIBLE, timeout=TIMEOUT))
+        if depth > 2 and role in roles:
+            return name, path
+        if role in ITEM_VIEWS or (depth == 2 and text != title):
+            return None
+        children = node.GetChildren(dbus_interface=ACCESSIBLE, timeout=TIMEOUT)
+    except dbus.DBusException:
+        return None
+    for child_name, child_path in children:
+        found = _find(bus, str(child_name), str(child_path), title, roles, depth + 1)
+        if found:
+            return found
+    return None
+
+
+def tree_rows(desktop, title):
+    """[(text, selected)] of the rows a tree view in the window titled `title`
+    shows, top to bottom (the folders of opened folders included), or []."""
+    try:
+        bus = _accessibility_bus(desktop)
+        found = _find(bus, REGISTRY, ROOT, title, ("tree", "tree table"))
+        if not found:
+            return []
+        tree = bus.get_object(*found, introspect=False)
+        count = int(tree.Get(TABLE, "NRows", dbus_interface=dbus.PROPERTIES_IFACE,
+                             timeout=TIMEOUT))
+    except dbus.DBusException:
+        return []
+    return [_tree_row(bus, tree, row) for row in range(count)]
+
+
+def _tree_row(bus, tree, row):
+    """(text, selected) of a row; (None, False) for a row that went while it
+    was read (a folder of the tree made or removed meanwhile)."""
+    try:
+        cell = bus.get_object(*tree.GetAccessibleAt(row, 0, dbus_interface=TABLE,
+                                                    timeout=TIMEOUT), introspect=False)
+        text = str(cell.Get(ACCESSIBLE, "Name", dbus_interface=dbus.PROPERTIES_IFACE,
+                            timeout=TIMEOUT))
+        low, _ = cell.GetState(dbus_interface=ACCESSIBLE, timeout=TIMEOUT)
+    except dbus.DBusException:
+        return None, False
+    return text, bool(int(low) & 1 << STATE_SELECTED)

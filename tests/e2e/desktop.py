@@ -3,7 +3,36 @@
 import os
 import shutil
 import subprocess
+import tempfile
 import time
+
+
+def wait_until(predicate, timeout, what="the condition", interval=0.05):
+    """Returns the first true value of predicate(), polled until `timeout`
+    seconds have passed; then fails naming `what`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out after %ss waiting for %s (last seen: %r)"
+                                 % (timeout, what, value))
+        time.sleep(interval)
+
+
+def run_on_desktop(prefix, body, with_tray=True):
+    """Runs body(desktop, root) on a desktop of its own with a temporary folder
+    `root`, both removed afterwards; returns the exit status of a passed run."""
+    desktop = Desktop(with_tray=with_tray)
+    root = tempfile.mkdtemp(prefix=prefix)
+    try:
+        body(desktop, root)
+    finally:
+        desktop.close()
+        shutil.rmtree(root, ignore_errors=True)
+    print("1 passed, 0 failed")
+    return 0
 
 
 class Desktop:
@@ -11,6 +40,7 @@ class Desktop:
 
     def __init__(self, with_tray=True, size="1280x800x24"):
         self.procs = []
+        self.last_click = None  # time.monotonic() of the last click on a window
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
@@ -57,13 +87,31 @@ class Desktop:
 
     def click(self, window, x, y, repeat=1):
         self.xdotool("mousemove", "--window", window, str(x), str(y))
+        # The press follows the pointer's arrival after a pause: a press at
+        # once was seen lost under a window manager. (xdotool's --sync is no
+        # condition to wait on here: it waits 15 s when the pointer is there.)
         time.sleep(0.2)
+        self.last_click = time.monotonic()
         self.xdotool("click", "--repeat", str(repeat), "--delay", "80", "1")
 
     def click_screen(self, x, y, repeat=1):
         self.xdotool("mousemove", str(x), str(y))
-        time.sleep(0.2)
+        time.sleep(0.2)  # as in click()
         self.xdotool("click", "--repeat", str(repeat), "--delay", "80", "1")
+
+    def click_until(self, window, x, y, effect, timeout, what, attempts=3):
+        """Clicks until effect() is true, so that a click lost on a window just
+        shown is made again instead of waited on. Only for clicks whose
+        repetition does nothing once the first one took effect."""
+        for attempt in range(1, attempts + 1):
+            self.click(window, x, y)
+            try:
+                return wait_until(effect, timeout / attempts, what)
+            except AssertionError:
+                if attempt == attempts:
+                    raise
+                print("click at %d,%d: no %s yet, clicking again" % (x, y, what))
+        return None
 
     def key(self, window, name):
         # Focus, then type through XTEST like a keyboard: a key sent to a window
@@ -93,15 +141,26 @@ class Desktop:
         if shutil.which("import"):
             subprocess.run(["import", "-window", window, path], env=self.env, check=True)
 
+    wait_until = staticmethod(wait_until)
+
     @staticmethod
     def wait_for(condition, seconds, what):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.1)
-        raise AssertionError("timed out after %ss waiting for %s" % (seconds, what))
+        return wait_until(condition, seconds, what)
+
+    def colours(self, window, crop=None):
+        """How many colours the window (or a WxH+X+Y part of it) shows: 1 while
+        nothing is drawn."""
+        argv = ["import", "-window", window]
+        if crop:
+            argv += ["-crop", crop]
+        out = subprocess.run(argv + ["-format", "%k", "info:"], env=self.env,
+                             capture_output=True, text=True)
+        return int(out.stdout.strip() or 0)
+
+    def wait_drawn(self, window, timeout=10, crop=None):
+        """Waits until the window shows more than one colour: drawn, so that a
+        screenshot shows it."""
+        wait_until(lambda: self.colours(window, crop) > 1, timeout, "window %s drawn" % window)
 
     def close(self):
         # Xvfb last and asked to end, so it removes its socket and lock file

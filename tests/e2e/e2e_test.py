@@ -10,18 +10,16 @@ Run it in a network of its own (tools/private-net.sh): the program mails to port
 import argparse
 import email
 import email.policy
-import json
 import os
 import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from accessibility import button_texts, start_accessible, start_session_bus  # noqa: E402
-from desktop import Desktop  # noqa: E402
+from accessibility import button_texts, start_accessible, start_session_bus, tree_rows  # noqa: E402
+from desktop import run_on_desktop  # noqa: E402
 
 MAIN = "Tessaline"
 ERROR_TITLE = "エラー"
@@ -77,7 +75,7 @@ def check_startup(desktop, app_dir, root, shots):
     desktop.key(box[0], "Return")
     window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window")[0]
     if shots:
-        time.sleep(0.5)
+        desktop.wait_drawn(window)
         desktop.screenshot(os.path.join(shots, "main-window.png"), window)
 
     second = desktop.start([exe])
@@ -186,12 +184,11 @@ def check_monitoring(desktop, app_dir, sink_path, root, shots):
     try:
         program = desktop.start([exe])
         window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
-        time.sleep(0.5)
-        desktop.click(window, *COMMAND4)
-        clicked = time.monotonic()
-        desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
+        desktop.click_until(window, *COMMAND4, lambda: not desktop.visible(MAIN), 15,
+                            "the window to hide")
+        clicked = desktop.last_click
         if shots:
-            time.sleep(1)
+            desktop.wait_drawn("root", crop="32x32+0+0")
             desktop.screenshot(os.path.join(shots, "tray.png"))
 
         first = desktop.wait_for(lambda: sink.messages(), 30, "the first report")[0]
@@ -222,15 +219,24 @@ def check_monitoring(desktop, app_dir, sink_path, root, shots):
         print("tray: double-click brings the window back: ok")
 
         if shots:
-            desktop.click(window, *COMMAND0)
-            mailset = desktop.wait_for(lambda: desktop.visible(MAIL_TITLE), 10, "mail settings")
-            time.sleep(0.5)
+            mailset = desktop.click_until(window, *COMMAND0, lambda: desktop.visible(MAIL_TITLE),
+                                          15, "mail settings")
+            desktop.wait_drawn(mailset[0])
             desktop.screenshot(os.path.join(shots, "mail-settings.png"), mailset[0])
             desktop.click(mailset[0], *MAILSET_CLOSE)
         program.kill()
         program.wait()
     finally:
         sink.close()
+
+
+def selected_and_next(desktop):
+    """The chooser's selected folder and the one shown below it, or (None, None)."""
+    rows = tree_rows(desktop, CHOOSER_TITLE)
+    for index, (text, selected) in enumerate(rows):
+        if selected:
+            return text, rows[index + 1][0] if index + 1 < len(rows) else None
+    return None, None
 
 
 def watched_folders(folder):
@@ -253,33 +259,35 @@ def check_dialogs(desktop, app_dir, root, shots):
     program = start_accessible(desktop, [exe])
     try:
         window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
-        time.sleep(0.5)
-        desktop.click(window, *COMMAND1)
-        chooser = desktop.wait_for(lambda: desktop.visible(CHOOSER_TITLE), 10, "the chooser")[0]
+        chooser = desktop.click_until(window, *COMMAND1, lambda: desktop.visible(CHOOSER_TITLE),
+                                      15, "the chooser")[0]
         buttons = desktop.wait_for(lambda: button_texts(desktop, CHOOSER_TITLE), 60,
                                    "the chooser's buttons")
         assert buttons == ["OK", "キャンセル"], buttons
-        time.sleep(1)
+        # The program's folder is selected and open; its only folder is the first below it.
+        desktop.wait_for(lambda: selected_and_next(desktop) == ("dialogs", "watched"), 30,
+                         "the program's folder selected with its folder below it")
         if shots:
+            desktop.wait_drawn(chooser)
             desktop.screenshot(os.path.join(shots, "folder-chooser.png"), chooser)
-        # The program's folder is selected; its only folder is the first below it.
         desktop.key(chooser, "Down")
+        desktop.wait_for(lambda: selected_and_next(desktop)[0] == "watched", 10,
+                         "the folder below selected")
         desktop.key(chooser, "Return")
         desktop.wait_for(lambda: watched_folders(folder) == [watched], 10, "the added folder")
         print("folder chooser: Japanese title, OK and キャンセル, a folder added: ok")
 
-        desktop.click(window, *COMMAND0)
-        mailset = desktop.wait_for(lambda: desktop.visible(MAIL_TITLE), 10, "mail settings")[0]
-        time.sleep(0.5)
-        desktop.click(mailset, *MAILSET_REGISTER)
-        desktop.wait_for(lambda: len(desktop.visible(MAIL_TITLE)) == 2, 10, "the question box")
+        mailset = desktop.click_until(window, *COMMAND0, lambda: desktop.visible(MAIL_TITLE), 15,
+                                      "mail settings")[0]
+        desktop.click_until(mailset, *MAILSET_REGISTER,
+                            lambda: len(desktop.visible(MAIL_TITLE)) == 2, 15, "the question box")
         box = [w for w in desktop.visible(MAIL_TITLE) if w != mailset][0]
         buttons = desktop.wait_for(
             lambda: [b for b in button_texts(desktop, MAIL_TITLE) if b not in ("登録", "閉じる", "詳細設定…")],
             10, "the question box's buttons")
         assert buttons == ["はい(Y)", "いいえ(N)"], buttons
         if shots:
-            time.sleep(0.5)
+            desktop.wait_drawn(box)
             desktop.screenshot(os.path.join(shots, "question-box.png"), box)
         desktop.key(box, "Return")  # いいえ, the default: no test mail
         desktop.wait_for(lambda: not desktop.visible(MAIL_TITLE), 10, "the window to close")
@@ -298,17 +306,13 @@ def main():
     args = parser.parse_args()
     if args.screenshots:
         os.makedirs(args.screenshots, exist_ok=True)
-    desktop = Desktop()
-    root = tempfile.mkdtemp(prefix="tessaline-e2e-")
-    try:
+
+    def check_all(desktop, root):
         check_startup(desktop, args.app_dir, root, args.screenshots)
         check_monitoring(desktop, args.app_dir, args.sink, root, args.screenshots)
         check_dialogs(desktop, args.app_dir, root, args.screenshots)
-    finally:
-        desktop.close()
-        shutil.rmtree(root, ignore_errors=True)
-    print("1 passed, 0 failed")
-    return 0
+
+    return run_on_desktop("tessaline-e2e-", check_all)
 
 
 if __name__ == "__main__":

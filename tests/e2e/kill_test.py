@@ -25,16 +25,14 @@ import email
 import email.policy
 import os
 import random
-import shutil
 import signal
 import sqlite3
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop  # noqa: E402
+from desktop import run_on_desktop  # noqa: E402
 from e2e_test import COMMAND4, MAIN, install, seed  # noqa: E402
 
 from aiosmtpd.controller import Controller  # noqa: E402
@@ -145,10 +143,25 @@ def no_side_files(database):
 def start_run(desktop, exe):
     program = desktop.start([exe])
     window = desktop.wait_for(lambda: desktop.visible(MAIN), 30, "the main window")[0]
-    time.sleep(0.5)
-    desktop.click(window, *COMMAND4)
-    desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
+    desktop.click_until(window, *COMMAND4, lambda: not desktop.visible(MAIN), 15,
+                        "the window to hide")
     return program, window
+
+
+def baseline_rows(database, folder):
+    with sqlite3.connect(database) as con:
+        count = con.execute("SELECT COUNT(*) FROM t_file WHERE folder=?", (folder,)).fetchone()[0]
+    con.close()
+    return count
+
+
+def pending_reports(database):
+    with sqlite3.connect(database) as con:
+        tables = [r[0] for r in con.execute("SELECT name FROM sqlite_master")]
+        pending = (con.execute("SELECT COUNT(*) FROM t_outbox").fetchone()[0]
+                   if "t_outbox" in tables else 0)
+    con.close()
+    return pending
 
 
 def check_folder_chooser(desktop, exe, database, folder):
@@ -156,33 +169,24 @@ def check_folder_chooser(desktop, exe, database, folder):
     the file: what is stored afterwards is still there at the next start."""
     program = desktop.start([exe])
     window = desktop.wait_for(lambda: desktop.visible(MAIN), 30, "the main window")[0]
-    time.sleep(0.5)
-    desktop.click(window, *COMMAND1)
-    chooser = desktop.wait_for(lambda: desktop.visible(CHOOSER_TITLE), 10, "the chooser")[0]
+    chooser = desktop.click_until(window, *COMMAND1, lambda: desktop.visible(CHOOSER_TITLE), 15,
+                                  "the chooser")[0]
     reader = sqlite3.connect(database)
-    for _ in range(20):
+    for _ in range(20):  # a second reader across a second of the chooser's life
         reader.execute("SELECT COUNT(*) FROM t_file").fetchall()
         time.sleep(0.05)
     reader.close()
     desktop.key(chooser, "Escape")
     desktop.wait_for(lambda: not desktop.visible(CHOOSER_TITLE), 10, "the chooser to close")
     # Stored afterwards: the filter of a run, and the first pass's baseline.
-    desktop.click(window, *COMMAND4)
-    desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
-    with sqlite3.connect(database) as con:
-        deadline = time.monotonic() + 40
-        while time.monotonic() < deadline:
-            rows = con.execute("SELECT COUNT(*) FROM t_file WHERE folder=?", (folder,)).fetchone()
-            if rows[0] > 0:
-                break
-            time.sleep(0.5)
-    con.close()
-    stored = rows[0]
-    assert stored > 0, "the first pass stored nothing"
+    desktop.click_until(window, *COMMAND4, lambda: not desktop.visible(MAIN), 15,
+                        "the window to hide")
+    stored = desktop.wait_for(lambda: baseline_rows(database, folder), 40,
+                              "the first pass's baseline")
     program.kill()
     program.wait()
+    kept = baseline_rows(database, folder)
     again = sqlite3.connect(database)
-    kept = again.execute("SELECT COUNT(*) FROM t_file WHERE folder=?", (folder,)).fetchone()[0]
     filters = again.execute("SELECT COUNT(*) FROM t_ext").fetchone()[0]
     again.close()
     assert kept >= stored and filters == 1, (stored, kept, filters)
@@ -204,20 +208,9 @@ def check_mails(server, expected):
     return len(mails), len(mails) - len(by_id)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app-dir", required=True)
-    parser.add_argument("--kills", type=int, default=10)
-    parser.add_argument("--mail-delay", type=float, default=3.0)
-    parser.add_argument("--seed", type=int, default=int(time.time()))
-    parser.add_argument("--trees", action="store_true")
-    args = parser.parse_args()
-    rng = random.Random(args.seed)
-    print("seed %d, %d kills, %.1f s per mail" % (args.seed, args.kills, args.mail_delay))
-
-    desktop = Desktop()
-    root = tempfile.mkdtemp(prefix="tessaline-kill-")
-    server = SlowServer(args.mail_delay)
+def check_kills(desktop, root, server, args, rng):
+    """Kills at random moments while files change, then one run to the end:
+    every change mailed, the file whole, no side files."""
     writer = None
     try:
         app = os.path.join(root, "app")
@@ -252,10 +245,14 @@ def main():
 
         program, _ = start_run(desktop, exe)
         expected = writer.expected
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and not set(expected) <= set(server.lines()):
-            time.sleep(0.5)
-        time.sleep(args.mail_delay + 1)
+        try:
+            desktop.wait_for(lambda: set(expected) <= set(server.lines()), 120,
+                             "every change mailed")
+            # Every report accepted and taken out of the outbox.
+            desktop.wait_for(lambda: pending_reports(database) == 0, args.mail_delay + 30,
+                             "the outbox to empty")
+        except AssertionError as error:
+            print(error)  # what is missing is told below
         windows = [desktop.xdotool("getwindowname", w)
                    for w in desktop.search("--onlyvisible", "--name", ".")]
         program.kill()
@@ -263,13 +260,8 @@ def main():
         try:
             mails, resends = check_mails(server, expected)
         except AssertionError:
-            with sqlite3.connect(database) as con:
-                tables = [r[0] for r in con.execute("SELECT name FROM sqlite_master")]
-                pending = (con.execute("SELECT COUNT(*) FROM t_outbox").fetchone()[0]
-                           if "t_outbox" in tables else 0)
-            con.close()
             print("windows shown at the end: %s; reports still pending: %d; mails: %d"
-                  % (windows, pending, len(server.snapshot())))
+                  % (windows, pending_reports(database), len(server.snapshot())))
             raise
         with sqlite3.connect(database) as con:
             integrity = con.execute("PRAGMA integrity_check").fetchone()[0]
@@ -282,11 +274,25 @@ def main():
     finally:
         if writer:
             writer.stop_event.set()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app-dir", required=True)
+    parser.add_argument("--kills", type=int, default=10)
+    parser.add_argument("--mail-delay", type=float, default=3.0)
+    parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--trees", action="store_true")
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+    print("seed %d, %d kills, %.1f s per mail" % (args.seed, args.kills, args.mail_delay))
+
+    server = SlowServer(args.mail_delay)
+    try:
+        return run_on_desktop("tessaline-kill-",
+                              lambda desktop, root: check_kills(desktop, root, server, args, rng))
+    finally:
         server.stop()
-        desktop.close()
-        shutil.rmtree(root, ignore_errors=True)
-    print("1 passed, 0 failed")
-    return 0
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop  # noqa: E402
+from e2e_test import report_lines  # noqa: E402
 
 MAIN = "Tessaline"  # the main window's caption, and the title of a mail failure box
 COMMAND4 = (4 + 315, 306 + 11)
@@ -72,15 +73,6 @@ class FaultServer:
     def close(self):
         self.proc.kill()
         self.proc.wait()
-
-
-def report_lines(message):
-    payload = message.get_payload(decode=True)
-    charset = message.get_content_charset()
-    text = payload.decode("cp932" if charset in ("shift-jis", "shift_jis") else charset)
-    body, _, report = text.partition("\r\n\r\n")
-    assert body == BODY, body
-    return [line for line in report.split("\r\n") if line]
 
 
 def all_lines(server):

@@ -84,21 +84,21 @@ TEST_F(ChangeScanTest, FilterDecidesWhichListedNamesCount) {
 }
 
 TEST_F(ChangeScanTest, EachChangeIsReportedOnceAndTakenIntoTheBaseline) {
+    const ScopedTimeZone zone(kJapanTime);
     const QString folder = WatchedFolder("w", {"a.txt", "b.txt", "c.txt", "Case.txt"});
-    const QString a = temp.Sub("w/a.txt");
 
-    ShiftModificationTime(a, 7);
+    SetModificationTime(temp.Sub("w/a.txt"), kMorning);
     EXPECT_EQ(Scan(), Line("変更：", folder + "/a.txt"));
-    EXPECT_TRUE(Baseline(folder).contains("a.txt=" + GetFileStamp(a)));
+    EXPECT_TRUE(Baseline(folder).contains("a.txt=2026/12/22 08:47:20"));
     EXPECT_EQ(Scan(), "");
 
     ASSERT_TRUE(QFile::remove(temp.Sub("w/b.txt")));
     EXPECT_EQ(Scan(), Line("削除：", folder + "/b.txt"));
     EXPECT_EQ(Scan(), "");
 
-    const QString d = temp.WriteFile("w/d.txt");
+    SetModificationTime(temp.WriteFile("w/d.txt"), kEvening);
     EXPECT_EQ(Scan(), Line("追加：", folder + "/d.txt"));
-    EXPECT_TRUE(Baseline(folder).contains("d.txt=" + GetFileStamp(d)));
+    EXPECT_TRUE(Baseline(folder).contains("d.txt=2026/12/22 18:48:21"));
     EXPECT_EQ(Scan(), "");
 
     ASSERT_TRUE(QFile::rename(temp.Sub("w/c.txt"), temp.Sub("w/renamed.txt")));
@@ -173,14 +173,15 @@ TEST_F(ChangeScanTest, RowsTheFilterSkipsStayUntilTheFilterLetsThemThrough) {
 }
 
 TEST_F(ChangeScanTest, NamesWithSurroundingSpacesAreWatchedLikeAnyOther) {
+    const ScopedTimeZone zone(kJapanTime);
     const QString folder = WatchedFolder("w", {" a.txt"});
-    temp.WriteFile("w/b.txt ");
+    SetModificationTime(temp.WriteFile("w/b.txt "), kMorning);
     EXPECT_EQ(Scan(), Line("追加：", folder + "/b.txt "));
     ShiftModificationTime(temp.Sub("w/ a.txt"), 2);
     EXPECT_EQ(Scan(), Line("変更：", folder + "/ a.txt"));
     ASSERT_TRUE(QFile::remove(temp.Sub("w/ a.txt")));
     EXPECT_EQ(Scan(), Line("削除：", folder + "/ a.txt"));
-    EXPECT_EQ(Baseline(folder), QStringList({"b.txt =" + GetFileStamp(temp.Sub("w/b.txt "))}));
+    EXPECT_EQ(Baseline(folder), QStringList({"b.txt =2026/12/22 08:47:20"}));
 }
 
 TEST_F(ChangeScanTest, FolderStoredWithTrailingSeparatorGivesTwoInEveryLine) {
@@ -195,11 +196,15 @@ TEST_F(ChangeScanTest, FolderStoredWithTrailingSeparatorGivesTwoInEveryLine) {
 }
 
 TEST_F(ChangeScanTest, DuplicateRowsAreEachComparedAndNoNameIsAddedTwice) {
-    const QString folder = WatchedFolder("w", {"a.txt"});
-    const QString stamp = GetFileStamp(temp.Sub("w/a.txt"));
+    const ScopedTimeZone zone(kJapanTime);
+    const QString folder = MakeWatched("w");
+    SetModificationTime(temp.WriteFile("w/a.txt"), kMorning);
+    Watch(folder);
+    Db().AddFile(folder, "a.txt", "2026/12/22 08:47:20");
     Db().AddFile(folder, "a.txt", "stale");
     EXPECT_EQ(Scan(), Line("変更：", folder + "/a.txt"));
-    EXPECT_EQ(Baseline(folder), QStringList({"a.txt=" + stamp, "a.txt=" + stamp}));
+    EXPECT_EQ(Baseline(folder),
+              QStringList({"a.txt=2026/12/22 08:47:20", "a.txt=2026/12/22 08:47:20"}));
 
     ASSERT_TRUE(QFile::remove(temp.Sub("w/a.txt")));
     EXPECT_EQ(Scan(), Line("削除：", folder + "/a.txt") + Line("削除：", folder + "/a.txt"));
@@ -251,15 +256,18 @@ TEST_F(ChangeScanTest, UnreadableFolderIsPassedOverWith70) {
 }
 
 TEST_F(ChangeScanTest, NameThatIsNoValidTextIsWatchedInItsEscapedForm) {
+    const ScopedTimeZone zone(kJapanTime);
     const QString folder = WatchedFolder("w");
     const QByteArray raw = "\x93\xfa\x96\x7b\n.txt";  // Shift_JIS 日本, a line feed
     const QString text = "\\x93\\xFA\\x96{\\x0A.txt";
+    const QByteArray path = QFile::encodeName(folder) + "/" + raw;
     WriteRawNamedFile(folder, raw);
+    const utimbuf morning{kMorning, kMorning};
+    ASSERT_EQ(utime(path.constData(), &morning), 0);
     EXPECT_EQ(Scan(), Line("追加：", folder + "/" + text));
     EXPECT_EQ(Scan(), "");
-    EXPECT_EQ(Baseline(folder), QStringList({text + "=" + GetFileStamp(folder + "/" + text)}));
+    EXPECT_EQ(Baseline(folder), QStringList({text + "=2026/12/22 08:47:20"}));
 
-    const QByteArray path = QFile::encodeName(folder) + "/" + raw;
     const utimbuf times{1767225600, 1767225600};
     ASSERT_EQ(utime(path.constData(), &times), 0);
     EXPECT_EQ(Scan(), Line("変更：", folder + "/" + text));

@@ -35,29 +35,6 @@ std::optional<int> FailureOf(Probe probe) {
     return std::nullopt;
 }
 
-// Sets TZ for one test and restores it afterwards.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            saved_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
-
 // Puts the default locale back after a test that sets it.
 class ScopedDefaultLocale {
   public:
@@ -171,12 +148,13 @@ TEST_F(FileProbesTest, FolderPathLosesTrailingSeparatorsExceptAtTheRoot) {
 }
 
 TEST_F(FileProbesTest, ListingHoldsRegularFilesAndLinksToThemOnly) {
+    const ScopedTimeZone zone(kJapanTime);
     const QString folder = temp.MakeFolder("w");
     temp.WriteFile("w/a.txt");
     temp.WriteFile("w/.hidden");
     temp.WriteFile("w/ spaced name.txt ");
     temp.WriteFile("w/sub/inner.txt");
-    temp.WriteFile("outside.txt");
+    SetModificationTime(temp.WriteFile("outside.txt"), kMorning);
     ASSERT_EQ(symlink(QFile::encodeName(temp.Sub("outside.txt")).constData(),
                       QFile::encodeName(temp.Sub("w/link.txt")).constData()),
               0);
@@ -187,7 +165,8 @@ TEST_F(FileProbesTest, ListingHoldsRegularFilesAndLinksToThemOnly) {
     QStringList names = ListFiles(GetFolder(folder));
     names.sort();
     EXPECT_EQ(names, QStringList({" spaced name.txt ", ".hidden", "a.txt", "link.txt"}));
-    EXPECT_EQ(GetFileStamp(temp.Sub("w/link.txt")), GetFileStamp(temp.Sub("outside.txt")));
+    // A link is stamped with its target's time.
+    EXPECT_EQ(GetFileStamp(temp.Sub("w/link.txt")), "2026/12/22 08:47:20");
 }
 
 TEST_F(FileProbesTest, EntriesThatCannotBeExaminedArePassedOverAnUnreadableFolderFails) {

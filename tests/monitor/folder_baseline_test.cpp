@@ -8,31 +8,36 @@
 
 #include <gtest/gtest.h>
 
+#include <utime.h>
+
 namespace {
 
 using FolderBaselineTest = MonitorTest;
 
 TEST_F(FolderBaselineTest, RowsDescribeTheFilesNowInTheFolderWhateverTheFilter) {
+    const ScopedTimeZone zone(kJapanTime);
     const QString folder = MakeWatched("w");
     const QString a = temp.WriteFile("w/a.txt");
     const QString b = temp.WriteFile("w/b.log");
     temp.WriteFile("w/sub/inner.txt");
-    SetModificationTime(b, 1700000000);
+    SetModificationTime(a, kMorning);
+    SetModificationTime(b, kEvening);
     State().gExtFlg = 1;
     State().gExt = ".txt";
 
     SnapshotFolder(GetFolder(folder + "/"));
     EXPECT_EQ(Baseline(folder),
-              QStringList({"a.txt=" + GetFileStamp(a), "b.log=" + GetFileStamp(b)}));
+              QStringList({"a.txt=2026/12/22 08:47:20", "b.log=2026/12/22 18:48:21"}));
     const QStringList first = Baseline(folder);
 
     // A second snapshot starts over: gone files lose their rows, no row doubles.
     ASSERT_TRUE(QFile::remove(a));
     const QString c = temp.WriteFile("w/c.txt");
-    ShiftModificationTime(b, 5);
+    SetModificationTime(b, kMorning);
+    SetModificationTime(c, kEvening);
     SnapshotFolder(GetFolder(folder));
     EXPECT_EQ(Baseline(folder),
-              QStringList({"b.log=" + GetFileStamp(b), "c.txt=" + GetFileStamp(c)}));
+              QStringList({"b.log=2026/12/22 08:47:20", "c.txt=2026/12/22 18:48:21"}));
 
     ASSERT_TRUE(QFile::remove(b));
     ASSERT_TRUE(QFile::remove(c));
@@ -54,13 +59,15 @@ TEST_F(FolderBaselineTest, OtherFoldersKeepTheirRows) {
 }
 
 TEST_F(FolderBaselineTest, AwkwardNamesAreStoredExactlyAndStampedThroughTheirRealPath) {
+    const ScopedTimeZone zone(kJapanTime);
     const QString folder = MakeWatched("w");
     const QStringList names = {
         "it's.txt",  "\"quoted\".txt", "100%_done.txt", "日本語のファイル.txt",
         " lead.txt", "trail.txt ",     "in between.txt"};
     QStringList expected;
     for (const QString& name : names) {
-        expected.append(name + "=" + GetFileStamp(temp.WriteFile("w/" + name)));
+        SetModificationTime(temp.WriteFile("w/" + name), kMorning);
+        expected.append(name + "=2026/12/22 08:47:20");
     }
     expected.sort();
     SnapshotFolder(GetFolder(folder));
@@ -69,31 +76,36 @@ TEST_F(FolderBaselineTest, AwkwardNamesAreStoredExactlyAndStampedThroughTheirRea
 
 TEST_F(FolderBaselineTest, FolderTextEndingInASeparatorGivesTwoInTheStampPath) {
     // As for a root ("/"), whose folder text keeps its separator.
+    const ScopedTimeZone zone(kJapanTime);
     const QString folder = MakeWatched("w");
-    const QString file = temp.WriteFile("w/a.txt");
+    SetModificationTime(temp.WriteFile("w/a.txt"), kMorning);
     SnapshotFolder(FolderObject{folder + "/"});
-    EXPECT_EQ(Baseline(folder + "/"), QStringList({"a.txt=" + GetFileStamp(file)}));
+    EXPECT_EQ(Baseline(folder + "/"), QStringList({"a.txt=2026/12/22 08:47:20"}));
     EXPECT_EQ(JoinPath(folder + "/", "a.txt"), folder + "//a.txt");
 }
 
 TEST_F(FolderBaselineTest, FolderTextIsTrimmedForRowsAndStampPaths) {
     // The folder "w " is listed; its rows and stamp paths use the trimmed text "w".
+    const ScopedTimeZone zone(kJapanTime);
     const QString spaced = MakeWatched("w ");
     const QString trimmed = MakeWatched("w");
     temp.WriteFile("w /a.txt");
     const QString stamped = temp.WriteFile("w/a.txt");
-    SetModificationTime(stamped, 1700000000);
+    SetModificationTime(stamped, kMorning);
     SnapshotFolder(GetFolder(spaced));
-    EXPECT_EQ(Baseline(trimmed), QStringList({"a.txt=" + GetFileStamp(stamped)}));
+    EXPECT_EQ(Baseline(trimmed), QStringList({"a.txt=2026/12/22 08:47:20"}));
     EXPECT_TRUE(Baseline(spaced).isEmpty());
 }
 
 TEST_F(FolderBaselineTest, NameThatIsNoValidTextGetsARowInItsEscapedForm) {
+    const ScopedTimeZone zone(kJapanTime);
     const QString folder = MakeWatched("w");
     Db().AddFile(folder, "old.txt", "x");
     WriteRawNamedFile(folder, "\xff.txt");
+    const utimbuf morning{kMorning, kMorning};
+    ASSERT_EQ(utime((QFile::encodeName(folder) + "/\xff.txt").constData(), &morning), 0);
     SnapshotFolder(GetFolder(folder));
-    EXPECT_EQ(Baseline(folder), QStringList({"\\xFF.txt=" + GetFileStamp(folder + "/\\xFF.txt")}));
+    EXPECT_EQ(Baseline(folder), QStringList({"\\xFF.txt=2026/12/22 08:47:20"}));
 }
 
 // The listing comes first: a folder that cannot be listed any more leaves its

@@ -4,6 +4,7 @@
 #include "monitor/change_scan.h"
 #include "monitor/file_probes.h"
 #include "support/fake_platform.h"
+#include "support/scoped_time_zone.h"
 #include "support/stored_rows.h"
 #include "support/temp_folder.h"
 
@@ -13,6 +14,13 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+// Japan's time zone (UTC+9, no daylight saving) and two instants with the
+// stamps they read as there, worked out by hand: tests that check stored stamps
+// set the zone first and give their files these times.
+constexpr const char* kJapanTime = "JST-9";
+constexpr qint64 kMorning = 1797896840;  // 2026/12/22 08:47:20
+constexpr qint64 kEvening = 1797932901;  // 2026/12/22 18:48:21
 
 // A temp folder holding a fresh settings database open in State().gCn, with
 // the shared state reset around the test and a change scan of its own.

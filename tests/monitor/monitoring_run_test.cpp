@@ -60,6 +60,10 @@ class FakeRunWindow final : public RunWindow {
     std::vector<std::string> log;
 };
 
+// Far beyond what any test's runs take, and reached in a second.
+constexpr long kStuckAfterEvents = 5000;
+constexpr double kStuckAfterSeconds = 2 * 3600.0;
+
 // The body's report lines of a recorded mail.
 QStringList ReportLines(const OutgoingMail& mail) {
     const QString report = mail.body.mid(mail.body.indexOf("\n\n") + 2);
@@ -78,8 +82,13 @@ class MonitoringRunTest : public testing::Test {
         State().gNid.cbSize = 88;
         State().gNid.uID = 1;
         State().gNid.szTip = MakeTipField("Tessaline");
-        platform.pump.onEvents = [this] {
-            if (++events > 100000) {
+        const double start = platform.clock.Monotonic();
+        platform.pump.onEvents = [this, start] {
+            // A run that never ends fails the test within a second: no test
+            // here needs more than a few minutes of the fake clock or a few
+            // hundred calls of the pump.
+            if (++events > kStuckAfterEvents ||
+                platform.clock.Monotonic() - start > kStuckAfterSeconds) {
                 throw std::runtime_error("the run never ended");
             }
             // A wait for a pass's mail is no turn of the event step between passes.

@@ -329,19 +329,16 @@ TEST_F(FrmTessalineTest, ShownCentredOnTheScreen) {
 
 // --- Tray ---
 
+// What the tray shell reads of the record: the window (whose icon it shows and
+// which it brings back), the icon's number and the tip.
 TEST_F(FrmTessalineTest, LoadPreparesTheMonitoringRecordLast) {
     ThePlatform().exeName = "tessaline-watch";
     LoadWindow();
     const NotifyIconData& nid = State().gNid;
-    EXPECT_EQ(nid.cbSize, 88u);
     EXPECT_EQ(nid.hWnd, static_cast<quintptr>(window->winId()));
     EXPECT_NE(nid.hWnd, 0u);
     EXPECT_EQ(nid.uID, 1u);
-    EXPECT_EQ(nid.uFlags, 7u);
-    EXPECT_EQ(nid.uCallbackMessage, 512u);
-    EXPECT_EQ(nid.hIcon, static_cast<quintptr>(window->windowIcon().cacheKey()));
-    EXPECT_NE(nid.hIcon, 0u);
-    EXPECT_EQ(nid.szTip, MakeTipField("tessaline-watch"));
+    EXPECT_EQ(TipFieldText(nid.szTip), "tessaline-watch");
     EXPECT_TRUE(platform.tray.requests.empty());
 }
 
