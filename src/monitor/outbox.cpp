@@ -13,6 +13,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -74,9 +75,15 @@ QString MessageId(const QString& key, const QString& text) {
 }  // namespace
 
 // The size of a mail: the notification of `text` as it goes on the wire,
-// headers, charset and transfer encoding included.
+// headers, charset and transfer encoding included. An exact measure composes
+// the whole mail (about 35 ms a megabyte, on the UI thread), so it is taken
+// only for texts up to kExactBytes; a bigger text is measured by a bound (its
+// UTF-8 in base64 lines, never less than the mail), so a part of a huge
+// report holds at least two thirds of the limit instead of all of it.
 class MailMeasure {
   public:
+    static constexpr qint64 kExactBytes = 1024 * 1024;
+
     MailMeasure() {
         OutgoingMail lead = NotificationMail(QString());
         lead.subject += kWidestSuffix;
@@ -84,8 +91,18 @@ class MailMeasure {
         leadBound_ = 2 * EncodedMailBytes(lead);
     }
 
-    // The exact size of the mail carrying `text`, its subject with `suffix`.
+    // The UTF-8 bytes of `text` with CR LF line ends: what the bound counts.
+    static qint64 Utf8Bytes(const QString& text) {
+        return text.toUtf8().size() + text.count(u'\n');
+    }
+
+    // The size of the mail carrying `text`, its subject with `suffix`: exact
+    // up to kExactBytes, the bound beyond.
     qint64 Bytes(const QString& text, const QString& suffix = kWidestSuffix) const {
+        const qint64 utf8 = Utf8Bytes(text);
+        if (utf8 > kExactBytes) {
+            return Bound(utf8);
+        }
         OutgoingMail mail = NotificationMail(text);
         mail.subject += suffix;
         mail.messageId =
@@ -93,18 +110,24 @@ class MailMeasure {
         return EncodedMailBytes(mail);
     }
 
-    // Whether the mail carrying `text` is within `limit`: a bound first (its
-    // UTF-8 in base64 lines), the exact size only near the limit.
-    bool Fits(const QString& text, qint64 limit) const {
-        const qint64 utf8 = text.toUtf8().size() + text.count(u'\n');
-        const qint64 encoded = (utf8 + 2) / 3 * 4;
-        if (leadBound_ + encoded + (encoded / 76 + 1) * 2 <= limit) {
+    // Whether the mail carrying a text of `utf8` bytes (Utf8Bytes) is
+    // within `limit`; `text` makes the exact measure near the limit.
+    bool Fits(qint64 utf8, qint64 limit, const std::function<QString()>& text) const {
+        if (Bound(utf8) <= limit) {
             return true;
         }
-        return Bytes(text) <= limit;
+        return utf8 <= kExactBytes && Bytes(text()) <= limit;
+    }
+    bool Fits(const QString& text, qint64 limit) const {
+        return Fits(Utf8Bytes(text), limit, [&] { return text; });
     }
 
   private:
+    qint64 Bound(qint64 utf8) const {
+        const qint64 encoded = (utf8 + 2) / 3 * 4;
+        return leadBound_ + encoded + (encoded / 76 + 1) * 2;
+    }
+
     qint64 leadBound_ = 0;
 };
 
@@ -259,6 +282,11 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
 void Outbox::AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row,
                          const MailMeasure& measure, qint64 limit) {
     const QStringList lines = SplitLines(row.report);
+    std::vector<qint64> before(static_cast<size_t>(lines.size()) + 1, 0);  // UTF-8 bytes
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        before[static_cast<size_t>(i) + 1] =
+            before[static_cast<size_t>(i)] + MailMeasure::Utf8Bytes(lines[i]);
+    }
     const auto textOf = [&](qint64 first, qint64 count) {
         QString text;
         for (qint64 i = first; i < first + count; ++i) {
@@ -266,19 +294,24 @@ void Outbox::AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row,
         }
         return text;
     };
+    const auto fitsIn = [&](qint64 first, qint64 count) {
+        const qint64 utf8 =
+            before[static_cast<size_t>(first + count)] - before[static_cast<size_t>(first)];
+        return measure.Fits(utf8, limit, [&] { return textOf(first, count); });
+    };
     std::vector<PlannedMail> parts;
     qint64 line = row.linesSent;
     while (line < lines.size()) {
         const qint64 left = lines.size() - line;
         qint64 fits = 1;  // a line too long for any mail still goes alone
         qint64 tooMany = fits + 1;
-        while (tooMany <= left && measure.Fits(textOf(line, tooMany), limit)) {
+        while (tooMany <= left && fitsIn(line, tooMany)) {
             fits = tooMany;
             tooMany = std::min(left + 1, tooMany * 2);
         }
         while (tooMany - fits > 1) {
             const qint64 middle = fits + (tooMany - fits) / 2;
-            (measure.Fits(textOf(line, middle), limit) ? fits : tooMany) = middle;
+            (fitsIn(line, middle) ? fits : tooMany) = middle;
         }
         PlannedMail part;
         part.partOf = row.id;
