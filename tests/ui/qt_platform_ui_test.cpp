@@ -498,7 +498,7 @@ TEST_F(QtFolderChooserTest, AClickAfterTheTreeLoadedKeepsItsPlace) {
     const QString deep = disk.MakeFolder("z/1/2/3/4/5/6/7/8/9");
     disk.MakeFolder("z/later/one");
     QString clicked, currentAfter;
-    int rowAtClick = -1, rowAfter = -1, rowsInView = 0;
+    int rowAtClick = -1, rowsInView = 0, scrollAtClick = -1, scrollAfter = -1;
     WhenModalOpens<QDialog>([&](QDialog* dialog) {
         // Closed on every way out, a failed assertion too: an open modal
         // dialog would keep the test waiting.
@@ -523,23 +523,23 @@ TEST_F(QtFolderChooserTest, AClickAfterTheTreeLoadedKeepsItsPlace) {
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(target).center());
         QApplication::processEvents();
         rowAtClick = tree->visualRect(IndexOf(dialog, clicked)).top() / row;
+        scrollAtClick = tree->verticalScrollBar()->value();
 
         // More folders are read after the click.
         tree->expand(IndexOf(dialog, disk.Sub("z/later")));
         ChildrenOnceThey(dialog, disk.Sub("z/later"), {"one"});
         QApplication::processEvents();
-        rowAfter = tree->visualRect(IndexOf(dialog, clicked)).top() / row;
+        scrollAfter = tree->verticalScrollBar()->value();
         currentAfter = PathOf(dialog, tree->currentIndex());
     });
     chooser.ChooseFolder(0, "t", deep);
     EXPECT_FALSE(clicked.isEmpty());
     EXPECT_EQ(currentAfter, clicked);
-    // Folders read elsewhere (the temporary folder is shared) may add a row
-    // or two above, even between the aim and the click; the middle of the
-    // view is far from there.
-    EXPECT_LT(std::abs(rowAtClick - 3), 3);
-    EXPECT_LT(std::abs(rowAfter - rowAtClick), 3) << "view of " << rowsInView << " rows";
-    EXPECT_LT(rowAfter, rowsInView / 2 - 2);
+    // Folders other programs make meanwhile in the shared temporary folder
+    // may add rows above, even between the aim and the click; they move the
+    // rows, not the view. The view itself stays where the user clicked.
+    EXPECT_LT(std::abs(rowAtClick - 3), 3) << "view of " << rowsInView << " rows";
+    EXPECT_EQ(scrollAfter, scrollAtClick) << "the view moved after the click";
 }
 
 }  // namespace
