@@ -37,8 +37,9 @@ TRAY_ICON = (16, 16)
 def close_main_window(desktop, proc):
     """Asks the main window to close as its close button does, again while the
     program runs: a request that reaches the window before Qt takes client
-    messages for it, or a window that was replaced meanwhile, is lost."""
-    for _ in range(10):
+    messages for it, or a window that was replaced meanwhile, is lost; on a
+    loaded machine the first answer may take many seconds."""
+    for _ in range(30):
         for window in desktop.visible(MAIN):
             try:
                 desktop.request_close(window)
