@@ -535,9 +535,7 @@ TEST_F(QtFolderChooserTest, AClickAfterTheTreeLoadedKeepsItsPlace) {
     chooser.ChooseFolder(0, "t", deep);
     EXPECT_FALSE(clicked.isEmpty());
     EXPECT_EQ(currentAfter, clicked);
-    // Folders other programs make meanwhile in the shared temporary folder
-    // may add rows above, even between the aim and the click; they move the
-    // rows, not the view. The view itself stays where the user clicked.
+    // The view stays where the user clicked.
     EXPECT_LT(std::abs(rowAtClick - 3), 3) << "view of " << rowsInView << " rows";
     EXPECT_EQ(scrollAfter, scrollAtClick) << "the view moved after the click";
 }
