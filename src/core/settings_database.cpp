@@ -19,13 +19,9 @@
 
 namespace {
 
-// SQLite's result codes the program tells apart.
-constexpr int kSqliteBusy = 5;
-constexpr int kSqliteReadOnly = 8;
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteCantOpen = 14;
-constexpr int kSqliteNotADatabase = 26;
-constexpr int kSqliteReadOnlyDirectory = 1544;
+int Primary(int code) {
+    return code & 0xff;  // an extended result code's low byte
+}
 
 [[noreturn]] void RaiseSqlError(const QSqlError& error) {
     bool ok = false;
@@ -106,8 +102,8 @@ SettingsDatabase::SettingsDatabase(const QString& filePath)
         TakeSchemaStepsIfWritable();
     } catch (const NumberedError& error) {
         Close();
-        const int primary = error.Number() & 0xff;
-        if (primary == kSqliteNotADatabase || primary == kSqliteCorrupt) {
+        const int primary = Primary(error.Number());
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
             throw NotASettingsFile(error.Number(), error.Description());
         }
         throw;
@@ -159,7 +155,7 @@ void SettingsDatabase::ConvertToRollbackJournal() {
     const QString mode = query.next() ? query.value(0).toString() : QString();
     query.finish();
     if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
-        throw NumberedError(kSqliteBusy,
+        throw NumberedError(SQLITE_BUSY,
                             QStringLiteral("設定ファイルを別のプログラムが使っているため、"
                                            "ジャーナルを切り替えられません：%1")
                                 .arg(filePath_));
@@ -356,7 +352,7 @@ void SettingsDatabase::Exec(QSqlQuery& query) {
 
 void SettingsDatabase::NoteFailure(const QSqlError& error) {
     const int code = error.nativeErrorCode().toInt();
-    if ((code & 0xff) == kSqliteReadOnly) {
+    if (Primary(code) == SQLITE_READONLY) {
         reopenBeforeWrite_ = true;
     }
 }
@@ -760,15 +756,36 @@ void SettingsDatabase::DeleteOutboxMail(qint64 id) {
 }
 
 bool IsBusy(const NumberedError& error) {
-    return (error.Number() & 0xff) == kSqliteBusy;
+    return Primary(error.Number()) == SQLITE_BUSY;
 }
 
 bool IsReadOnlyFile(const NumberedError& error) {
-    return (error.Number() & 0xff) == kSqliteReadOnly && !IsReadOnlyFolder(error);
+    return Primary(error.Number()) == SQLITE_READONLY && !IsReadOnlyFolder(error);
 }
 
 bool IsReadOnlyFolder(const NumberedError& error) {
-    return error.Number() == kSqliteReadOnlyDirectory || (error.Number() & 0xff) == kSqliteCantOpen;
+    return error.Number() == SQLITE_READONLY_DIRECTORY ||
+           Primary(error.Number()) == SQLITE_CANTOPEN;
+}
+
+SettingsFileFault SettingsFileFaultOf(const NumberedError& error) {
+    if (error.Number() == ErrorNumber::kOverflow) {
+        return SettingsFileFault::kNone;  // our own 6, no lock
+    }
+    switch (Primary(error.Number())) {
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+            return SettingsFileFault::kNotWritable;
+        case SQLITE_FULL:
+            return SettingsFileFault::kDiskFull;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return SettingsFileFault::kInUse;
+        case SQLITE_IOERR:
+            return SettingsFileFault::kInputOutput;
+        default:
+            return SettingsFileFault::kNone;
+    }
 }
 
 void OpenDatabase() {

@@ -201,6 +201,12 @@ bool IsBusy(const NumberedError& error);
 bool IsReadOnlyFile(const NumberedError& error);
 bool IsReadOnlyFolder(const NumberedError& error);
 
+// A failure of the settings file itself rather than of what was asked of it:
+// the file or its folder not writable, the disk full, a lock held past the
+// busy time-out, an I/O error. Trying again later may succeed.
+enum class SettingsFileFault { kNone, kNotWritable, kDiskFull, kInUse, kInputOutput };
+SettingsFileFault SettingsFileFaultOf(const NumberedError& error);
+
 // The database file beside the executable, and the opening of the one shared
 // connection to it.
 inline const QString kDatabaseFileName = QStringLiteral("Tessaline.qzt");

@@ -1,61 +1,41 @@
 #include "monitor/run_fault_text.h"
 
-namespace {
+#include "core/settings_database.h"
 
-// SQLite's primary result codes (the low byte of an extended code).
-constexpr int kSqliteBusy = 5;
-constexpr int kSqliteLocked = 6;
-constexpr int kSqliteReadOnly = 8;
-constexpr int kSqliteIoError = 10;
-constexpr int kSqliteFull = 13;
-constexpr int kSqliteCantOpen = 14;
+namespace {
 
 const QString kColon = QStringLiteral("：");
 const QChar kBreak = QLatin1Char('\r');  // a box's line break, as the specified texts have it
 const QChar kLineFeed = QLatin1Char('\n');
 
-int Primary(const NumberedError& error) {
-    return error.Number() & 0xff;
-}
-
 // What happened to the file, and what the user can do about it.
 QString SettingsFileTrouble(const NumberedError& error) {
-    switch (Primary(error)) {
-        case kSqliteReadOnly:
-        case kSqliteCantOpen:
+    switch (SettingsFileFaultOf(error)) {
+        case SettingsFileFault::kNotWritable:
             return QStringLiteral(
                        "設定ファイルに書き込めません（読み取り専用か、フォルダに書き込む権限が"
                        "ありません）。") +
                    kBreak +
                    QStringLiteral("ファイルとそのフォルダを書き込めるようにしてください。");
-        case kSqliteFull:
+        case SettingsFileFault::kDiskFull:
             return QStringLiteral("ディスクがいっぱいで設定ファイルに書き込めません。") + kBreak +
                    QStringLiteral("ディスクの空きを増やしてください。");
-        case kSqliteBusy:
-        case kSqliteLocked:
+        case SettingsFileFault::kInUse:
             return QStringLiteral(
                        "ほかのプログラムが設定ファイルを使用しているため書き込めません。") +
                    kBreak + QStringLiteral("そのプログラムを終了してください。");
-        default:
-            return QStringLiteral("設定ファイルの読み書きでエラーが発生しました。") + kBreak +
-                   QStringLiteral("ディスクとファイルの状態を確認してください。");
+        case SettingsFileFault::kInputOutput:
+        case SettingsFileFault::kNone:
+            break;
     }
+    return QStringLiteral("設定ファイルの読み書きでエラーが発生しました。") + kBreak +
+           QStringLiteral("ディスクとファイルの状態を確認してください。");
 }
 
 }  // namespace
 
 bool IsSettingsFileFault(const NumberedError& error) {
-    switch (Primary(error)) {
-        case kSqliteBusy:
-        case kSqliteLocked:
-        case kSqliteReadOnly:
-        case kSqliteIoError:
-        case kSqliteFull:
-        case kSqliteCantOpen:
-            return error.Number() != ErrorNumber::kOverflow;  // our own 6 is no lock
-        default:
-            return false;
-    }
+    return SettingsFileFaultOf(error) != SettingsFileFault::kNone;
 }
 
 QString UnlistedFolderBoxText(const UnlistedFolder& folder) {
