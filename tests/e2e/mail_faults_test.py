@@ -13,16 +13,14 @@ import argparse
 import email
 import email.policy
 import os
-import re
 import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop  # noqa: E402
+from desktop import run_on_desktop  # noqa: E402
 from e2e_test import report_lines  # noqa: E402
 
 MAIN = "Tessaline"  # the main window's caption, and the title of a mail failure box
@@ -248,22 +246,21 @@ def main():
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
     args = parser.parse_args()
     check, scenario, options, to = SCENARIOS[args.scenario]
-    desktop = Desktop()
-    root = tempfile.mkdtemp(prefix="tessaline-mail-faults-")
-    server = program = None
-    try:
-        server = FaultServer(args.fault_server, os.path.join(root, "server"), scenario, *options)
-        program = Program(desktop, args.app_dir, root, to)
-        check(desktop, program, server)
-    finally:
-        if program is not None and hasattr(program, "proc"):
-            program.close()
-        if server is not None:
-            server.close()
-        desktop.close()
-        shutil.rmtree(root, ignore_errors=True)
-    print("1 passed, 0 failed")
-    return 0
+
+    def body(desktop, root):
+        server = program = None
+        try:
+            server = FaultServer(args.fault_server, os.path.join(root, "server"), scenario,
+                                 *options)
+            program = Program(desktop, args.app_dir, root, to)
+            check(desktop, program, server)
+        finally:
+            if program is not None and hasattr(program, "proc"):
+                program.close()
+            if server is not None:
+                server.close()
+
+    return run_on_desktop("tessaline-mail-faults-", body)
 
 
 if __name__ == "__main__":

@@ -24,15 +24,13 @@ Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|gnome|trayer]
 import argparse
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility import start_session_bus  # noqa: E402
-from desktop import Desktop  # noqa: E402
+from desktop import run_on_desktop  # noqa: E402
 from e2e_test import (CHOOSER_TITLE, COMMAND0, COMMAND1, COMMAND4,  # noqa: E402
                       ERROR_TITLE, MAIL_TITLE, MAIN, MAILSET_CLOSE, install, seed)
 import Xlib.error  # noqa: E402  python3-xlib
@@ -496,9 +494,8 @@ def main():
     args = parser.parse_args()
     if args.screenshots:
         os.makedirs(args.screenshots, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="tessaline-panel-")
-    desktop = Desktop(with_tray=False)
-    try:
+
+    def body(desktop, root):
         if args.panel == "gnome":
             session = GnomeSession(desktop, root)
         elif args.panel == "trayer":
@@ -508,11 +505,8 @@ def main():
         check_tray(desktop, session, args.app_dir, root, True, args.screenshots)
         if session.starts_late:
             check_tray(desktop, session, args.app_dir, root, False, None)
-    finally:
-        desktop.close()
-        shutil.rmtree(root, ignore_errors=True)
-    print("1 passed, 0 failed")
-    return 0
+
+    return run_on_desktop("tessaline-panel-", body, with_tray=False)
 
 
 if __name__ == "__main__":

@@ -17,11 +17,10 @@ import os
 import shutil
 import stat
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop  # noqa: E402
+from desktop import run_on_desktop  # noqa: E402
 from e2e_test import COMMAND4, MAIN, Sink, install, report_lines, seed  # noqa: E402
 
 
@@ -49,78 +48,76 @@ def main():
     parser.add_argument("--sink", required=True)
     args = parser.parse_args()
 
-    desktop = Desktop()
-    root = tempfile.mkdtemp(prefix="tessaline-unattended-")
-    sink = Sink(args.sink, os.path.join(root, "mails"))
-    program = None
-    app = os.path.join(root, "app")
-    try:
-        exe = install(args.app_dir, app)
-        a, b = (os.path.join(root, "watched", name) for name in ("a", "b"))
-        os.makedirs(a)
-        os.makedirs(b)
-        seed(app, [a, b])
-        database = os.path.join(app, "Tessaline.qzt")
-        mails = Mails(sink)
+    def body(desktop, root):
+        sink = Sink(args.sink, os.path.join(root, "mails"))
+        program = None
+        app = os.path.join(root, "app")
+        try:
+            exe = install(args.app_dir, app)
+            a, b = (os.path.join(root, "watched", name) for name in ("a", "b"))
+            os.makedirs(a)
+            os.makedirs(b)
+            seed(app, [a, b])
+            database = os.path.join(app, "Tessaline.qzt")
+            mails = Mails(sink)
 
-        program = desktop.start([exe])
-        window = desktop.wait_for(lambda: desktop.visible(MAIN), 30, "the main window")[0]
-        time.sleep(0.5)
-        desktop.click(window, *COMMAND4)
-        desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
-        write(os.path.join(a, "first.txt"))
-        mails.wait_for(desktop, ["追加：%s/first.txt" % a], 40, "the first report")
-
-        # A watched folder removed mid-run: the other folder's change still goes.
-        shutil.rmtree(b)
-        write(os.path.join(a, "second.txt"))
-        mails.wait_for(desktop, ["追加：%s/second.txt" % a,
-                                 "監視できません：%s（76：フォルダがありません。）" % b],
-                       40, "the change in a, and the line naming the missing folder")
-        boxes = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the box")
-        assert len(boxes) == 1, "%d boxes" % len(boxes)
-
-        # Made again with a new file: reported, no click.
-        os.makedirs(b)
-        write(os.path.join(b, "new.txt"))
-        mails.wait_for(desktop, ["監視を再開しました：%s" % b, "追加：%s/new.txt" % b],
-                       40, "the folder back and its new file")
-
-        # The settings file read-only mid-run, then writable: the change made
-        # meanwhile is mailed.
-        sent_before = len(sink.messages())
-        os.chmod(database, stat.S_IRUSR)
-        os.chmod(app, stat.S_IRUSR | stat.S_IXUSR)
-        write(os.path.join(a, "while-read-only.txt"))
-        deadline = time.monotonic() + 25  # two passes and more
-        while time.monotonic() < deadline:
-            assert len(sink.messages()) == sent_before, "a mail went while nothing could be kept"
-            assert program.poll() is None, "the program ended"
+            program = desktop.start([exe])
+            window = desktop.wait_for(lambda: desktop.visible(MAIN), 30, "the main window")[0]
             time.sleep(0.5)
-        os.chmod(app, stat.S_IRWXU)
-        os.chmod(database, stat.S_IRUSR | stat.S_IWUSR)
-        mails.wait_for(desktop, ["設定ファイルに再び書き込めるようになりました：%s" % database,
-                                 "追加：%s/while-read-only.txt" % a],
-                       40, "the change made while the file was read-only")
+            desktop.click(window, *COMMAND4)
+            desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
+            write(os.path.join(a, "first.txt"))
+            mails.wait_for(desktop, ["追加：%s/first.txt" % a], 40, "the first report")
 
-        assert program.poll() is None, "the program ended"
-        assert len(desktop.visible(MAIN)) <= 1, "more than one box, or the window came back"
-        lines = mails.lines()
-        twice = sorted({line for line in lines if lines.count(line) > 1})
-        assert not twice, "reported twice: %s" % twice
-        print("folder removed, back, settings file read-only and back: %d mails, no click"
-              % len(sink.messages()))
-    finally:
-        if os.path.isdir(app):
+            # A watched folder removed mid-run: the other folder's change still goes.
+            shutil.rmtree(b)
+            write(os.path.join(a, "second.txt"))
+            mails.wait_for(desktop, ["追加：%s/second.txt" % a,
+                                     "監視できません：%s（76：フォルダがありません。）" % b],
+                           40, "the change in a, and the line naming the missing folder")
+            boxes = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the box")
+            assert len(boxes) == 1, "%d boxes" % len(boxes)
+
+            # Made again with a new file: reported, no click.
+            os.makedirs(b)
+            write(os.path.join(b, "new.txt"))
+            mails.wait_for(desktop, ["監視を再開しました：%s" % b, "追加：%s/new.txt" % b],
+                           40, "the folder back and its new file")
+
+            # The settings file read-only mid-run, then writable: the change made
+            # meanwhile is mailed.
+            sent_before = len(sink.messages())
+            os.chmod(database, stat.S_IRUSR)
+            os.chmod(app, stat.S_IRUSR | stat.S_IXUSR)
+            write(os.path.join(a, "while-read-only.txt"))
+            deadline = time.monotonic() + 25  # two passes and more
+            while time.monotonic() < deadline:
+                assert len(sink.messages()) == sent_before, \
+                    "a mail went while nothing could be kept"
+                assert program.poll() is None, "the program ended"
+                time.sleep(0.5)
             os.chmod(app, stat.S_IRWXU)
-        if program and program.poll() is None:
-            program.kill()
-            program.wait()
-        sink.close()
-        desktop.close()
-        shutil.rmtree(root, ignore_errors=True)
-    print("1 passed, 0 failed")
-    return 0
+            os.chmod(database, stat.S_IRUSR | stat.S_IWUSR)
+            mails.wait_for(desktop, ["設定ファイルに再び書き込めるようになりました：%s" % database,
+                                     "追加：%s/while-read-only.txt" % a],
+                           40, "the change made while the file was read-only")
+
+            assert program.poll() is None, "the program ended"
+            assert len(desktop.visible(MAIN)) <= 1, "more than one box, or the window came back"
+            lines = mails.lines()
+            twice = sorted({line for line in lines if lines.count(line) > 1})
+            assert not twice, "reported twice: %s" % twice
+            print("folder removed, back, settings file read-only and back: %d mails, no click"
+                  % len(sink.messages()))
+        finally:
+            if os.path.isdir(app):
+                os.chmod(app, stat.S_IRWXU)
+            if program and program.poll() is None:
+                program.kill()
+                program.wait()
+            sink.close()
+
+    return run_on_desktop("tessaline-unattended-", body)
 
 
 if __name__ == "__main__":
