@@ -31,12 +31,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility import start_session_bus  # noqa: E402
 from desktop import run_on_desktop  # noqa: E402
+from status_notifier import StatusNotifierQueries  # noqa: E402
 from e2e_test import (CHOOSER_TITLE, COMMAND0, COMMAND1, COMMAND4,  # noqa: E402
                       ERROR_TITLE, MAIL_TITLE, MAIN, MAILSET_CLOSE, install, seed)
 import Xlib.error  # noqa: E402  python3-xlib
 from Xlib import X, display  # noqa: E402
 
-WATCHER = "org.kde.StatusNotifierWatcher"
 PANEL_HEIGHT = 32
 # The icon's folder colours (see src/ui/tessaline_icon.cpp), drawn without
 # antialiasing; a panel that scales the icon (GNOME's top bar) blends them a
@@ -88,7 +88,7 @@ PANELS = {
 }
 
 
-class PanelSession:
+class PanelSession(StatusNotifierQueries):
     """A D-Bus session, xfwm4 and, on demand, a StatusNotifierItem panel
     (xfce4-panel or lxqt-panel) on the desktop."""
 
@@ -115,23 +115,9 @@ class PanelSession:
         desktop.wait_for(lambda: work_area_top(desktop) is not None, 10, "xfwm4's work area")
         self.panel = None
 
-    def bus_call(self, *args):
-        out = subprocess.run(["dbus-send", "--session", "--print-reply", *args],
-                             env=self.desktop.env, capture_output=True, text=True)
-        return out.stdout if out.returncode == 0 else ""
-
-    def watcher_property(self, name):
-        return self.bus_call("--dest=" + WATCHER, "/StatusNotifierWatcher",
-                             "org.freedesktop.DBus.Properties.Get",
-                             "string:" + WATCHER, "string:" + name)
-
-    def host_ready(self):
-        return "boolean true" in self.watcher_property("IsStatusNotifierHostRegistered")
-
-    def registered_items(self):
-        reply = self.watcher_property("RegisteredStatusNotifierItems")
-        return [line.strip()[len('string "'):-1] for line in reply.splitlines()
-                if line.strip().startswith('string "')]
+    @property
+    def bus_env(self):
+        return self.desktop.env
 
     def start_panel(self):
         self.panel = self.desktop.start(self.command)

@@ -22,8 +22,8 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop  # noqa: E402
 from e2e_test import ERROR_TITLE, MAIN, install, seed  # noqa: E402
+from status_notifier import StatusNotifierQueries  # noqa: E402
 
-WATCHER = "org.kde.StatusNotifierWatcher"
 SWAY_CONFIG = """output HEADLESS-1 resolution 1280x800
 bar swaybar_command waybar
 """
@@ -31,7 +31,7 @@ WAYBAR_CONFIG = json.dumps({"layer": "top", "position": "top", "height": 30,
                             "modules-right": ["tray"], "tray": {"icon-size": 22}})
 
 
-class WaylandSession:
+class WaylandSession(StatusNotifierQueries):
     """A session bus, sway (headless) and waybar, in a private home."""
 
     def __init__(self, root):
@@ -71,23 +71,9 @@ class WaylandSession:
         self.procs.append(proc)
         return proc
 
-    def bus_call(self, *args):
-        out = subprocess.run(["dbus-send", "--session", "--print-reply", *args],
-                             env=self.env, capture_output=True, text=True, timeout=10)
-        return out.stdout if out.returncode == 0 else ""
-
-    def watcher_property(self, name):
-        return self.bus_call("--dest=" + WATCHER, "/StatusNotifierWatcher",
-                             "org.freedesktop.DBus.Properties.Get",
-                             "string:" + WATCHER, "string:" + name)
-
-    def host_ready(self):
-        return "boolean true" in self.watcher_property("IsStatusNotifierHostRegistered")
-
-    def items(self):
-        reply = self.watcher_property("RegisteredStatusNotifierItems")
-        return [line.strip()[len('string "'):-1] for line in reply.splitlines()
-                if line.strip().startswith('string "')]
+    @property
+    def bus_env(self):
+        return self.env
 
     def activate(self, item):
         """What the host sends for a click on the icon."""
@@ -124,7 +110,7 @@ class WaylandSession:
 
 def start_hidden(session, exe):
     program = session.start([exe, "--start"])
-    Desktop.wait_for(session.items, 20, "the icon registered with waybar's tray")
+    Desktop.wait_for(session.registered_items, 20, "the icon registered with waybar's tray")
     Desktop.wait_for(lambda: not session.shown(MAIN), 10, "the window to hide")
     return program
 
@@ -152,9 +138,9 @@ def main():
 
         program = start_hidden(session, exe)
         try:
-            session.activate(session.items()[0])
+            session.activate(session.registered_items()[0])
             Desktop.wait_for(lambda: session.shown(MAIN), 10, "the window back")
-            Desktop.wait_for(lambda: not session.items(), 10, "the icon to go")
+            Desktop.wait_for(lambda: not session.registered_items(), 10, "the icon to go")
             print("wayland: --start hides into the tray, the host's activation restores: ok")
         finally:
             end(program)
