@@ -11,6 +11,7 @@
 #include "support/fake_platform.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
+#include "support/when_modal_opens.h"
 #include "ui/frm_mail_option.h"
 #include "ui/frm_mail_set.h"
 #include "ui/keychain_secret_store.h"
@@ -95,9 +96,7 @@ class PasswordTest : public testing::Test {
         window->findChild<QLineEdit*>("to")->setText("to@example.jp");
         window->findChild<QLineEdit*>("subject")->setText("件名");
         bool filled = false;
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<frmMailOption*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
+        WhenModalOpens<frmMailOption>([&](frmMailOption* dialog) {
             dialog->findChild<QComboBox*>("security")->setCurrentIndex(1);  // STARTTLS
             dialog->findChild<QLineEdit*>("user")->setText(kUser);
             dialog->findChild<QLineEdit*>("password")->setText(typedPassword);

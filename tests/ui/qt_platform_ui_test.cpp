@@ -6,6 +6,7 @@
 
 #include "support/qt_printers.h"
 #include "support/temp_folder.h"
+#include "support/when_modal_opens.h"
 #include "ui/tessaline_icon.h"
 
 #include <QApplication>
@@ -35,16 +36,6 @@
 #include <vector>
 
 namespace {
-
-// Runs `act` on the modal dialog once it is open.
-template <typename Dialog>
-void WhenModalOpens(std::function<void(Dialog*)> act) {
-    QTimer::singleShot(0, [act] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        act(dialog);
-    });
-}
 
 // --- Tray shell ---
 

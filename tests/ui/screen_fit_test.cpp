@@ -5,6 +5,7 @@
 #include "monitor/monitor.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
+#include "support/when_modal_opens.h"
 #include "ui/frm_mail_set.h"
 #include "ui/frm_tessaline.h"
 #include "ui/qt_folder_chooser.h"
@@ -49,16 +50,6 @@ void ExpectCentred(const QWidget* window) {
     const QPoint offset = window->frameGeometry().center() - Area(window).center();
     EXPECT_LE(std::abs(offset.x()), 1) << offset.x();
     EXPECT_LE(std::abs(offset.y()), 1) << offset.y();
-}
-
-// Runs `act` on the modal dialog once it is open.
-template <typename Dialog>
-void WhenModalOpens(std::function<void(Dialog*)> act) {
-    QTimer::singleShot(0, [act] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        act(dialog);
-    });
 }
 
 // The program's longest texts, and longer ones than it has.
