@@ -4,7 +4,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "mail/mail_error.h"
-#include "mail/send_mail.h"
+#include "mail/mail_composition.h"
 #include "mail/send_notification.h"
 #include "mail/send_outcome.h"
 #include "platform/platform.h"
