@@ -384,6 +384,48 @@ def check_password(app_dir, root):
     assert "watcher" in shown and "pa ss" not in shown, shown
 
 
+def check_mail_options(app_dir, root):
+    """Each `config mail` sets the whole sending configuration: an option left
+    out returns to its default (a login in the clear is turned off again),
+    the subject and body left out stay."""
+    settings = os.path.join(root, "settings")
+    cli = Cli(app_dir, settings)
+    good = ["--server", "127.0.0.1", "--from", "a@example.jp", "--to", "b@example.jp"]
+    zeros = ":".join(["00"] * 32)
+    steps = [
+        (["--port", "587", "--user", "watcher", "--plain-login", "--subject", "件名"],
+         (587, "none", "watcher", "", 1), "件名"),
+        (["--user", "watcher", "--plain-login"], (25, "none", "watcher", "", 1), "件名"),
+        (["--security", "starttls", "--user", "watcher"], (25, "starttls", "watcher", "", 0),
+         "件名"),
+        (["--security", "tls", "--fingerprint", "00" * 32, "--subject", "次"],
+         (25, "tls", "", zeros, 0), "次"),
+        ([], (25, "none", "", "", 0), "次"),
+    ]
+
+    def stored():
+        con = sqlite3.connect(database(settings))
+        try:
+            options = con.execute("SELECT port, security, user, fingerprint, plainLogin "
+                                  "FROM t_mail_option").fetchall()
+            subject = con.execute("SELECT subject FROM t_mail").fetchone()[0]
+        finally:
+            con.close()
+        return options, subject
+
+    for words, options, subject in steps:
+        cli.ok("config", "mail", *good, *words)
+        assert stored() == ([options], subject), (words, stored())
+
+    # A login allowed in the clear, then the same login without that
+    # allowance: refused, not kept from the stored settings.
+    cli.ok("config", "mail", *good, "--user", "watcher", "--plain-login")
+    before = fingerprint(settings)
+    done = cli("config", "mail", *good, "--user", "watcher")
+    assert done.returncode == 2 and done.stderr.strip(), done
+    assert fingerprint(settings) == before
+
+
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 LOGIN = "watcher@example.jp"
 SECRET = "svc-Pass-ヰ-7"
@@ -578,6 +620,7 @@ def main():
     checks = {
         "bad_input": lambda root: check_bad_input(args.app_dir, root),
         "password": lambda root: check_password(args.app_dir, root),
+        "mail_options": lambda root: check_mail_options(args.app_dir, root),
         "secure_mail": lambda root: check_secure_mail(args.app_dir, root),
         "test_mail": lambda root: check_test_mail(args.app_dir, args.sink, root),
         "config_and_run": lambda root: check_config_and_run(args.app_dir, args.sink, root),
