@@ -556,10 +556,16 @@ def transport_libraries(pid):
 
 def mailer(run):
     """The helper sending the run's mail; fails when there is none or another child."""
-    helpers = wait_until(lambda: children(run.proc.pid), 40, "the mail helper")
+    def helper():
+        found = children(run.proc.pid)
+        try:  # between fork and exec it is still the service
+            if found and os.path.basename(os.readlink("/proc/%d/exe" % found[0])) == "tessaline-mailer":
+                return found
+        except OSError:
+            pass
+        return None
+    helpers = wait_until(helper, 40, "the mail helper")
     assert len(helpers) == 1, helpers
-    with open("/proc/%d/comm" % helpers[0]) as f:
-        assert f.read().strip() == "tessaline-mailer"
     return helpers[0]
 
 
