@@ -13,6 +13,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -121,6 +122,9 @@ int main(int argc, char** argv) {
     if (argc < 2 || !IsCliSubcommand(QString::fromLocal8Bit(argv[1]))) {
         return HandOverToDesktop(argv);
     }
+    // Qt's own event dispatcher rather than GLib's: the run wakes as often,
+    // and GLib's main context is not set up for nothing.
+    setenv("QT_NO_GLIB", "1", 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
     const CliArguments arguments = ParseCliArguments(Arguments(argc, argv));

@@ -9,7 +9,10 @@
 #include <QFileInfo>
 
 CliPlatform::CliPlatform(const QString& settingsFolder)
-    : lock_(LockFilePath(settingsFolder)), changeHints_(MakeChangeHints()) {
+    : mailSender_(QCoreApplication::applicationDirPath() + QStringLiteral("/tessaline-mailer")),
+      programEnd_([this] { mailSender_.StopAll(); }),
+      lock_(LockFilePath(settingsFolder)),
+      changeHints_(MakeChangeHints()) {
     Platform& platform = ThePlatform();
     platform.appPath = QCoreApplication::applicationDirPath();
     platform.exeName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();

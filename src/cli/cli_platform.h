@@ -1,8 +1,9 @@
 #pragma once
 
+#include "cli/cli_program_end.h"
 #include "cli/headless_message_boxes.h"
 #include "cli/headless_tray_shell.h"
-#include "mail/smtp_mail_sender.h"
+#include "cli/process_mail_sender.h"
 #include "platform/change_hints.h"
 #include "platform/file_instance_lock.h"
 #include "platform/qt_platform_core.h"
@@ -14,7 +15,8 @@
 // The platform services of a process without a display, installed into
 // ThePlatform() for as long as this object lives: boxes as lines on standard
 // error, no tray, no folder chooser, the core's event pump and clock, the
-// single-copy lock of `settingsFolder`. Needs a QCoreApplication.
+// single-copy lock of `settingsFolder`, mail through the helper process
+// tessaline-mailer beside the executable. Needs a QCoreApplication.
 class CliPlatform {
   public:
     explicit CliPlatform(const QString& settingsFolder);
@@ -29,8 +31,8 @@ class CliPlatform {
     HeadlessTrayShell trayShell_;
     QtEventPump eventPump_;
     QtClock clock_;
-    QtProgramEnd programEnd_;
-    SmtpMailSender mailSender_;
+    ProcessMailSender mailSender_;  // before programEnd_, which stops it
+    CliProgramEnd programEnd_;
     FileInstanceLock lock_;
     std::unique_ptr<ChangeHints> changeHints_;
 };

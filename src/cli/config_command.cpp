@@ -37,7 +37,10 @@ const QString kUsage = QStringLiteral(
     " | filter all | filter ext EXT | mail --server HOST --from ADDR --to LIST [--subject TEXT]"
     " [--body TEXT] [--port N] [--security none|starttls|tls] [--fingerprint SHA256]"
     " [--user NAME] [--password-stdin] [--plain-login]"
-    " | mail test");
+    " | mail test"
+    "（mail は送信設定の全体を設定します。省いた --port、--security、--fingerprint、--user、"
+    "--plain-login は既定（25、none、なし、ログインなし、平文ログイン不可）に戻り、"
+    "省いた --subject と --body は保存済みの値のままです。）");
 
 [[noreturn]] void Refuse(const QString& line) {
     throw BadInput{line};
@@ -226,7 +229,7 @@ void CheckAddresses(const MailSettings& settings) {
 }
 
 // The new settings and options, checked as the mail settings window checks
-// its boxes; the file is read for the values left out.
+// its boxes; the file is read for the subject and body when left out.
 std::pair<MailSettings, MailOptions> CheckedMail(const MailArguments& given) {
     if (!given.server || TrimSpaces(*given.server).isEmpty()) {
         Refuse(QStringLiteral("smtpサーバを登録して下さい！（--server）"));
@@ -262,7 +265,11 @@ std::pair<MailSettings, MailOptions> CheckedMail(const MailArguments& given) {
     const MailSettings stored = db.ReadMailSettings().value_or(MailSettings{});
     settings.subject = given.subject ? TrimSpaces(*given.subject) : stored.subject;
     settings.message = given.body ? TrimSpaces(*given.body) : stored.message;
-    MailOptions options = db.ReadMailOptions();
+    // The sending options are the ones given, each left out at its default,
+    // so that a login in the clear or a port is turned off again by leaving
+    // it out; where the password lives is kept.
+    MailOptions options;
+    options.passwordFile = given.passwordFromInput || db.ReadMailOptions().passwordFile;
     if (given.port) {
         options.port = *given.port;
     }
@@ -280,12 +287,7 @@ std::pair<MailSettings, MailOptions> CheckedMail(const MailArguments& given) {
         }
         options.fingerprint = digest ? FingerprintText(*digest) : QString();
     }
-    if (given.plainLogin) {
-        options.plainLogin = true;
-    }
-    if (given.passwordFromInput) {
-        options.passwordFile = true;
-    }
+    options.plainLogin = given.plainLogin;
     // The same checks as the options dialog: no login in the clear unless
     // asked for, no fingerprint without TLS.
     if (const std::optional<QString> problem = MailOptionsProblem(options)) {

@@ -149,12 +149,3 @@ QByteArray MailMessage::Compose() const {
     QStringList recipients;
     return Compose(endpoint, sender, recipients);
 }
-
-void MailMessage::Send() {
-    report_ = {};
-    SmtpEndpoint endpoint;
-    QString sender;
-    QStringList recipients;
-    const QByteArray message = Compose(endpoint, sender, recipients);
-    DeliverOverSmtp(endpoint, sender, recipients, message, report_);
-}

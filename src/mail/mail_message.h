@@ -7,13 +7,13 @@
 #include <QStringList>
 
 // The message component: one plain-text mail, told its server and its
-// headers and body through the setters, then sent with Send. Used once and
+// headers and body through the setters, then composed. Used once and
 // dropped. It always builds a MIME message. The headers' encoded words are in
 // LanguageCode() (the body's character set when empty); the body's character
 // set is TextBodyPart().Charset(), "utf-8" when empty.
 class MailMessage {
   public:
-    // Where and how Send delivers: server, port, time-out (seconds; bounds
+    // Where and how it is delivered: server, port, time-out (seconds; bounds
     // the connection with its greeting and every reply), the EHLO host name,
     // the protection and the login (see SmtpEndpoint).
     void SetEndpoint(const SmtpEndpoint& endpoint) { endpoint_ = endpoint; }
@@ -32,22 +32,16 @@ class MailMessage {
     void SetEnvelopeRecipients(const QStringList& addresses) { envelope_ = addresses; }
     MailBodyPart& TextBodyPart() { return textBodyPart_; }
 
-    // Checks everything, builds the message and delivers it. Throws
-    // NumberedError with a MailError number; a check that fails (a header text
-    // with CR, LF or another control character, no sender, no recipient, an
-    // unusable address or setting) throws before any connection is made.
-    // A mail the server took for only some recipients is sent; Report() then
-    // names the others.
-    void Send();
-    // The message as Send would deliver it, with the same checks; nothing is
-    // sent. Throws as Send does before it connects.
+    // Checks everything and builds the message as it goes on the wire; nothing
+    // is sent (SendMail delivers it). Throws NumberedError with a MailError
+    // number when a check fails: a header text with CR, LF or another control
+    // character, no sender, no recipient, an unusable address or setting.
     QByteArray Compose() const;
-    // What the server said during the last Send, whether it succeeded or not.
-    const SmtpReport& Report() const { return report_; }
-
-  private:
+    // The same, also giving the checked endpoint, the envelope sender and the
+    // envelope recipients the transport needs.
     QByteArray Compose(SmtpEndpoint& endpoint, QString& sender, QStringList& recipients) const;
 
+  private:
     SmtpEndpoint endpoint_;
     QString languageCode_;
     QString from_;
@@ -58,6 +52,5 @@ class MailMessage {
     QString textBody_;
     QString messageIdLocalPart_;
     QStringList envelope_;
-    SmtpReport report_;
     MailBodyPart textBodyPart_;
 };

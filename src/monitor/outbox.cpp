@@ -3,8 +3,8 @@
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "mail/mail_composition.h"
 #include "mail/mail_error.h"
-#include "mail/send_mail.h"
 #include "mail/send_notification.h"
 #include "mail/send_outcome.h"
 #include "platform/platform.h"
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -84,13 +85,6 @@ class MailMeasure {
   public:
     static constexpr qint64 kExactBytes = 1024 * 1024;
 
-    MailMeasure() {
-        OutgoingMail lead = NotificationMail(QString());
-        lead.subject += kWidestSuffix;
-        // The lead in UTF-8 is at most twice its size in any other form.
-        leadBound_ = 2 * EncodedMailBytes(lead);
-    }
-
     // The UTF-8 bytes of `text` with CR LF line ends: what the bound counts.
     static qint64 Utf8Bytes(const QString& text) {
         return text.toUtf8().size() + text.count(u'\n');
@@ -125,10 +119,22 @@ class MailMeasure {
   private:
     qint64 Bound(qint64 utf8) const {
         const qint64 encoded = (utf8 + 2) / 3 * 4;
-        return leadBound_ + encoded + (encoded / 76 + 1) * 2;
+        return LeadBound() + encoded + (encoded / 76 + 1) * 2;
     }
 
-    qint64 leadBound_ = 0;
+    // Measured when a mail is first planned: composing loads the charset
+    // converters, which an idle run with nothing to send need not map.
+    qint64 LeadBound() const {
+        if (!leadBound_) {
+            OutgoingMail lead = NotificationMail(QString());
+            lead.subject += kWidestSuffix;
+            // The lead in UTF-8 is at most twice its size in any other form.
+            leadBound_ = 2 * EncodedMailBytes(lead);
+        }
+        return *leadBound_;
+    }
+
+    mutable std::optional<qint64> leadBound_;
 };
 
 struct Outbox::PlannedMail {

@@ -2,11 +2,13 @@
 """End-to-end runs of `tessaline run|config|status` without any display (no
 Xvfb, no DISPLAY), against a real SMTP server on 127.0.0.1 port 25.
 
-Usage: service_test.py --app-dir DIR --sink PATH [--only NAME]
+Usage: service_test.py --app-dir DIR --sink PATH --fault-server PATH [--only NAME]
 Run it in a network of its own (tools/private-net.sh): the program mails to port 25.
 """
 
 import argparse
+import email
+import email.policy
 import hashlib
 import json
 import os
@@ -382,6 +384,48 @@ def check_password(app_dir, root):
     assert "watcher" in shown and "pa ss" not in shown, shown
 
 
+def check_mail_options(app_dir, root):
+    """Each `config mail` sets the whole sending configuration: an option left
+    out returns to its default (a login in the clear is turned off again),
+    the subject and body left out stay."""
+    settings = os.path.join(root, "settings")
+    cli = Cli(app_dir, settings)
+    good = ["--server", "127.0.0.1", "--from", "a@example.jp", "--to", "b@example.jp"]
+    zeros = ":".join(["00"] * 32)
+    steps = [
+        (["--port", "587", "--user", "watcher", "--plain-login", "--subject", "件名"],
+         (587, "none", "watcher", "", 1), "件名"),
+        (["--user", "watcher", "--plain-login"], (25, "none", "watcher", "", 1), "件名"),
+        (["--security", "starttls", "--user", "watcher"], (25, "starttls", "watcher", "", 0),
+         "件名"),
+        (["--security", "tls", "--fingerprint", "00" * 32, "--subject", "次"],
+         (25, "tls", "", zeros, 0), "次"),
+        ([], (25, "none", "", "", 0), "次"),
+    ]
+
+    def stored():
+        con = sqlite3.connect(database(settings))
+        try:
+            options = con.execute("SELECT port, security, user, fingerprint, plainLogin "
+                                  "FROM t_mail_option").fetchall()
+            subject = con.execute("SELECT subject FROM t_mail").fetchone()[0]
+        finally:
+            con.close()
+        return options, subject
+
+    for words, options, subject in steps:
+        cli.ok("config", "mail", *good, *words)
+        assert stored() == ([options], subject), (words, stored())
+
+    # A login allowed in the clear, then the same login without that
+    # allowance: refused, not kept from the stored settings.
+    cli.ok("config", "mail", *good, "--user", "watcher", "--plain-login")
+    before = fingerprint(settings)
+    done = cli("config", "mail", *good, "--user", "watcher")
+    assert done.returncode == 2 and done.stderr.strip(), done
+    assert fingerprint(settings) == before
+
+
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 LOGIN = "watcher@example.jp"
 SECRET = "svc-Pass-ヰ-7"
@@ -450,20 +494,145 @@ def check_secure_mail(app_dir, root):
         server.wait(10)
 
 
+class FaultServer:
+    """tests/mail/smtp_fault_server.py on 127.0.0.1:25; its behaviour for new
+    connections can be switched while it runs."""
+
+    def __init__(self, path, folder, scenario):
+        self.folder = folder
+        os.makedirs(folder)
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", path, "127.0.0.1", "25", folder, scenario],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("READY"):
+            raise RuntimeError("fault server did not start: " + line)
+
+    def switch(self, scenario):
+        with open(os.path.join(self.folder, "scenario.tmp"), "w") as f:
+            f.write(scenario)
+        os.replace(os.path.join(self.folder, "scenario.tmp"),
+                   os.path.join(self.folder, "scenario"))
+
+    def bodies(self):
+        folder = os.path.join(self.folder, "messages")
+        if not os.path.isdir(folder):
+            return []
+        found = []
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "rb") as f:
+                message = email.message_from_binary_file(f, policy=email.policy.default)
+            found.append(message.get_body().get_content())
+        return found
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(word) for word in f.read().split()]
+    except OSError:
+        return []
+
+
+def alive(pid):
+    """Running, not merely a zombie waiting for its parent."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def transport_libraries(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        paths = {line.split()[-1] for line in f if "/" in line}
+    return sorted(p for p in paths
+                  if any(n in os.path.basename(p) for n in ("libcurl", "libssl", "libcrypto")))
+
+
+def mailer(run):
+    """The helper sending the run's mail; fails when there is none or another child."""
+    def helper():
+        found = children(run.proc.pid)
+        try:  # between fork and exec it is still the service
+            if found and os.path.basename(os.readlink("/proc/%d/exe" % found[0])) == "tessaline-mailer":
+                return found
+        except OSError:
+            pass
+        return None
+    helpers = wait_until(helper, 40, "the mail helper")
+    assert len(helpers) == 1, helpers
+    return helpers[0]
+
+
+def check_mail_helper(app_dir, fault_server, root):
+    """Mail goes through a helper: the idle service maps no TLS or libcurl;
+    SIGTERM or a killed helper while a silent server holds a mail leaves no
+    helper behind and the report goes later, once."""
+    settings = os.path.join(root, "settings")
+    watched = os.path.join(root, "watched")
+    cli = Cli(app_dir, settings)
+    configure(cli, [watched])
+    server = FaultServer(fault_server, os.path.join(root, "server"), "accept")
+    run = None
+    try:
+        # Idle after a mail: nothing of the transport stays mapped.
+        run = cli.start_run(os.path.join(root, "run1.log"))
+        write(os.path.join(watched, "first.txt"))
+        wait_until(lambda: any("first.txt" in b for b in server.bodies()), 40, "the first mail")
+        wait_until(lambda: cli.status()["pending"] == 0 and not children(run.proc.pid), 30,
+                   "the helper gone")
+        assert transport_libraries(run.proc.pid) == [], transport_libraries(run.proc.pid)
+
+        # SIGTERM while the helper waits on a silent server.
+        server.switch("silent")
+        write(os.path.join(watched, "term.txt"))
+        helper = mailer(run)
+        assert transport_libraries(run.proc.pid) == []
+        assert run.stop() == 0, run.output()
+        wait_until(lambda: not alive(helper), 10, "the helper ended with the service")
+        assert cli.status()["pending"] == 1
+        assert_whole(settings)
+
+        # The helper killed mid-send: a line, then the same mail again later.
+        run = cli.start_run(os.path.join(root, "run2.log"))
+        helper = mailer(run)
+        os.kill(helper, signal.SIGKILL)
+        wait_until(lambda: "tessaline-mailer" in run.output(), 20, "the helper's failure told")
+        assert run.proc.poll() is None, run.output()
+        server.switch("accept")
+        wait_until(lambda: cli.status()["pending"] == 0, 60, "the report sent again")
+        assert run.stop() == 0, run.output()
+        assert_whole(settings)
+        assert sum("term.txt" in b for b in server.bodies()) == 1, server.bodies()
+        assert not children(run.proc.pid)
+    finally:
+        if run:
+            run.kill()
+        server.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
     parser.add_argument("--sink", required=True)
+    parser.add_argument("--fault-server", required=True)
     parser.add_argument("--only")
     args = parser.parse_args()
     checks = {
         "bad_input": lambda root: check_bad_input(args.app_dir, root),
         "password": lambda root: check_password(args.app_dir, root),
+        "mail_options": lambda root: check_mail_options(args.app_dir, root),
         "secure_mail": lambda root: check_secure_mail(args.app_dir, root),
         "test_mail": lambda root: check_test_mail(args.app_dir, args.sink, root),
         "config_and_run": lambda root: check_config_and_run(args.app_dir, args.sink, root),
         "outage": lambda root: check_outage(args.app_dir, args.sink, root),
         "sigterm": lambda root: check_sigterm(args.app_dir, args.sink, root),
+        "mail_helper": lambda root: check_mail_helper(args.app_dir, args.fault_server, root),
     }
     failed = []
     with tempfile.TemporaryDirectory() as root:

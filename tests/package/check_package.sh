@@ -61,6 +61,7 @@ daemon_expected=(
   ./usr/lib/systemd/user/tessaline.service
   ./usr/lib/sysusers.d/tessaline.conf
   ./usr/lib/tessaline/tessaline-cli
+  ./usr/lib/tessaline/tessaline-mailer
   ./usr/lib/tessaline/vorn.qzt
   ./usr/share/doc/tessaline-daemon/changelog.gz
   ./usr/share/doc/tessaline-daemon/copyright
@@ -105,6 +106,12 @@ dpkg-deb -x "$daemon_deb" "$server"
 if ldd "$server/usr/lib/tessaline/tessaline-cli" | grep -E 'Qt6(Gui|Widgets|DBus)|libX|libxcb|wayland'; then
   fail "the command links a display library"
 fi
+# The service maps libcurl and its TLS stack only in its mail helper.
+if ldd "$server/usr/bin/tessaline" | grep -E 'libcurl|libssl|libcrypto|libgnutls'; then
+  fail "the command links the SMTP transport"
+fi
+ldd "$server/usr/lib/tessaline/tessaline-mailer" | grep -q libcurl ||
+  fail "the mail helper does not link libcurl"
 alone=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 "${alone[@]}" "$server/usr/bin/tessaline" config --settings "$work/server-settings" show >/dev/null ||
   fail "tessaline config show of the server package alone"

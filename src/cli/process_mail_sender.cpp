@@ -1,0 +1,137 @@
+#include "cli/process_mail_sender.h"
+
+#include "core/numbered_error.h"
+#include "mail/mail_error.h"
+#include "mail/mail_pipe.h"
+#include "mail/send_outcome.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QProcess>
+#include <QTimer>
+
+struct ProcessMailSender::Helper {
+    QProcess* process = nullptr;
+    QTimer* limit = nullptr;
+    QString server;
+    Done done;
+    bool ended = false;
+};
+
+namespace {
+
+QString ExitText(const QProcess& process) {
+    if (process.exitStatus() == QProcess::CrashExit) {
+        return QStringLiteral("強制終了");
+    }
+    return QStringLiteral("終了コード %1").arg(process.exitCode());
+}
+
+}  // namespace
+
+ProcessMailSender::ProcessMailSender(QString helperPath, int limitSeconds)
+    : helperPath_(std::move(helperPath)), limitSeconds_(limitSeconds) {}
+
+ProcessMailSender::~ProcessMailSender() {
+    StopAll();
+}
+
+void ProcessMailSender::Start(const OutgoingMail& mail, Done done) {
+    ++inFlight_;
+    auto helper = std::make_shared<Helper>();
+    helper->server = mail.server;
+    helper->done = std::move(done);
+    helper->process = new QProcess(&context_);
+    helper->limit = new QTimer(&context_);
+    QProcess* process = helper->process;
+    running_.insert(process, helper);
+    process->setProgram(helperPath_);
+    // The helper's own complaints reach the journal beside the service's lines.
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+
+    QObject::connect(process, &QProcess::finished, &context_, [this, helper] {
+        const std::optional<SendOutcome> outcome =
+            helper->process->exitStatus() == QProcess::NormalExit &&
+                    helper->process->exitCode() == 0
+                ? DecodeSendOutcome(helper->process->readAllStandardOutput())
+                : std::nullopt;
+        if (outcome) {
+            Finish(helper, *outcome);
+        } else {
+            Fail(
+                helper,
+                QStringLiteral("結果を返さずに終わりました（%1）").arg(ExitText(*helper->process)));
+        }
+    });
+    QObject::connect(process, &QProcess::errorOccurred, &context_,
+                     [this, helper](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart) {
+                             Fail(helper, QStringLiteral("起動できませんでした（%1）")
+                                              .arg(helper->process->errorString()));
+                         }
+                     });
+    helper->limit->setSingleShot(true);
+    QObject::connect(helper->limit, &QTimer::timeout, &context_, [helper] {
+        helper->process->kill();  // its end is the failure
+    });
+    helper->limit->start(limitSeconds_ * 1000);
+
+    process->start(QIODevice::ReadWrite);
+    if (process->waitForStarted(10000)) {
+        process->write(EncodeMailRequest({mail, QCoreApplication::applicationPid()}));
+        process->closeWriteChannel();
+    } else if (!helper->ended) {
+        process->kill();
+    }
+}
+
+void ProcessMailSender::Fail(const std::shared_ptr<Helper>& helper, const QString& what) {
+    // Temporary: the mail may not have reached the server, or its 250 was
+    // not heard; it goes again under the same Message-ID.
+    const NumberedError error(
+        MailError::kSendFailed,
+        QStringLiteral("SMTP サーバー %1 へのメール送信を完了できませんでした。"
+                       "送信用のプロセス %2 が%3。")
+            .arg(helper->server, QFileInfo(helperPath_).fileName(), what));
+    Finish(helper, FailedOutcome(error, 0));
+}
+
+void ProcessMailSender::Finish(const std::shared_ptr<Helper>& helper, const SendOutcome& outcome) {
+    if (helper->ended) {
+        return;
+    }
+    helper->ended = true;
+    --inFlight_;
+    running_.remove(helper->process);
+    helper->limit->stop();
+    helper->limit->deleteLater();
+    helper->process->disconnect(&context_);
+    helper->process->deleteLater();
+    if (outcome.announcedSize) {
+        announcedSizes_.insert(helper->server, *outcome.announcedSize);
+    }
+    // Queued even where the helper failed to start inside Start: the caller
+    // gets its outcome after Start returned, as from any other sender.
+    QMetaObject::invokeMethod(
+        &context_, [done = std::move(helper->done), outcome] { done(outcome); },
+        Qt::QueuedConnection);
+}
+
+void ProcessMailSender::StopAll() {
+    const QList<std::shared_ptr<Helper>> helpers = running_.values();
+    running_.clear();
+    for (const std::shared_ptr<Helper>& helper : helpers) {
+        helper->ended = true;
+        helper->process->disconnect(&context_);
+        helper->process->kill();
+        helper->process->waitForFinished(5000);
+        delete helper->process;
+        delete helper->limit;
+        --inFlight_;
+    }
+}
+
+qint64 ProcessMailSender::AnnouncedSizeLimit(const QString& server) const {
+    return announcedSizes_.value(server, 0);
+}

@@ -1,0 +1,132 @@
+#include "cli/process_mail_sender.h"
+
+#include "mail/mail_error.h"
+#include "support/qt_printers.h"
+#include "support/smtp_sink.h"
+#include "support/temp_folder.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <signal.h>
+
+namespace {
+
+const QString kHelper = QStringLiteral(TESSALINE_APP_DIR "/tessaline-mailer");
+
+OutgoingMail MailTo(quint16 port) {
+    OutgoingMail mail;
+    mail.server = QStringLiteral("127.0.0.1");
+    mail.from = QStringLiteral("watch@example.jp");
+    mail.to = QStringLiteral("admin@example.jp");
+    mail.subject = QStringLiteral("監視レポート");
+    mail.body = QStringLiteral("監視フォルダに変更がありました。\n\n追加：/srv/a.txt");
+    mail.messageId = QStringLiteral("pipe.test.1");
+    mail.options.port = port;
+    return mail;
+}
+
+// A stand-in helper: a shell script of `body`.
+QString Script(const TempFolder& folder, const QByteArray& body) {
+    const QString path = folder.WriteFile(QStringLiteral("helper"), "#!/bin/sh\n" + body + "\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// Starts one mail and turns the event loop until its outcome came back.
+std::optional<SendOutcome> SendThrough(ProcessMailSender& sender, const OutgoingMail& mail) {
+    std::optional<SendOutcome> outcome;
+    int calls = 0;
+    sender.Start(mail, [&](const SendOutcome& ended) {
+        outcome = ended;
+        ++calls;
+    });
+    EXPECT_FALSE(outcome) << "the outcome came back inside Start";
+    const QDeadlineTimer deadline(30000);
+    while (!outcome && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    // Anything more that was queued would run now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(sender.InFlight(), 0);
+    return outcome;
+}
+
+TEST(ProcessMailSender, DeliversThroughTheHelperAndKeepsTheAnnouncedSize) {
+    SmtpSink sink;
+    ASSERT_TRUE(sink.IsRunning()) << sink.Error();
+    ProcessMailSender sender(kHelper);
+    const std::optional<SendOutcome> outcome = SendThrough(sender, MailTo(sink.Port()));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, SendOutcome::Kind::kDelivered) << outcome->description;
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    EXPECT_TRUE(sink.Messages()[0].raw.contains("<pipe.test.1@example.jp>"));
+    EXPECT_EQ(sender.AnnouncedSizeLimit(QStringLiteral("127.0.0.1")),
+              outcome->announcedSize.value_or(-1));
+}
+
+TEST(ProcessMailSender, AHelperWithoutAnOutcomeIsATemporaryFailure) {
+    const struct {
+        const char* name;
+        QByteArray script;  // empty: no helper at that path
+        QString said;
+    } cases[] = {
+        {"missing", {}, QStringLiteral("起動できませんでした")},
+        {"exits at once", "exit 0", QStringLiteral("終了コード 0")},
+        {"fails", "cat >/dev/null; exit 1", QStringLiteral("終了コード 1")},
+        {"killed", "cat >/dev/null; kill -KILL $$", QStringLiteral("強制終了")},
+        {"writes a part", "cat >/dev/null; printf 'TLMO'", QStringLiteral("終了コード 0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        ProcessMailSender sender(c.script.isEmpty() ? folder.Sub(QStringLiteral("none"))
+                                                    : Script(folder, c.script));
+        const std::optional<SendOutcome> outcome = SendThrough(sender, MailTo(1));
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, SendOutcome::Kind::kTemporaryFailure);
+        EXPECT_EQ(outcome->number, MailError::kSendFailed);
+        EXPECT_TRUE(outcome->description.contains(c.said)) << outcome->description;
+        EXPECT_TRUE(outcome->description.contains(QStringLiteral("127.0.0.1")))
+            << outcome->description;
+    }
+}
+
+TEST(ProcessMailSender, AHelperPastItsLimitIsKilledAndTheMailFails) {
+    TempFolder folder;
+    ProcessMailSender sender(Script(folder, "exec sleep 60"), 1);
+    const std::optional<SendOutcome> outcome = SendThrough(sender, MailTo(1));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, SendOutcome::Kind::kTemporaryFailure);
+    EXPECT_TRUE(outcome->description.contains(QStringLiteral("強制終了"))) << outcome->description;
+}
+
+TEST(ProcessMailSender, StopAllLeavesNoHelperAndDropsTheOutcome) {
+    TempFolder folder;
+    const QString pidFile = folder.Sub(QStringLiteral("pid"));
+    ProcessMailSender sender(Script(folder, "echo $$ > '" + pidFile.toUtf8() + "'; exec sleep 60"));
+    bool called = false;
+    sender.Start(MailTo(1), [&](const SendOutcome&) { called = true; });
+    const QDeadlineTimer deadline(10000);
+    while (QFile(pidFile).size() == 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t helper = file.readAll().trimmed().toInt();
+    ASSERT_GT(helper, 0);
+    sender.StopAll();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(sender.InFlight(), 0);
+    // Killed and reaped: the pid names no process of ours any more.
+    EXPECT_NE(kill(helper, 0), 0);
+}
+
+}  // namespace
