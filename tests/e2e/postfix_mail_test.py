@@ -232,7 +232,11 @@ def check_case(args, root, certificates, sink, mta, case):
         assert done.returncode == 0, (done.returncode, said)
         message = wait_until(lambda: sink.to(to), 30, "the mail of " + case["name"])[0]
         check_received(message, *case["arrives"])
-    sessions = wait_until(lambda: mta.sessions_ended(logged), 30, "Postfix's sessions to end")
+    # One session, or two where the mail goes again in plain text.
+    count = 2 if case["handshake_failed"] and case["arrives"] else 1
+    sessions = wait_until(lambda: len(mta.client_sessions(logged)) >= count
+                          and mta.client_sessions(logged), 30, "Postfix's sessions to end")
+    assert len(sessions) == count, sessions
     # Postfix's own count of a session's commands: STARTTLS tried, none done.
     failed = any(" starttls=0/1 " in line for line in sessions)
     assert failed == case["handshake_failed"], sessions
@@ -289,7 +293,9 @@ def main():
         print("postfix_mail_test: run it as root through tools/root-net.sh", file=sys.stderr)
         return 1
     root = tempfile.mkdtemp(prefix="tessaline-postfix-")
-    os.chmod(root, 0o755)
+    # Queue, keys and settings vanish with the mount namespace on any way out.
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tessaline-postfix", root],
+                   check=True, timeout=30)
     sink = None
     try:
         certificates = os.path.join(root, "certificates")
@@ -318,7 +324,8 @@ def main():
     finally:
         if sink is not None:
             sink.close()
-        shutil.rmtree(root, ignore_errors=True)
+        subprocess.run(["umount", "--lazy", root], timeout=30)
+        os.rmdir(root)
     return 0
 
 

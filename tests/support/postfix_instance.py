@@ -199,13 +199,11 @@ class PostfixInstance:
         except OSError:
             return ""
 
-    def sessions_ended(self, since):
-        """The "disconnect" lines of smtpd after offset `since` of the log, once
-        every session begun there has ended (none while one goes on)."""
-        lines = self.log_text()[since:].splitlines()
-        begun = sum(1 for line in lines if "]: connect from " in line)
-        ended = [line for line in lines if "]: disconnect from " in line]
-        return ended if begun and len(ended) == begun else None
+    def client_sessions(self, since):
+        """smtpd's closing line of each session after offset `since` of the log
+        that said EHLO (the start's probes of the ports say nothing)."""
+        return [line for line in self.log_text()[since:].splitlines()
+                if "]: disconnect from " in line and " ehlo=" in line]
 
     def log(self, name):
         try:
