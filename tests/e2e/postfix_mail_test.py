@@ -61,15 +61,20 @@ SERVICES = [
                       "tls_low_cipherlist = DEFAULT:@SECLEVEL=0"]),
 ]
 
+
 def case(name, server, port, security, password=PASSWORD, trusted=None, says=SENT,
-         arrives=None, handshake_failed=False):
+         arrives=None, handshake_failed=False, login_tried=None):
     """`trusted`: the certificate whose fingerprint the settings give. `says`: a
     line of `config mail test`. `arrives`: for a mail that arrives, Postfix's
     "with" word, whether the session was TLS and whether it logged in.
-    `handshake_failed`: Postfix saw a STARTTLS whose handshake failed."""
+    `handshake_failed`: Postfix saw a STARTTLS whose handshake failed.
+    `login_tried`: Postfix saw an AUTH command (by default: where it logged in);
+    no password goes to a server whose TLS or certificate failed."""
+    if login_tried is None:
+        login_tried = bool(arrives and arrives[2])
     return {"name": name, "server": server, "port": port, "security": security,
             "password": password, "trusted": trusted, "says": says, "arrives": arrives,
-            "handshake_failed": handshake_failed}
+            "handshake_failed": handshake_failed, "login_tried": login_tried}
 
 
 def refused(port, text):
@@ -86,6 +91,7 @@ CASES = [
     case("port-25-old-tls", OLD_SERVER, 25, "none", password=None,
          arrives=("ESMTP", False, False), handshake_failed=True),
     case("wrong-password", HOSTNAME, 587, "starttls", password="wrong-" + PASSWORD[::-1],
+         login_tried=True,
          says=refused(587, "がログインを拒否しました。ユーザー名とパスワードを確かめてください。"
                            "サーバーの応答：535 5.7.8 ")),
     case("starttls-not-offered", HOSTNAME, 2587, "starttls",
@@ -94,6 +100,8 @@ CASES = [
          says=refused(3587, "の証明書は別の名前のもので、「%s」のものではありません。" % HOSTNAME)),
     case("expired", HOSTNAME, 4587, "starttls", handshake_failed=True,
          says=refused(4587, "の証明書は有効期限が切れています。")),
+    case("self-signed-untrusted", HOSTNAME, 5587, "starttls", handshake_failed=True,
+         says=refused(5587, "の証明書の発行者が不明です")),
 ]
 
 
@@ -103,7 +111,7 @@ def holds_password(data):
                                          base64.b64encode(raw)))
 
 
-def as_nobody(command, home, stdin=None, **kwargs):
+def as_nobody(command, home):
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "LANG": "C.UTF-8"}
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
         if name in os.environ:
@@ -240,6 +248,7 @@ def check_case(args, root, certificates, sink, mta, case):
     # Postfix's own count of a session's commands: STARTTLS tried, none done.
     failed = any(" starttls=0/1 " in line for line in sessions)
     assert failed == case["handshake_failed"], sessions
+    assert any(" auth=" in line for line in sessions) == case["login_tried"], sessions
     return cli
 
 
