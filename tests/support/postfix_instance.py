@@ -158,7 +158,10 @@ class PostfixInstance:
         for path in (self.conf, self.queue, self.data):
             os.makedirs(path, mode=0o755)
         shutil.chown(self.data, "postfix", "postfix")
-        # The keys are read by smtpd as root before it drops privileges.
+        # smtpd reads its keys as root, before it drops privileges.
+        for name in os.listdir(self.certificates):
+            if name.endswith(".key"):
+                os.chmod(os.path.join(self.certificates, name), 0o600)
         fields = {"folder": self.folder, "queue": self.queue, "data": self.data,
                   "hostname": HOSTNAME, "certificates": self.certificates,
                   "relay_host": self.relay[0], "relay_port": self.relay[1]}
