@@ -23,6 +23,9 @@ packages=(
   libglib2.0-bin libgl1-mesa-dri
   sway waybar qt6-wayland
   python3-aiosmtpd
+  # a private Postfix instance with Dovecot's SASL for the mail tests; never the
+  # machine's own (see below)
+  postfix dovecot-core
   tzdata
   # the Debian package: its icons, dependencies and checks
   qt6-svg-dev qt6-translations-l10n dpkg-dev file lintian desktop-file-utils appstream
@@ -44,6 +47,28 @@ if [ "$(id -u)" -ne 0 ]; then
 else
   sudo=
 fi
+installing() {
+  [[ " ${missing[*]} " == *" $1 "* ]]
+}
 echo "Installing: ${missing[*]}"
+# The tests run Postfix with a configuration of their own: "No configuration"
+# leaves the machine without a main.cf, so no system instance starts or listens.
+if installing postfix; then
+  echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
+fi
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+# Dovecot's package starts its service: stopped and disabled again, so only the
+# tests' own instances run. Only what this run installed, never a server the
+# machine had before. Stopping a service that is not running fails: let it.
+for service in postfix dovecot; do
+  package=$service
+  [ "$service" = dovecot ] && package=dovecot-core
+  installing "$package" || continue
+  if [ -d /run/systemd/system ]; then
+    $sudo systemctl disable --now "$service.service" "$service.socket" 2>/dev/null || true
+  else
+    $sudo invoke-rc.d "$service" stop 2>/dev/null || true
+    $sudo update-rc.d "$service" disable 2>/dev/null || true
+  fi
+done

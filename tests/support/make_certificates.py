@@ -1,6 +1,6 @@
 """Makes the certificates of the TLS mail tests (python3-cryptography).
 
-Usage:  /usr/bin/python3 make_certificates.py FOLDER
+Usage:  /usr/bin/python3 make_certificates.py FOLDER [NAME]
 
 Writes into FOLDER, each NAME.pem a certificate and NAME.key its key:
   ca          a CA of the tests
@@ -8,7 +8,8 @@ Writes into FOLDER, each NAME.pem a certificate and NAME.key its key:
   other       for other.example only, from the CA
   expired     for 127.0.0.1 and localhost, from the CA, ended yesterday
   self        for 127.0.0.1 and localhost, signed by itself
-and NAME.sha256 the SHA-256 of each certificate's DER as hex.
+and NAME.sha256 the SHA-256 of each certificate's DER as hex. A host NAME, when
+given, is one more name of good, expired and self.
 """
 
 import datetime
@@ -60,6 +61,7 @@ def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     local = [x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.DNSName("localhost")]
+    local += [x509.DNSName(host) for host in sys.argv[2:3]]
     ca_key = key()
     ca_name = name("Tessaline Test CA")
     ca = certificate(ca_key, ca_name, ca_key, ca_name, NOW - DAY, NOW + 30 * DAY, None, ca=True)
