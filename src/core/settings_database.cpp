@@ -539,16 +539,6 @@ namespace {
     throw NumberedError(sqlite3_errcode(handle), QString::fromUtf8(sqlite3_errmsg(handle)));
 }
 
-QStringView ColumnText(sqlite3_stmt* statement, int column) {
-    const void* text = sqlite3_column_text16(statement, column);
-    if (text == nullptr) {
-        throw NumberedError(ErrorNumber::kInvalidUseOfNull,
-                            QStringLiteral("Null の使い方が不正です。"));
-    }
-    return QStringView(static_cast<const char16_t*>(text),
-                       sqlite3_column_bytes16(statement, column) / 2);
-}
-
 QByteArrayView ColumnBytes(sqlite3_stmt* statement, int column) {
     const unsigned char* text = sqlite3_column_text(statement, column);
     if (text == nullptr) {
@@ -587,7 +577,7 @@ void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisi
         if (step != SQLITE_ROW) {
             RaiseSqliteError(handle);
         }
-        visit(sqlite3_column_int64(folderFiles_, 0), ColumnText(folderFiles_, 1),
+        visit(sqlite3_column_int64(folderFiles_, 0), ColumnBytes(folderFiles_, 1),
               ColumnBytes(folderFiles_, 2));
     }
 }

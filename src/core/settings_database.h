@@ -119,10 +119,10 @@ class SettingsDatabase {
     // collation of the file's UTF-8), one at a time, straight from SQLite
     // without Qt Sql values: a pass over a large folder reads every row. The
     // texts are valid during the call only; `visit` must not use this
-    // connection. The stamp comes as its UTF-8 bytes: a pass compares it with
-    // the stamp text it makes, which is ASCII, without a conversion per row.
+    // connection. Both texts come as their UTF-8 bytes, as stored: a pass
+    // compares them with what it listed without a conversion per row.
     using FileRowVisitor =
-        std::function<void(qint64 rowId, QStringView file, QByteArrayView timeStamp)>;
+        std::function<void(qint64 rowId, QByteArrayView file, QByteArrayView timeStamp)>;
     void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit);
     // Gives a file of an earlier build the index that covers VisitFolderFiles
     // (folder, file, TimeStamp), in place of its (folder, file) index, in one

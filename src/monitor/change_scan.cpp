@@ -74,7 +74,7 @@ QString RelativePath(const TreeListing::File& file) {
 
 // A stored row against the listed time ("differs", never "later": a time
 // set back is a change too).
-std::optional<RowChange> CompareStamp(qint64 rowId, QStringView file, QByteArrayView timeStamp,
+std::optional<RowChange> CompareStamp(qint64 rowId, QByteArrayView file, QByteArrayView timeStamp,
                                       int64_t modified) {
     if (StampEquals(timeStamp, modified)) {
         return std::nullopt;
@@ -83,7 +83,13 @@ std::optional<RowChange> CompareStamp(qint64 rowId, QStringView file, QByteArray
     const RowChange::Kind kind = QString::fromUtf8(timeStamp) == LocaleStampText(modified)
                                      ? RowChange::kRewrite
                                      : RowChange::kStamp;
-    return RowChange{kind, rowId, file.toString(), StampText(modified)};
+    return RowChange{kind, rowId, QString::fromUtf8(file), StampText(modified)};
+}
+
+// A stored row's path (UTF-8) through the filter: decoded only when the
+// filter is on.
+bool RowPassesFilter(QByteArrayView file) {
+    return State().gExtFlg != 1 || PassesFilter(QString::fromUtf8(file));
 }
 
 // Merges the stored rows, read in `file` order, with the listing in the same
@@ -104,35 +110,37 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
         hasLast = true;
         listing.Pop();
     };
-    db.VisitFolderFiles(folderText, [&](qint64 rowId, QStringView file, QByteArrayView timeStamp) {
-        StayResponsive();
-        const TreeListing::File* listed = listing.Peek();
-        int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
-        while (order < 0) {
-            if (PassesFilter(listed->name)) {
-                changes.added.push_back({RelativePath(*listed), listed->modified});
+    db.VisitFolderFiles(
+        folderText, [&](qint64 rowId, QByteArrayView file, QByteArrayView timeStamp) {
+            StayResponsive();
+            const TreeListing::File* listed = listing.Peek();
+            int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
+            while (order < 0) {
+                if (PassesFilter(listed->name)) {
+                    changes.added.push_back({RelativePath(*listed), listed->modified});
+                }
+                listing.Pop();
+                listed = listing.Peek();
+                order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
             }
-            listing.Pop();
-            listed = listing.Peek();
-            order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
-        }
-        const bool isListed = order == 0;
-        if (isListed) {
-            takeFile(*listed);
-        }
-        if (!PassesFilter(file)) {
-            return;
-        }
-        if (isListed || (hasLast && lastFile == file)) {
-            if (auto change = CompareStamp(rowId, file, timeStamp, lastModified)) {
-                changes.rows.push_back(std::move(*change));
+            const bool isListed = order == 0;
+            if (isListed) {
+                takeFile(*listed);
             }
-            return;
-        }
-        if (!listing.IsKept(file)) {
-            changes.rows.push_back({RowChange::kDelete, rowId, file.toString(), {}});
-        }
-    });
+            if (!RowPassesFilter(file)) {
+                return;
+            }
+            if (isListed || (hasLast && CompareJoined(QStringView(), lastFile, file) == 0)) {
+                if (auto change = CompareStamp(rowId, file, timeStamp, lastModified)) {
+                    changes.rows.push_back(std::move(*change));
+                }
+                return;
+            }
+            QString text = QString::fromUtf8(file);
+            if (!listing.IsKept(text)) {
+                changes.rows.push_back({RowChange::kDelete, rowId, std::move(text), {}});
+            }
+        });
     for (const TreeListing::File* listed = listing.Peek(); listed; listed = listing.Peek()) {
         if (PassesFilter(listed->name)) {
             changes.added.push_back({RelativePath(*listed), listed->modified});
