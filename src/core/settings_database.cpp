@@ -345,6 +345,23 @@ QSqlQuery& SettingsDatabase::PreparedWrite(const char* sql) {
     return Prepared(sql);
 }
 
+QSqlQuery SettingsDatabase::PreparedOnce(const char* sql) {
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.prepare(QString::fromUtf8(sql))) {
+        RaiseSqlError(query.lastError());
+    }
+    return query;
+}
+
+QSqlQuery SettingsDatabase::PreparedWriteOnce(const char* sql) {
+    ReopenWhenFoundReadOnly();
+    if (schemaVersion_ < LatestSchemaVersion()) {
+        TakeSchemaSteps();
+    }
+    return PreparedOnce(sql);
+}
+
 void SettingsDatabase::Exec(QSqlQuery& query) {
     if (!query.exec()) {
         const QSqlError error = query.lastError();
@@ -628,7 +645,7 @@ void SettingsDatabase::DeleteFolderFiles(const QString& folder) {
 }
 
 void SettingsDatabase::AddOutboxReport(const QString& report) {
-    QSqlQuery& query = PreparedWrite("INSERT INTO t_outbox (report) VALUES (?)");
+    QSqlQuery query = PreparedWriteOnce("INSERT INTO t_outbox (report) VALUES (?)");
     query.bindValue(0, report);
     Write(query);
 }
@@ -638,8 +655,8 @@ std::vector<OutboxRow> SettingsDatabase::ReadOutbox() {
     if (!HasTable("t_outbox")) {
         return rows;
     }
-    QSqlQuery& query =
-        Prepared("SELECT id, report, linesSent, partsSent FROM t_outbox ORDER BY id");
+    QSqlQuery query =
+        PreparedOnce("SELECT id, report, linesSent, partsSent FROM t_outbox ORDER BY id");
     Exec(query);
     while (query.next()) {
         rows.push_back(OutboxRow{query.value(0).toLongLong(), ReadText(query, 1),
@@ -689,7 +706,7 @@ std::vector<qint64> SplitIds(const QString& text) {
 }  // namespace
 
 qint64 SettingsDatabase::AddOutboxMail(const OutboxMail& mail) {
-    QSqlQuery& query = PreparedWrite(
+    QSqlQuery query = PreparedWriteOnce(
         "INSERT INTO t_outbox_mail (reports, partOf, linesAfter, partsAfter, lastPart, text, "
         "subjectSuffix, messageId, recipients) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     query.bindValue(0, NotNull(JoinedIds(mail.reports)));
@@ -714,7 +731,7 @@ std::vector<OutboxMail> SettingsDatabase::ReadOutboxMails() {
     if (!HasTable("t_outbox_mail")) {
         return mails;
     }
-    QSqlQuery& query = Prepared(
+    QSqlQuery query = PreparedOnce(
         "SELECT id, reports, partOf, linesAfter, partsAfter, lastPart, text, "
         "subjectSuffix, messageId, recipients FROM t_outbox_mail ORDER BY id");
     Exec(query);

@@ -176,6 +176,11 @@ class SettingsDatabase {
     QSqlQuery& Prepared(const char* sql);
     // For a change: reopens the file first when a write found it read-only.
     QSqlQuery& PreparedWrite(const char* sql);
+    // Prepared for one use and not kept, for statements that carry a
+    // report's text: a kept statement would hold its bound values and its
+    // last row (megabytes for a big report) for the rest of the run.
+    QSqlQuery PreparedOnce(const char* sql);
+    QSqlQuery PreparedWriteOnce(const char* sql);
     QStringList ReadFolderColumn(const char* sql);
     void Exec(QSqlQuery& query);
     void Run(QSqlQuery& query);

@@ -4,10 +4,9 @@
 #include "core/shared_state.h"
 #include "monitor/busy_pump.h"
 #include "monitor/file_probes.h"
+#include "monitor/heap_release.h"
 #include "monitor/stamp_text.h"
 #include "platform/platform.h"
-
-#include <malloc.h>
 
 #include <optional>
 #include <utility>
@@ -245,7 +244,7 @@ PassReport ChangeScan::ScanFolders() {
     if (changedRows_ >= kBigPassRows) {
         // A first pass over a big tree leaves its listing's memory in the
         // heap's free lists; a run lives long.
-        malloc_trim(0);
+        HandBackFreeMemory();
     }
     return pass;
 }
