@@ -56,20 +56,28 @@ struct RowChange {
 };
 
 struct AddedFile {
-    QString file;  // relative path
+    qsizetype start;  // of its relative path in FolderChanges::addedPaths
+    qsizetype length;
     int64_t modified;
 };
 
+// The added files' paths share one text: a first pass adds a file per row,
+// and as many small texts living through the pass would leave the heap
+// fragmented around what outlives it.
 struct FolderChanges {
     std::vector<RowChange> rows;
     std::vector<AddedFile> added;
-};
+    QString addedPaths;
 
-QString RelativePath(const TreeListing::File& file) {
-    QString path;
-    path.reserve(file.relativeFolder.size() + file.name.size());
-    return path.append(file.relativeFolder).append(file.name);
-}
+    void Add(const TreeListing::File& file) {
+        added.push_back(
+            {addedPaths.size(), file.relativeFolder.size() + file.name.size(), file.modified});
+        addedPaths.append(file.relativeFolder).append(file.name);
+    }
+    QStringView PathOf(const AddedFile& file) const {
+        return QStringView(addedPaths).mid(file.start, file.length);
+    }
+};
 
 // A stored row against the listed time ("differs", never "later": a time
 // set back is a change too).
@@ -116,7 +124,7 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
             int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
             while (order < 0) {
                 if (PassesFilter(listed->name)) {
-                    changes.added.push_back({RelativePath(*listed), listed->modified});
+                    changes.Add(*listed);
                 }
                 listing.Pop();
                 listed = listing.Peek();
@@ -142,7 +150,7 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
         });
     for (const TreeListing::File* listed = listing.Peek(); listed; listed = listing.Peek()) {
         if (PassesFilter(listed->name)) {
-            changes.added.push_back({RelativePath(*listed), listed->modified});
+            changes.Add(*listed);
         }
         listing.Pop();
     }
@@ -171,8 +179,9 @@ void StoreChanges(SettingsDatabase& db, const QString& folder, const FolderChang
     }
     for (const AddedFile& file : changes.added) {
         StayResponsive();
-        db.AddFile(folder, file.file, StampText(file.modified));
-        AppendLine(report, kAdded, folder, file.file);
+        const QStringView path = changes.PathOf(file);
+        db.AddFile(folder, path.toString(), StampText(file.modified));
+        AppendLine(report, kAdded, folder, path);
     }
 }
 
