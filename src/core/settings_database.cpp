@@ -615,6 +615,10 @@ void SettingsDatabase::CoverFileStamps() {
     transaction.Commit();
 }
 
+void SettingsDatabase::ReleaseCachedPages() {
+    sqlite3_db_release_memory(*static_cast<sqlite3* const*>(db_.driver()->handle().constData()));
+}
+
 void SettingsDatabase::AddFile(const QString& folder, const QString& file,
                                const QString& timeStamp) {
     QSqlQuery& query =

@@ -128,6 +128,9 @@ class SettingsDatabase {
     // (folder, file, TimeStamp), in place of its (folder, file) index, in one
     // transaction; does nothing (and writes nothing) when it is there.
     void CoverFileStamps();
+    // Frees the pages SQLite keeps cached for this connection (a big pass
+    // fills the whole cache); they are read again from the file when needed.
+    void ReleaseCachedPages();
     void AddFile(const QString& folder, const QString& file, const QString& timeStamp);
     void UpdateFileStamp(qint64 rowId, const QString& timeStamp);
     void DeleteFileRow(qint64 rowId);

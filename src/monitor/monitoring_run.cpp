@@ -220,6 +220,7 @@ void PollForever(RunWindow& window, Monitor& monitor) {
             }
             if (monitor.outbox.TakeBigMailEnded() || handBackPasses > 0) {
                 handBackPasses = std::max(0, handBackPasses - 1);
+                State().gCn->ReleaseCachedPages();
                 HandBackFreeMemory();
             }
             if (ThePlatform().programEnd->HasEnded()) {

@@ -67,6 +67,26 @@ int ComparePartUtf8(QStringView part, QByteArrayView other, qsizetype& at) {
     return 0;
 }
 
+// The walk takes a big folder's names in path order, far from their listing
+// order in memory: what the coming files need is asked of the memory ahead.
+void Prefetch(const TreeListing::Level& level, size_t next, uint32_t files) {
+    constexpr size_t kNameAhead = 4;   // its text; its entry was asked for earlier
+    constexpr size_t kEntryAhead = 8;  // its entry and its time
+    if (next + kEntryAhead < level.order.size()) {
+        const uint32_t ahead = level.order[next + kEntryAhead];
+        if (ahead < files) {
+            __builtin_prefetch(&level.names.gFileNames[ahead]);
+            __builtin_prefetch(&level.names.gFileTimes[ahead]);
+        }
+    }
+    if (next + kNameAhead < level.order.size()) {
+        const uint32_t ahead = level.order[next + kNameAhead];
+        if (ahead < files) {
+            __builtin_prefetch(level.names.gFileNames[ahead].constData());
+        }
+    }
+}
+
 }  // namespace
 
 int CompareCodePoints(QStringView a, QStringView b) {
@@ -213,6 +233,7 @@ const TreeListing::File* TreeListing::Peek() {
             const uint32_t index = level.order[frame.next];
             const auto files = static_cast<uint32_t>(level.names.mFileCount);
             if (index < files) {
+                Prefetch(level, frame.next, files);
                 current_ = File{frame.relative, level.names.gFileNames[index],
                                 level.names.gFileTimes[index]};
                 hasCurrent_ = true;
