@@ -5,6 +5,7 @@
 #include "monitor/busy_pump.h"
 #include "monitor/file_probes.h"
 #include "monitor/heap_release.h"
+#include "monitor/stamp_matcher.h"
 #include "monitor/stamp_text.h"
 #include "platform/platform.h"
 
@@ -81,9 +82,9 @@ struct FolderChanges {
 
 // A stored row against the listed time ("differs", never "later": a time
 // set back is a change too).
-std::optional<RowChange> CompareStamp(qint64 rowId, QByteArrayView file, QByteArrayView timeStamp,
-                                      int64_t modified) {
-    if (StampEquals(timeStamp, modified)) {
+std::optional<RowChange> CompareStamp(StampMatcher& stamps, qint64 rowId, QByteArrayView file,
+                                      QByteArrayView timeStamp, int64_t modified) {
+    if (stamps.Equals(timeStamp, modified)) {
         return std::nullopt;
     }
     // A stamp an earlier build wrote in the locale's form is the same time.
@@ -106,6 +107,7 @@ bool RowPassesFilter(QByteArrayView file) {
 // are left alone.
 FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, TreeListing& listing) {
     FolderChanges changes;
+    StampMatcher stamps;
     // Two rows of one name are both compared with its file.
     QString lastFile;
     int64_t lastModified = 0;
@@ -138,7 +140,7 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
                 return;
             }
             if (isListed || (hasLast && CompareJoined(QStringView(), lastFile, file) == 0)) {
-                if (auto change = CompareStamp(rowId, file, timeStamp, lastModified)) {
+                if (auto change = CompareStamp(stamps, rowId, file, timeStamp, lastModified)) {
                     changes.rows.push_back(std::move(*change));
                 }
                 return;
