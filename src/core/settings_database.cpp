@@ -341,6 +341,23 @@ QSqlQuery& SettingsDatabase::PreparedWrite(const char* sql) {
     return Prepared(sql);
 }
 
+QSqlQuery SettingsDatabase::PreparedOnce(const char* sql) {
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.prepare(QString::fromUtf8(sql))) {
+        RaiseSqlError(query.lastError());
+    }
+    return query;
+}
+
+QSqlQuery SettingsDatabase::PreparedWriteOnce(const char* sql) {
+    ReopenWhenFoundReadOnly();
+    if (schemaVersion_ < LatestSchemaVersion()) {
+        TakeSchemaSteps();
+    }
+    return PreparedOnce(sql);
+}
+
 void SettingsDatabase::Exec(QSqlQuery& query) {
     if (!query.exec()) {
         const QSqlError error = query.lastError();
@@ -535,16 +552,6 @@ namespace {
     throw NumberedError(sqlite3_errcode(handle), QString::fromUtf8(sqlite3_errmsg(handle)));
 }
 
-QStringView ColumnText(sqlite3_stmt* statement, int column) {
-    const void* text = sqlite3_column_text16(statement, column);
-    if (text == nullptr) {
-        throw NumberedError(ErrorNumber::kInvalidUseOfNull,
-                            QStringLiteral("Null の使い方が不正です。"));
-    }
-    return QStringView(static_cast<const char16_t*>(text),
-                       sqlite3_column_bytes16(statement, column) / 2);
-}
-
 QByteArrayView ColumnBytes(sqlite3_stmt* statement, int column) {
     const unsigned char* text = sqlite3_column_text(statement, column);
     if (text == nullptr) {
@@ -583,7 +590,7 @@ void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisi
         if (step != SQLITE_ROW) {
             RaiseSqliteError(handle);
         }
-        visit(sqlite3_column_int64(folderFiles_, 0), ColumnText(folderFiles_, 1),
+        visit(sqlite3_column_int64(folderFiles_, 0), ColumnBytes(folderFiles_, 1),
               ColumnBytes(folderFiles_, 2));
     }
 }
@@ -602,6 +609,10 @@ void SettingsDatabase::CoverFileStamps() {
     Write(Prepared("CREATE INDEX t_file_folder_file_stamp ON t_file (folder, file, TimeStamp)"));
     Write(Prepared("DROP INDEX IF EXISTS t_file_folder_file"));
     transaction.Commit();
+}
+
+void SettingsDatabase::ReleaseCachedPages() {
+    sqlite3_db_release_memory(*static_cast<sqlite3* const*>(db_.driver()->handle().constData()));
 }
 
 void SettingsDatabase::AddFile(const QString& folder, const QString& file,
@@ -634,7 +645,7 @@ void SettingsDatabase::DeleteFolderFiles(const QString& folder) {
 }
 
 void SettingsDatabase::AddOutboxReport(const QString& report) {
-    QSqlQuery& query = PreparedWrite("INSERT INTO t_outbox (report) VALUES (?)");
+    QSqlQuery query = PreparedWriteOnce("INSERT INTO t_outbox (report) VALUES (?)");
     query.bindValue(0, report);
     Write(query);
 }
@@ -644,8 +655,8 @@ std::vector<OutboxRow> SettingsDatabase::ReadOutbox() {
     if (!HasTable("t_outbox")) {
         return rows;
     }
-    QSqlQuery& query =
-        Prepared("SELECT id, report, linesSent, partsSent FROM t_outbox ORDER BY id");
+    QSqlQuery query =
+        PreparedOnce("SELECT id, report, linesSent, partsSent FROM t_outbox ORDER BY id");
     Exec(query);
     while (query.next()) {
         rows.push_back(OutboxRow{query.value(0).toLongLong(), ReadText(query, 1),
@@ -695,7 +706,7 @@ std::vector<qint64> SplitIds(const QString& text) {
 }  // namespace
 
 qint64 SettingsDatabase::AddOutboxMail(const OutboxMail& mail) {
-    QSqlQuery& query = PreparedWrite(
+    QSqlQuery query = PreparedWriteOnce(
         "INSERT INTO t_outbox_mail (reports, partOf, linesAfter, partsAfter, lastPart, text, "
         "subjectSuffix, messageId, recipients) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     query.bindValue(0, NotNull(JoinedIds(mail.reports)));
@@ -720,7 +731,7 @@ std::vector<OutboxMail> SettingsDatabase::ReadOutboxMails() {
     if (!HasTable("t_outbox_mail")) {
         return mails;
     }
-    QSqlQuery& query = Prepared(
+    QSqlQuery query = PreparedOnce(
         "SELECT id, reports, partOf, linesAfter, partsAfter, lastPart, text, "
         "subjectSuffix, messageId, recipients FROM t_outbox_mail ORDER BY id");
     Exec(query);

@@ -119,15 +119,18 @@ class SettingsDatabase {
     // collation of the file's UTF-8), one at a time, straight from SQLite
     // without Qt Sql values: a pass over a large folder reads every row. The
     // texts are valid during the call only; `visit` must not use this
-    // connection. The stamp comes as its UTF-8 bytes: a pass compares it with
-    // the stamp text it makes, which is ASCII, without a conversion per row.
+    // connection. Both texts come as their UTF-8 bytes, as stored: a pass
+    // compares them with what it listed without a conversion per row.
     using FileRowVisitor =
-        std::function<void(qint64 rowId, QStringView file, QByteArrayView timeStamp)>;
+        std::function<void(qint64 rowId, QByteArrayView file, QByteArrayView timeStamp)>;
     void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit);
     // Gives a file of an earlier build the index that covers VisitFolderFiles
     // (folder, file, TimeStamp), in place of its (folder, file) index, in one
     // transaction; does nothing (and writes nothing) when it is there.
     void CoverFileStamps();
+    // Frees the pages SQLite keeps cached for this connection (a big pass
+    // fills the whole cache); they are read again from the file when needed.
+    void ReleaseCachedPages();
     void AddFile(const QString& folder, const QString& file, const QString& timeStamp);
     void UpdateFileStamp(qint64 rowId, const QString& timeStamp);
     void DeleteFileRow(qint64 rowId);
@@ -176,6 +179,11 @@ class SettingsDatabase {
     QSqlQuery& Prepared(const char* sql);
     // For a change: reopens the file first when a write found it read-only.
     QSqlQuery& PreparedWrite(const char* sql);
+    // Prepared for one use and not kept, for statements that carry a
+    // report's text: a kept statement would hold its bound values and its
+    // last row (megabytes for a big report) for the rest of the run.
+    QSqlQuery PreparedOnce(const char* sql);
+    QSqlQuery PreparedWriteOnce(const char* sql);
     QStringList ReadFolderColumn(const char* sql);
     void Exec(QSqlQuery& query);
     void Run(QSqlQuery& query);

@@ -4,10 +4,10 @@
 #include "core/shared_state.h"
 #include "monitor/busy_pump.h"
 #include "monitor/file_probes.h"
+#include "monitor/heap_release.h"
+#include "monitor/stamp_matcher.h"
 #include "monitor/stamp_text.h"
 #include "platform/platform.h"
-
-#include <malloc.h>
 
 #include <optional>
 #include <utility>
@@ -57,33 +57,47 @@ struct RowChange {
 };
 
 struct AddedFile {
-    QString file;  // relative path
+    qsizetype start;  // of its relative path in FolderChanges::addedPaths
+    qsizetype length;
     int64_t modified;
 };
 
+// The added files' paths share one text: a first pass adds a file per row,
+// and as many small texts living through the pass would leave the heap
+// fragmented around what outlives it.
 struct FolderChanges {
     std::vector<RowChange> rows;
     std::vector<AddedFile> added;
-};
+    QString addedPaths;
 
-QString RelativePath(const TreeListing::File& file) {
-    QString path;
-    path.reserve(file.relativeFolder.size() + file.name.size());
-    return path.append(file.relativeFolder).append(file.name);
-}
+    void Add(const TreeListing::File& file) {
+        added.push_back(
+            {addedPaths.size(), file.relativeFolder.size() + file.name.size(), file.modified});
+        addedPaths.append(file.relativeFolder).append(file.name);
+    }
+    QStringView PathOf(const AddedFile& file) const {
+        return QStringView(addedPaths).mid(file.start, file.length);
+    }
+};
 
 // A stored row against the listed time ("differs", never "later": a time
 // set back is a change too).
-std::optional<RowChange> CompareStamp(qint64 rowId, QStringView file, QByteArrayView timeStamp,
-                                      int64_t modified) {
-    if (StampEquals(timeStamp, modified)) {
+std::optional<RowChange> CompareStamp(StampMatcher& stamps, qint64 rowId, QByteArrayView file,
+                                      QByteArrayView timeStamp, int64_t modified) {
+    if (stamps.Equals(timeStamp, modified)) {
         return std::nullopt;
     }
     // A stamp an earlier build wrote in the locale's form is the same time.
     const RowChange::Kind kind = QString::fromUtf8(timeStamp) == LocaleStampText(modified)
                                      ? RowChange::kRewrite
                                      : RowChange::kStamp;
-    return RowChange{kind, rowId, file.toString(), StampText(modified)};
+    return RowChange{kind, rowId, QString::fromUtf8(file), StampText(modified)};
+}
+
+// A stored row's path (UTF-8) through the filter: decoded only when the
+// filter is on.
+bool RowPassesFilter(QByteArrayView file) {
+    return State().gExtFlg != 1 || PassesFilter(QString::fromUtf8(file));
 }
 
 // Merges the stored rows, read in `file` order, with the listing in the same
@@ -93,6 +107,7 @@ std::optional<RowChange> CompareStamp(qint64 rowId, QStringView file, QByteArray
 // are left alone.
 FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, TreeListing& listing) {
     FolderChanges changes;
+    StampMatcher stamps;
     // Two rows of one name are both compared with its file.
     QString lastFile;
     int64_t lastModified = 0;
@@ -104,38 +119,40 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
         hasLast = true;
         listing.Pop();
     };
-    db.VisitFolderFiles(folderText, [&](qint64 rowId, QStringView file, QByteArrayView timeStamp) {
-        StayResponsive();
-        const TreeListing::File* listed = listing.Peek();
-        int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
-        while (order < 0) {
-            if (PassesFilter(listed->name)) {
-                changes.added.push_back({RelativePath(*listed), listed->modified});
+    db.VisitFolderFiles(
+        folderText, [&](qint64 rowId, QByteArrayView file, QByteArrayView timeStamp) {
+            StayResponsive();
+            const TreeListing::File* listed = listing.Peek();
+            int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
+            while (order < 0) {
+                if (PassesFilter(listed->name)) {
+                    changes.Add(*listed);
+                }
+                listing.Pop();
+                listed = listing.Peek();
+                order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
             }
-            listing.Pop();
-            listed = listing.Peek();
-            order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
-        }
-        const bool isListed = order == 0;
-        if (isListed) {
-            takeFile(*listed);
-        }
-        if (!PassesFilter(file)) {
-            return;
-        }
-        if (isListed || (hasLast && lastFile == file)) {
-            if (auto change = CompareStamp(rowId, file, timeStamp, lastModified)) {
-                changes.rows.push_back(std::move(*change));
+            const bool isListed = order == 0;
+            if (isListed) {
+                takeFile(*listed);
             }
-            return;
-        }
-        if (!listing.IsKept(file)) {
-            changes.rows.push_back({RowChange::kDelete, rowId, file.toString(), {}});
-        }
-    });
+            if (!RowPassesFilter(file)) {
+                return;
+            }
+            if (isListed || (hasLast && CompareJoined(QStringView(), lastFile, file) == 0)) {
+                if (auto change = CompareStamp(stamps, rowId, file, timeStamp, lastModified)) {
+                    changes.rows.push_back(std::move(*change));
+                }
+                return;
+            }
+            QString text = QString::fromUtf8(file);
+            if (!listing.IsKept(text)) {
+                changes.rows.push_back({RowChange::kDelete, rowId, std::move(text), {}});
+            }
+        });
     for (const TreeListing::File* listed = listing.Peek(); listed; listed = listing.Peek()) {
         if (PassesFilter(listed->name)) {
-            changes.added.push_back({RelativePath(*listed), listed->modified});
+            changes.Add(*listed);
         }
         listing.Pop();
     }
@@ -164,8 +181,9 @@ void StoreChanges(SettingsDatabase& db, const QString& folder, const FolderChang
     }
     for (const AddedFile& file : changes.added) {
         StayResponsive();
-        db.AddFile(folder, file.file, StampText(file.modified));
-        AppendLine(report, kAdded, folder, file.file);
+        const QStringView path = changes.PathOf(file);
+        db.AddFile(folder, path.toString(), StampText(file.modified));
+        AppendLine(report, kAdded, folder, path);
     }
 }
 
@@ -237,7 +255,7 @@ PassReport ChangeScan::ScanFolders() {
     if (changedRows_ >= kBigPassRows) {
         // A first pass over a big tree leaves its listing's memory in the
         // heap's free lists; a run lives long.
-        malloc_trim(0);
+        HandBackFreeMemory();
     }
     return pass;
 }

@@ -5,6 +5,7 @@
 #include "core/shared_state.h"
 #include "core/text.h"
 #include "monitor/change_scan.h"
+#include "monitor/heap_release.h"
 #include "monitor/monitor.h"
 #include "monitor/run_fault_text.h"
 #include "platform/platform.h"
@@ -199,6 +200,7 @@ PassSummary RunPass(Monitor& monitor, const QString& caption) {
 void PollForever(RunWindow& window, Monitor& monitor) {
     const QString caption = window.Caption();
     double due = Now() + kInterval;
+    int handBackPasses = 0;  // after a big pass: its own end and the next pass's
     for (;;) {
         WaitForEventsUntil(due);
         if (ThePlatform().programEnd->HasEnded()) {
@@ -206,10 +208,21 @@ void PollForever(RunWindow& window, Monitor& monitor) {
         }
         if (Now() >= due) {
             window.BeforePass();
-            PassSummary summary = RunPass(monitor, caption);
-            WaitForMailOfPass(monitor.outbox);
-            summary.ended = QDateTime::currentDateTime();
-            window.PassEnded(summary);
+            {
+                PassSummary summary = RunPass(monitor, caption);
+                WaitForMailOfPass(monitor.outbox);
+                summary.ended = QDateTime::currentDateTime();
+                window.PassEnded(summary);
+                if (static_cast<size_t>(summary.report.size()) >= kBigTextChars) {
+                    // The window may keep the pass's record until the next one.
+                    handBackPasses = 2;
+                }
+            }
+            if (monitor.outbox.TakeBigMailEnded() || handBackPasses > 0) {
+                handBackPasses = std::max(0, handBackPasses - 1);
+                State().gCn->ReleaseCachedPages();
+                HandBackFreeMemory();
+            }
             if (ThePlatform().programEnd->HasEnded()) {
                 return;
             }
@@ -239,6 +252,7 @@ void RunMonitoring(RunWindow& window, Monitor& monitor) {
             return;
         }
         StoreFilter(window);
+        ShareOneHeap();                    // before the first mail's thread
         State().gCn->CoverFileStamps();    // once for a file of an earlier build
         monitor.scan.ForgetChangeHints();  // the first pass of a run lists every folder
         HideIntoTray(window);

@@ -7,6 +7,7 @@
 #include "mail/mail_error.h"
 #include "mail/send_notification.h"
 #include "mail/send_outcome.h"
+#include "monitor/heap_release.h"
 #include "platform/platform.h"
 
 #include <QCryptographicHash>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -166,6 +168,10 @@ void Outbox::SendAfterPass(bool storedReport) {
         return;
     }
     Send();
+}
+
+bool Outbox::TakeBigMailEnded() {
+    return std::exchange(bigMailEnded_, false);
 }
 
 void Outbox::SendAllNow() {
@@ -367,14 +373,15 @@ void Outbox::Start(const PlannedMail& planned) {
     mail.messageId = planned.messageId;
     mail.envelopeRecipients = planned.recipients;
     inFlight_ = true;
-    ThePlatform().mailSender->Start(
-        mail, [this, alive = std::weak_ptr<int>(alive_), planned](const SendOutcome& outcome) {
-            if (alive.expired()) {
-                return;
-            }
-            inFlight_ = false;
-            Ended(planned, outcome);
-        });
+    ThePlatform().mailSender->Start(mail, [this, alive = std::weak_ptr<int>(alive_),
+                                           planned](const SendOutcome& outcome) {
+        if (alive.expired()) {
+            return;
+        }
+        inFlight_ = false;
+        bigMailEnded_ = bigMailEnded_ || static_cast<size_t>(planned.text.size()) >= kBigTextChars;
+        Ended(planned, outcome);
+    });
 }
 
 void Outbox::Ended(const PlannedMail& mail, const SendOutcome& outcome) {

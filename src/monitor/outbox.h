@@ -51,6 +51,9 @@ class Outbox {
     void Add(const QString& report);
     // After a pass: sends when the pass stored a report or a retry is due.
     void SendAfterPass(bool storedReport);
+    // Whether a mail of at least kBigTextChars characters ended (sent or
+    // not) since the last call.
+    bool TakeBigMailEnded();
     // When a run starts and when the mail settings are saved: at once, the
     // held mails included.
     void SendAllNow();
@@ -91,4 +94,5 @@ class Outbox {
     std::map<qint64, Wait> waits_;                   // attempted mails held or deferred, by id
     int failures_ = 0;                               // temporary failures in a row
     double retryAt_ = 0;                             // on the monotonic clock
+    bool bigMailEnded_ = false;                      // since TakeBigMailEnded
 };

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kStampLength = 19;  // yyyy/MM/dd HH:mm:ss
-
 std::tm LocalTime(int64_t modified) {
     const time_t instant = static_cast<time_t>(modified);
     std::tm local{};
@@ -30,9 +28,10 @@ void PutDigits(char* at, int value, int count) {
     }
 }
 
-// The stamp in a buffer of kStampLength characters. Years outside 0..9999
-// cannot be written in the form; they are clamped (no file system here
-// stores such times for ordinary files).
+}  // namespace
+
+// Years outside 0..9999 cannot be written in the form; they are clamped (no
+// file system here stores such times for ordinary files).
 void FormatStamp(int64_t modified, char* text) {
     const std::tm local = LocalTime(modified);
     const int year = local.tm_year + 1900;
@@ -48,8 +47,6 @@ void FormatStamp(int64_t modified, char* text) {
     text[16] = ':';
     PutDigits(text + 17, local.tm_sec, 2);
 }
-
-}  // namespace
 
 QString StampText(int64_t modified) {
     char text[kStampLength];

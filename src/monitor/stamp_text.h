@@ -13,6 +13,11 @@
 // stamps do not move when daylight saving starts or ends.
 QString StampText(int64_t modified);
 
+// The stamp text's length, and the text itself written into `text` (that
+// many characters, no terminator).
+inline constexpr int kStampLength = 19;  // yyyy/MM/dd HH:mm:ss
+void FormatStamp(int64_t modified, char* text);
+
 // Whether `stored` is the stamp text of `modified`; formats nothing on the heap.
 bool StampEquals(QStringView stored, int64_t modified);
 bool StampEquals(QByteArrayView stored, int64_t modified);  // stored as UTF-8

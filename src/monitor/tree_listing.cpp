@@ -18,6 +18,75 @@ uint32_t CodePointOrder(char16_t unit) {
     return unit >= 0xE000 ? unit - 0x800u : unit + 0x2000u;
 }
 
+// The code point at `at` of UTF-16 text, and the units it takes.
+char32_t Utf16CodePoint(QStringView text, qsizetype& at) {
+    const char16_t* units = text.utf16();
+    const char16_t unit = units[at++];
+    if (unit >= 0xD800 && unit < 0xDC00 && at < text.size() && units[at] >= 0xDC00 &&
+        units[at] < 0xE000) {
+        return 0x10000 + ((unit - 0xD800u) << 10) + (units[at++] - 0xDC00u);
+    }
+    return unit;
+}
+
+// The code point at `at` of UTF-8 text, and the bytes it takes.
+char32_t Utf8CodePoint(QByteArrayView text, qsizetype& at) {
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    const int more = lead >= 0xF0 ? 3 : (lead >= 0xE0 ? 2 : (lead >= 0xC0 ? 1 : 0));
+    char32_t point = more == 0 ? lead : lead & (0x3F >> more);
+    for (int i = 0; i < more && at < text.size(); ++i) {
+        point = (point << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
+    }
+    return point;
+}
+
+// Compares `part` with `other` from byte `at` on, as far as `part` goes;
+// on a tie `at` is past the part's text.
+int ComparePartUtf8(QStringView part, QByteArrayView other, qsizetype& at) {
+    qsizetype i = 0;
+    while (i < part.size()) {
+        if (at == other.size()) {
+            return 1;
+        }
+        const char16_t unit = part.utf16()[i];
+        const auto byte = static_cast<unsigned char>(other[at]);
+        if (unit < 0x80 && byte < 0x80) {  // ASCII on both sides: most names
+            if (unit != byte) {
+                return unit < byte ? -1 : 1;
+            }
+            ++i;
+            ++at;
+            continue;
+        }
+        const char32_t mine = Utf16CodePoint(part, i);
+        const char32_t theirs = Utf8CodePoint(other, at);
+        if (mine != theirs) {
+            return mine < theirs ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// The walk takes a big folder's names in path order, far from their listing
+// order in memory: what the coming files need is asked of the memory ahead.
+void Prefetch(const TreeListing::Level& level, size_t next, uint32_t files) {
+    constexpr size_t kNameAhead = 4;   // its text; its entry was asked for earlier
+    constexpr size_t kEntryAhead = 8;  // its entry and its time
+    if (next + kEntryAhead < level.order.size()) {
+        const uint32_t ahead = level.order[next + kEntryAhead];
+        if (ahead < files) {
+            __builtin_prefetch(&level.names.gFileNames[ahead]);
+            __builtin_prefetch(&level.names.gFileTimes[ahead]);
+        }
+    }
+    if (next + kNameAhead < level.order.size()) {
+        const uint32_t ahead = level.order[next + kNameAhead];
+        if (ahead < files) {
+            __builtin_prefetch(level.names.gFileNames[ahead].constData());
+        }
+    }
+}
+
 }  // namespace
 
 int CompareCodePoints(QStringView a, QStringView b) {
@@ -41,6 +110,19 @@ int CompareJoined(QStringView prefix, QStringView name, QStringView other) {
     }
     const int head = CompareCodePoints(prefix, other.left(prefix.size()));
     return head != 0 ? head : CompareCodePoints(name, other.mid(prefix.size()));
+}
+
+int CompareJoined(QStringView prefix, QStringView name, QByteArrayView otherUtf8) {
+    qsizetype at = 0;
+    const int head = ComparePartUtf8(prefix, otherUtf8, at);
+    if (head != 0) {
+        return head;
+    }
+    const int tail = ComparePartUtf8(name, otherUtf8, at);
+    if (tail != 0) {
+        return tail;
+    }
+    return at < otherUtf8.size() ? -1 : 0;
 }
 
 TreeListing::TreeListing(const FolderObject& root, std::vector<Level>& levels, Options options)
@@ -151,6 +233,7 @@ const TreeListing::File* TreeListing::Peek() {
             const uint32_t index = level.order[frame.next];
             const auto files = static_cast<uint32_t>(level.names.mFileCount);
             if (index < files) {
+                Prefetch(level, frame.next, files);
                 current_ = File{frame.relative, level.names.gFileNames[index],
                                 level.names.gFileTimes[index]};
                 hasCurrent_ = true;

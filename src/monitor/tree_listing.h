@@ -5,6 +5,7 @@
 #include "monitor/folder_hints.h"
 #include "monitor/name_table.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -103,3 +104,5 @@ class TreeListing {
 int CompareCodePoints(QStringView a, QStringView b);
 // The same for the text `prefix` + `name` against `other`.
 int CompareJoined(QStringView prefix, QStringView name, QStringView other);
+// The same against text in UTF-8 (as SQLite stores it), without converting it.
+int CompareJoined(QStringView prefix, QStringView name, QByteArrayView otherUtf8);

@@ -2,8 +2,9 @@
 
 std::vector<FileRow> StoredFileRows(SettingsDatabase& db, const QString& folder) {
     std::vector<FileRow> rows;
-    db.VisitFolderFiles(folder, [&](qint64 rowId, QStringView file, QByteArrayView timeStamp) {
-        rows.push_back(FileRow{rowId, folder, file.toString(), QString::fromUtf8(timeStamp)});
+    db.VisitFolderFiles(folder, [&](qint64 rowId, QByteArrayView file, QByteArrayView timeStamp) {
+        rows.push_back(
+            FileRow{rowId, folder, QString::fromUtf8(file), QString::fromUtf8(timeStamp)});
     });
     return rows;
 }

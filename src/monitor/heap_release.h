@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+
+// A long run holds little between passes, but a big pass or a big mail
+// leaves megabytes of freed heap behind; these hand it back to the system.
+
+// Makes every thread allocate from the main heap, whose free pages can all be
+// handed back: glibc gives each thread that sends a mail a heap of its own and
+// keeps its free top for good. Call before the first mail thread starts.
+void ShareOneHeap();
+
+// Hands the free pages of the heap back to the system (malloc_trim); a few
+// milliseconds with a big heap, so only after a pass or mail that moved at
+// least `kBigTextChars` characters.
+void HandBackFreeMemory();
+
+// The size of a report's or mail's text past which its buffers are worth
+// handing back.
+inline constexpr std::size_t kBigTextChars = 1 << 20;
