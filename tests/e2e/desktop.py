@@ -3,22 +3,12 @@
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
-
-def wait_until(predicate, timeout, what="the condition", interval=0.05):
-    """Returns the first true value of predicate(), polled until `timeout`
-    seconds have passed; then fails naming `what`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError("timed out after %ss waiting for %s (last seen: %r)"
-                                 % (timeout, what, value))
-        time.sleep(interval)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from waiting import wait_until  # noqa: E402,F401  (the scripts take it from here)
 
 
 def run_on_desktop(prefix, body, with_tray=True):

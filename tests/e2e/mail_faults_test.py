@@ -10,67 +10,21 @@ Run it in a network of its own (tools/private-net.sh): the program mails to port
 """
 
 import argparse
-import email
-import email.policy
 import os
 import shutil
 import sqlite3
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import run_on_desktop  # noqa: E402
 from e2e_test import report_lines  # noqa: E402
+from fault_server import FaultServer  # noqa: E402
 
 MAIN = "Tessaline"  # the main window's caption, and the title of a mail failure box
 COMMAND4 = (4 + 315, 306 + 11)
 TRAY_ICON = (16, 16)
 BODY = "監視フォルダに変更がありました。"
-
-
-class FaultServer:
-    """tests/mail/smtp_fault_server.py on 127.0.0.1:25; the scenario can be
-    switched while it runs."""
-
-    def __init__(self, path, folder, scenario, *options):
-        self.folder = folder
-        os.makedirs(folder)
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", path, "127.0.0.1", "25", folder, scenario, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("READY"):
-            raise RuntimeError("fault server did not start: " + line)
-
-    def switch(self, scenario):
-        with open(os.path.join(self.folder, "scenario.tmp"), "w") as f:
-            f.write(scenario)
-        os.replace(os.path.join(self.folder, "scenario.tmp"),
-                   os.path.join(self.folder, "scenario"))
-
-    def messages(self):
-        folder = os.path.join(self.folder, "messages")
-        if not os.path.isdir(folder):
-            return []
-        names = sorted((n for n in os.listdir(folder) if n.endswith(".eml")),
-                       key=lambda n: int(n[:-4]))
-        found = []
-        for name in names:
-            with open(os.path.join(folder, name), "rb") as f:
-                found.append(email.message_from_binary_file(f, policy=email.policy.default))
-        return found
-
-    def log(self):
-        try:
-            with open(os.path.join(self.folder, "log.txt"), encoding="latin-1") as f:
-                return f.read().splitlines()
-        except OSError:
-            return []
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait()
 
 
 def all_lines(server):

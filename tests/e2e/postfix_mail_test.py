@@ -30,7 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 sys.path.insert(0, SUPPORT)
 sys.dont_write_bytecode = True  # run as root: leave no root-owned cache in the source tree
-from postfix_instance import HOSTNAME, PostfixInstance, wait_until  # noqa: E402
+from postfix_instance import HOSTNAME, PostfixInstance  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 USER = "watcher@example.jp"
 PASSWORD = "pf-Pass-ヰ-7"

@@ -7,8 +7,6 @@ Run it in a network of its own (tools/private-net.sh): the program mails to port
 """
 
 import argparse
-import email
-import email.policy
 import hashlib
 import json
 import os
@@ -20,20 +18,14 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import wait_until  # noqa: E402
+from fault_server import FaultServer  # noqa: E402
+
 CLI = "tessaline-cli"
 BODY = "監視フォルダに変更がありました。"
 TEST_MAIL = "メール送信テスト。こちらのメールが受信できていればOKです。"
 RELOADED = "設定を読み込み直しました。"
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
 
 
 def headless_env():
@@ -492,42 +484,6 @@ def check_secure_mail(app_dir, root):
             run.kill()
         server.terminate()
         server.wait(10)
-
-
-class FaultServer:
-    """tests/mail/smtp_fault_server.py on 127.0.0.1:25; its behaviour for new
-    connections can be switched while it runs."""
-
-    def __init__(self, path, folder, scenario):
-        self.folder = folder
-        os.makedirs(folder)
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", path, "127.0.0.1", "25", folder, scenario],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("READY"):
-            raise RuntimeError("fault server did not start: " + line)
-
-    def switch(self, scenario):
-        with open(os.path.join(self.folder, "scenario.tmp"), "w") as f:
-            f.write(scenario)
-        os.replace(os.path.join(self.folder, "scenario.tmp"),
-                   os.path.join(self.folder, "scenario"))
-
-    def bodies(self):
-        folder = os.path.join(self.folder, "messages")
-        if not os.path.isdir(folder):
-            return []
-        found = []
-        for name in os.listdir(folder):
-            with open(os.path.join(folder, name), "rb") as f:
-                message = email.message_from_binary_file(f, policy=email.policy.default)
-            found.append(message.get_body().get_content())
-        return found
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait()
 
 
 def children(pid):

@@ -17,7 +17,8 @@ import os
 import shutil
 import socket
 import subprocess
-import time
+
+from waiting import wait_until
 
 HOSTNAME = "mail.example.test"
 
@@ -104,16 +105,6 @@ service auth {{
   }}
 }}
 """
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
 
 
 def listens(address, port):
