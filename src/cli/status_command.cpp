@@ -13,16 +13,9 @@
 
 namespace {
 
-// Whether another process holds the single-copy lock. Taking it for a moment
-// is the only way to ask an flock; a start meeting that moment is refused
-// as a second copy would be, and can simply be tried again.
+// Whether a run holds the single-copy lock.
 bool RunHoldsLock() {
-    InstanceLock& lock = *ThePlatform().instanceLock;
-    if (!lock.TryLock()) {
-        return true;
-    }
-    lock.Release();
-    return false;
+    return ThePlatform().instanceLock->HeldElsewhere();
 }
 
 // Read without making anything: a missing file has no reports waiting.

@@ -16,6 +16,7 @@ class FileInstanceLock final : public InstanceLock {
     FileInstanceLock& operator=(const FileInstanceLock&) = delete;
 
     bool TryLock() override;
+    bool HeldElsewhere() override;
     void Release() override;
 
   private:

@@ -22,6 +22,23 @@ bool StillNamesFile(const QByteArray& path, int fd) {
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Takes the exclusive lock. A query (HeldElsewhere) holds a shared lock for
+// a few microseconds; a start meeting one waits for it rather than taking it
+// for a second copy. Only a holder that keeps the lock refuses the start.
+bool LockExclusively(int fd) {
+    constexpr int kTries = 50;
+    constexpr useconds_t kPause = 4000;  // 50 × 4 ms: far beyond any query
+    for (int tried = 1;; ++tried) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK || tried == kTries) {
+            return false;
+        }
+        usleep(kPause);
+    }
+}
+
 }  // namespace
 
 FileInstanceLock::FileInstanceLock(QString lockFilePath) : path_(std::move(lockFilePath)) {}
@@ -44,7 +61,7 @@ bool FileInstanceLock::TryLock() {
             // start-up goes on and reports what fails there.
             return true;
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (!LockExclusively(fd)) {
             const bool held = errno == EWOULDBLOCK;
             close(fd);
             return !held;
@@ -56,6 +73,20 @@ bool FileInstanceLock::TryLock() {
         // Removed by the copy that held it while we waited for it: take the new one.
         close(fd);
     }
+}
+
+bool FileInstanceLock::HeldElsewhere() {
+    if (fd_ >= 0) {
+        return false;
+    }
+    // Nothing is made or removed: no lock file, no holder.
+    const int fd = open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);  // drops the shared lock when it was taken
+    return held;
 }
 
 void FileInstanceLock::Release() {

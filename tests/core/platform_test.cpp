@@ -10,9 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
+#include <thread>
 
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +147,36 @@ TEST_F(FileInstanceLockTest, NoLiveHolderNeverRefuses) {
     // No lock file can be made here; that is no second copy.
     FileInstanceLock nowhere(folder.Sub("missing/folder/Tessaline.lock"));
     EXPECT_TRUE(nowhere.TryLock());
+}
+
+// What `tessaline status` asks, polled while a run starts: the query makes
+// no file and the start is never taken for a second copy.
+TEST_F(FileInstanceLockTest, AQueryNeitherMakesAFileNorRefusesAStart) {
+    TempFolder folder;
+    const QString path = folder.Sub("Tessaline.lock");
+    FileInstanceLock query(path);
+    EXPECT_FALSE(query.HeldElsewhere());
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    // A query's shared lock, held at the moment of a start.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(flock(file.handle(), LOCK_SH | LOCK_NB), 0);
+    std::thread ends([&file] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        flock(file.handle(), LOCK_UN);
+    });
+    FileInstanceLock start(path);
+    EXPECT_TRUE(start.TryLock());
+    ends.join();
+    EXPECT_TRUE(query.HeldElsewhere());
+    start.Release();
+    EXPECT_FALSE(query.HeldElsewhere());
+
+    ASSERT_TRUE(ForkHolder(path));
+    EXPECT_TRUE(query.HeldElsewhere());
+    KillHolder();
+    EXPECT_FALSE(query.HeldElsewhere());
 }
 
 TEST(EndProgramTest, GivesUpTheLockThenEnds) {

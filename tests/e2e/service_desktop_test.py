@@ -16,17 +16,10 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop  # noqa: E402
+from e2e_test import ERROR_TITLE, MAIN  # noqa: E402
+from service_test import headless_env  # noqa: E402
 
-MAIN = "Tessaline"
-ERROR_TITLE = "エラー"
 REFUSAL = "このシステムを複数起動することはできません。"
-
-
-def headless_env():
-    env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "STATE_DIRECTORY"):
-        env.pop(name, None)
-    return env
 
 
 def install(app_dir, folder):

@@ -16,6 +16,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -241,6 +242,43 @@ def check_sigterm(app_dir, sink_path, root):
             con.close()
     finally:
         sink.close()
+
+
+def check_status_at_start(app_dir, root):
+    """`status` polled by a script (or a monitoring system) while the service
+    starts, again and again: no start is taken for a second copy."""
+    settings = os.path.join(root, "polled", "settings")
+    cli = Cli(app_dir, settings)
+    configure(cli, [])
+    polling = threading.Event()
+    polling.set()
+    failed_polls = []
+
+    def poll():
+        while polling.is_set():
+            done = cli("status", "--json")
+            if done.returncode != 0:
+                failed_polls.append(done)
+
+    pollers = [threading.Thread(target=poll) for _ in range(4)]
+    for poller in pollers:
+        poller.start()
+    try:
+        for round_ in range(20):
+            run = cli.start_run(os.path.join(root, "polled", "run%d.log" % round_))
+            try:
+                wait_until(lambda: os.path.exists(os.path.join(settings, "Tessaline.lock"))
+                           or run.proc.poll() is not None, 30, "the run's lock")
+                time.sleep(0.2)
+                assert run.proc.poll() is None, run.output()
+                assert run.stop() == 0, run.output()
+            finally:
+                run.kill()
+    finally:
+        polling.clear()
+        for poller in pollers:
+            poller.join(60)
+    assert not failed_polls, failed_polls[0]
 
 
 def check_outage(app_dir, sink_path, root):
@@ -586,6 +624,7 @@ def main():
         "secure_mail": lambda root: check_secure_mail(args.app_dir, root),
         "test_mail": lambda root: check_test_mail(args.app_dir, args.sink, root),
         "config_and_run": lambda root: check_config_and_run(args.app_dir, args.sink, root),
+        "status_at_start": lambda root: check_status_at_start(args.app_dir, root),
         "outage": lambda root: check_outage(args.app_dir, args.sink, root),
         "sigterm": lambda root: check_sigterm(args.app_dir, args.sink, root),
         "mail_helper": lambda root: check_mail_helper(args.app_dir, args.fault_server, root),

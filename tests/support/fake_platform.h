@@ -83,6 +83,7 @@ class FakeInstanceLock final : public InstanceLock {
         held = !otherCopyRunning;
         return held;
     }
+    bool HeldElsewhere() override { return otherCopyRunning; }
     void Release() override {
         held = false;
         ++releases;
