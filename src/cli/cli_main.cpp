@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         return kCliBadInput;
     }
     const int status = RunSubcommand(arguments);
-    // Closed while Qt Sql's driver still exists.
+    // Closed before the statics go, the settings file released with it.
     State().gCn.reset();
     return status;
 }

@@ -3,14 +3,10 @@
 #include "core/numbered_error.h"
 #include "core/schema_history.h"
 #include "core/shared_state.h"
+#include "core/sqlite_statement.h"
 #include "platform/platform.h"
 
-#include <QAtomicInt>
 #include <QFile>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QUrl>
-#include <QVariant>
 
 #include <limits>
 #include <utility>
@@ -23,40 +19,17 @@ int Primary(int code) {
     return code & 0xff;  // an extended result code's low byte
 }
 
-[[noreturn]] void RaiseSqlError(const QSqlError& error) {
-    bool ok = false;
-    int code = error.nativeErrorCode().toInt(&ok);
-    if (!ok || code == 0) {
-        code = ErrorNumber::kSqliteError;  // Qt reported a failure without an engine code
-    }
-    QString text = error.databaseText();
-    if (text.isEmpty()) {
-        text = error.driverText();
-    }
-    throw NumberedError(code, text);
-}
-
 // A null QString binds as NULL; the program stores the empty text instead.
 QString Stored(const QString& text) {
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-QString ReadText(const QSqlQuery& query, int column) {
-    const QVariant value = query.value(column);
-    if (value.isNull()) {
+int16_t ReadInt16(const SqliteStatement& query, int column) {
+    if (query.IsNull(column)) {
         throw NumberedError(ErrorNumber::kInvalidUseOfNull,
                             QStringLiteral("Null の使い方が不正です。"));
     }
-    return value.toString();
-}
-
-int16_t ReadInt16(const QSqlQuery& query, int column) {
-    const QVariant value = query.value(column);
-    if (value.isNull()) {
-        throw NumberedError(ErrorNumber::kInvalidUseOfNull,
-                            QStringLiteral("Null の使い方が不正です。"));
-    }
-    const qlonglong number = value.toLongLong();
+    const qint64 number = query.Int64(column);
     if (number < std::numeric_limits<int16_t>::min() ||
         number > std::numeric_limits<int16_t>::max()) {
         throw NumberedError(ErrorNumber::kOverflow, QStringLiteral("オーバーフローしました。"));
@@ -85,15 +58,9 @@ void RemoveForeignWal(const QString& path) {
     }
 }
 
-QString NextConnectionName() {
-    static QAtomicInt counter;
-    return QStringLiteral("tessaline-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
 }  // namespace
 
-SettingsDatabase::SettingsDatabase(const QString& filePath)
-    : filePath_(filePath), connectionName_(NextConnectionName()) {
+SettingsDatabase::SettingsDatabase(const QString& filePath) : filePath_(filePath) {
     try {
         RemoveForeignWal(filePath_);
         Open();
@@ -115,32 +82,30 @@ SettingsDatabase::~SettingsDatabase() {
 }
 
 void SettingsDatabase::Open() {
-    db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
-    // mode=rw: a missing file is an error, never silently created empty.
-    QUrl uri = QUrl::fromLocalFile(filePath_);
-    uri.setQuery(QStringLiteral("mode=rw"));
+    // Read and write, never create: a missing file is an error, never
+    // silently made empty. A write-protected file opens read-only.
+    const QByteArray path = QFile::encodeName(filePath_);
+    if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        const int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
+        const QString text = QString::fromUtf8(sqlite3_errstr(code));
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw NumberedError(code, text);
+    }
+    sqlite3_extended_result_codes(db_, 1);
     // A pass held up by another program's lock gives up after this and is
     // tried again at the next pass.
-    db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000"));
-    db_.setDatabaseName(uri.toString(QUrl::FullyEncoded));
-    if (!db_.open()) {
-        const QSqlError error = db_.lastError();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName_);
-        RaiseSqlError(error);
-    }
+    sqlite3_busy_timeout(db_, 2000);
     // Every commit reaches the disk before it counts as done.
     Run(Prepared("PRAGMA synchronous=FULL"));
 }
 
 void SettingsDatabase::Close() noexcept {
-    // Made on the connection being closed: a reopened one prepares it anew.
-    sqlite3_finalize(folderFiles_);
-    folderFiles_ = nullptr;
+    // Made on the connection being closed: a reopened one prepares them anew.
+    folderFiles_.reset();
     statements_.clear();
-    db_.close();
-    db_ = QSqlDatabase();
-    QSqlDatabase::removeDatabase(connectionName_);
+    sqlite3_close(db_);
+    db_ = nullptr;
     inTransaction_ = false;
 }
 
@@ -150,10 +115,9 @@ void SettingsDatabase::ConvertToRollbackJournal() {
     if (JournalMode() == QLatin1String("delete")) {
         return;
     }
-    QSqlQuery& query = Prepared("PRAGMA journal_mode=DELETE");
-    Exec(query);
-    const QString mode = query.next() ? query.value(0).toString() : QString();
-    query.finish();
+    SqliteStatement& query = Prepared("PRAGMA journal_mode=DELETE");
+    const QString mode = Step(query) ? query.TextOrEmpty(0) : QString();
+    query.Reset();
     if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
         throw NumberedError(SQLITE_BUSY,
                             QStringLiteral("設定ファイルを別のプログラムが使っているため、"
@@ -184,10 +148,9 @@ void SettingsDatabase::ReopenWhenFoundReadOnly() {
 }
 
 int SettingsDatabase::SchemaVersion() {
-    QSqlQuery& query = Prepared("PRAGMA user_version");
-    Exec(query);
-    const int version = query.next() ? query.value(0).toInt() : 0;
-    query.finish();
+    SqliteStatement& query = Prepared("PRAGMA user_version");
+    const int version = Step(query) ? static_cast<int>(query.Int64(0)) : 0;
+    query.Reset();
     return version;
 }
 
@@ -203,19 +166,8 @@ void SettingsDatabase::TakeSchemaSteps() {
             Begin();
         }
         try {
-            for (const QString& statement :
-                 QString::fromUtf8(step.sql).split(u';', Qt::SkipEmptyParts)) {
-                QSqlQuery query(db_);
-                if (!query.exec(statement)) {
-                    const QSqlError error = query.lastError();
-                    NoteFailure(error);
-                    RaiseSqlError(error);
-                }
-            }
-            QSqlQuery raise(db_);
-            if (!raise.exec(QStringLiteral("PRAGMA user_version=%1").arg(step.version))) {
-                RaiseSqlError(raise.lastError());
-            }
+            Execute(step.sql);
+            Execute(QStringLiteral("PRAGMA user_version=%1").arg(step.version).toUtf8());
             wroteInTransaction_ = true;
             if (own) {
                 Commit();
@@ -244,35 +196,31 @@ void SettingsDatabase::TakeSchemaStepsIfWritable() {
 }
 
 bool SettingsDatabase::HasTable(const char* table) {
-    QSqlQuery& query = Prepared("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
-    query.bindValue(0, QString::fromLatin1(table));
-    Exec(query);
-    const bool found = query.next();
-    query.finish();
+    SqliteStatement& query = Prepared("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
+    query.Bind(0, QString::fromLatin1(table));
+    const bool found = Step(query);
+    query.Reset();
     return found;
 }
 
 QString SettingsDatabase::JournalMode() {
-    QSqlQuery& query = Prepared("PRAGMA journal_mode");
-    Exec(query);
-    const QString mode = query.next() ? query.value(0).toString().toLower() : QString();
-    query.finish();
+    SqliteStatement& query = Prepared("PRAGMA journal_mode");
+    const QString mode = Step(query) ? query.TextOrEmpty(0).toLower() : QString();
+    query.Reset();
     return mode;
 }
 
 int SettingsDatabase::Synchronous() {
-    QSqlQuery& query = Prepared("PRAGMA synchronous");
-    Exec(query);
-    const int level = query.next() ? query.value(0).toInt() : -1;
-    query.finish();
+    SqliteStatement& query = Prepared("PRAGMA synchronous");
+    const int level = Step(query) ? static_cast<int>(query.Int64(0)) : -1;
+    query.Reset();
     return level;
 }
 
 qint64 SettingsDatabase::DataVersion() {
-    QSqlQuery& query = Prepared("PRAGMA data_version");
-    Exec(query);
-    const qint64 version = query.next() ? query.value(0).toLongLong() : -1;
-    query.finish();
+    SqliteStatement& query = Prepared("PRAGMA data_version");
+    const qint64 version = Step(query) ? query.Int64(0) : -1;
+    query.Reset();
     return version;
 }
 
@@ -297,43 +245,31 @@ void SettingsDatabase::Rollback() noexcept {
     }
     inTransaction_ = false;
     wroteInTransaction_ = false;
-    QSqlQuery query(db_);
-    query.exec(QStringLiteral("ROLLBACK"));  // fails only when SQLite already rolled back
+    // Fails only when SQLite already rolled back.
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void SettingsDatabase::CheckWritable() {
     ReopenWhenFoundReadOnly();
     Transaction transaction(*this);
-    QSqlQuery& read = Prepared("PRAGMA user_version");
-    Exec(read);
-    const qlonglong version = read.next() ? read.value(0).toLongLong() : 0;
-    read.finish();
+    SqliteStatement& read = Prepared("PRAGMA user_version");
+    const qlonglong version = Step(read) ? read.Int64(0) : 0;
+    read.Reset();
     // Writing the same value changes nothing but needs the journal and the file.
-    QSqlQuery write(db_);
-    if (!write.exec(QStringLiteral("PRAGMA user_version=%1").arg(version))) {
-        const QSqlError error = write.lastError();
-        write.finish();
-        NoteFailure(error);
-        RaiseSqlError(error);
-    }
+    Execute(QStringLiteral("PRAGMA user_version=%1").arg(version).toUtf8());
 }
 
 // Statements are string literals, so the text they point at lives as long
 // as the program and can key the cache.
-QSqlQuery& SettingsDatabase::Prepared(const char* sql) {
+SqliteStatement& SettingsDatabase::Prepared(const char* sql) {
     const std::string_view text(sql);
     if (const auto found = statements_.find(text); found != statements_.end()) {
         return found->second;
     }
-    QSqlQuery query(db_);
-    query.setForwardOnly(true);
-    if (!query.prepare(QString::fromUtf8(sql))) {
-        RaiseSqlError(query.lastError());
-    }
-    return statements_.emplace(text, std::move(query)).first->second;
+    return statements_.emplace(text, SqliteStatement(db_, sql, true)).first->second;
 }
 
-QSqlQuery& SettingsDatabase::PreparedWrite(const char* sql) {
+SqliteStatement& SettingsDatabase::PreparedWrite(const char* sql) {
     ReopenWhenFoundReadOnly();
     if (schemaVersion_ < LatestSchemaVersion()) {
         TakeSchemaSteps();
@@ -341,16 +277,11 @@ QSqlQuery& SettingsDatabase::PreparedWrite(const char* sql) {
     return Prepared(sql);
 }
 
-QSqlQuery SettingsDatabase::PreparedOnce(const char* sql) {
-    QSqlQuery query(db_);
-    query.setForwardOnly(true);
-    if (!query.prepare(QString::fromUtf8(sql))) {
-        RaiseSqlError(query.lastError());
-    }
-    return query;
+SqliteStatement SettingsDatabase::PreparedOnce(const char* sql) {
+    return SqliteStatement(db_, sql, false);
 }
 
-QSqlQuery SettingsDatabase::PreparedWriteOnce(const char* sql) {
+SqliteStatement SettingsDatabase::PreparedWriteOnce(const char* sql) {
     ReopenWhenFoundReadOnly();
     if (schemaVersion_ < LatestSchemaVersion()) {
         TakeSchemaSteps();
@@ -358,28 +289,36 @@ QSqlQuery SettingsDatabase::PreparedWriteOnce(const char* sql) {
     return PreparedOnce(sql);
 }
 
-void SettingsDatabase::Exec(QSqlQuery& query) {
-    if (!query.exec()) {
-        const QSqlError error = query.lastError();
-        query.finish();
-        NoteFailure(error);
-        RaiseSqlError(error);
+bool SettingsDatabase::Step(SqliteStatement& query) {
+    try {
+        return query.Step();
+    } catch (const NumberedError& error) {
+        query.Reset();
+        NoteFailure(error.Number());
+        throw;
     }
 }
 
-void SettingsDatabase::NoteFailure(const QSqlError& error) {
-    const int code = error.nativeErrorCode().toInt();
+void SettingsDatabase::Execute(const QByteArray& sql) {
+    if (sqlite3_exec(db_, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        NoteFailure(sqlite3_extended_errcode(db_));
+        RaiseSqliteError(db_);
+    }
+}
+
+void SettingsDatabase::NoteFailure(int code) {
     if (Primary(code) == SQLITE_READONLY) {
         reopenBeforeWrite_ = true;
     }
 }
 
-void SettingsDatabase::Run(QSqlQuery& query) {
-    Exec(query);
-    query.finish();  // a statement left unfinished would hold its read lock
+void SettingsDatabase::Run(SqliteStatement& query) {
+    while (Step(query)) {
+    }
+    query.Reset();  // a statement left unfinished would hold its read lock
 }
 
-void SettingsDatabase::Write(QSqlQuery& query) {
+void SettingsDatabase::Write(SqliteStatement& query) {
     Run(query);
     if (inTransaction_) {
         wroteInTransaction_ = true;
@@ -389,29 +328,28 @@ void SettingsDatabase::Write(QSqlQuery& query) {
 }
 
 std::optional<MailSettings> SettingsDatabase::ReadMailSettings() {
-    QSqlQuery& query =
+    SqliteStatement& query =
         Prepared(R"(SELECT smtp, "from", "to", subject, message FROM t_mail WHERE id=1)");
-    Exec(query);
     std::optional<MailSettings> settings;
-    if (query.next()) {
-        settings = MailSettings{ReadText(query, 0), ReadText(query, 1), ReadText(query, 2),
-                                ReadText(query, 3), ReadText(query, 4)};
+    if (Step(query)) {
+        settings =
+            MailSettings{query.Text(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4)};
     }
-    query.finish();
+    query.Reset();
     return settings;
 }
 
 void SettingsDatabase::SaveMailSettings(const MailSettings& settings) {
     // One statement: row id 1 is created by the first save and changed by every later one.
-    QSqlQuery& query = PreparedWrite(
+    SqliteStatement& query = PreparedWrite(
         R"(INSERT INTO t_mail (id, smtp, "from", "to", subject, message) VALUES (1, ?, ?, ?, ?, ?) )"
         R"(ON CONFLICT (id) DO UPDATE SET smtp=excluded.smtp, "from"=excluded."from", )"
         R"("to"=excluded."to", subject=excluded.subject, message=excluded.message)");
-    query.bindValue(0, Stored(settings.smtp));
-    query.bindValue(1, Stored(settings.from));
-    query.bindValue(2, Stored(settings.to));
-    query.bindValue(3, Stored(settings.subject));
-    query.bindValue(4, Stored(settings.message));
+    query.Bind(0, Stored(settings.smtp));
+    query.Bind(1, Stored(settings.from));
+    query.Bind(2, Stored(settings.to));
+    query.Bind(3, Stored(settings.subject));
+    query.Bind(4, Stored(settings.message));
     Write(query);
 }
 
@@ -424,35 +362,34 @@ QStringList SettingsDatabase::ReadFolders() {
 }
 
 QStringList SettingsDatabase::ReadFolderColumn(const char* sql) {
-    QSqlQuery& query = Prepared(sql);
-    Exec(query);
+    SqliteStatement& query = Prepared(sql);
     QStringList folders;
-    while (query.next()) {
-        folders.append(ReadText(query, 0));
+    while (Step(query)) {
+        folders.append(query.Text(0));
     }
-    query.finish();
+    query.Reset();
     return folders;
 }
 
 bool SettingsDatabase::HasFolder(const QString& folder) {
-    QSqlQuery& query = Prepared("SELECT 1 FROM t_folder WHERE folder=? LIMIT 1");
-    query.bindValue(0, folder);
-    Exec(query);
-    const bool found = query.next();
-    query.finish();
+    SqliteStatement& query = Prepared("SELECT 1 FROM t_folder WHERE folder=? LIMIT 1");
+    query.Bind(0, folder);
+    const bool found = Step(query);
+    query.Reset();
     return found;
 }
 
 void SettingsDatabase::AddFolder(const QString& folder, const QString& timeStamp) {
-    QSqlQuery& query = PreparedWrite("INSERT INTO t_folder (folder, TimeStamp) VALUES (?, ?)");
-    query.bindValue(0, folder);
-    query.bindValue(1, timeStamp);
+    SqliteStatement& query =
+        PreparedWrite("INSERT INTO t_folder (folder, TimeStamp) VALUES (?, ?)");
+    query.Bind(0, folder);
+    query.Bind(1, timeStamp);
     Write(query);
 }
 
 void SettingsDatabase::DeleteFolder(const QString& folder) {
-    QSqlQuery& query = PreparedWrite("DELETE FROM t_folder WHERE folder=?");
-    query.bindValue(0, folder);
+    SqliteStatement& query = PreparedWrite("DELETE FROM t_folder WHERE folder=?");
+    query.Bind(0, folder);
     Write(query);
 }
 
@@ -460,8 +397,8 @@ void SettingsDatabase::RemoveFolder(const QString& folder) {
     Transaction transaction(*this);
     DeleteFolder(folder);
     DeleteFolderFiles(folder);
-    QSqlQuery& option = PreparedWrite("DELETE FROM t_folder_option WHERE folder=?");
-    option.bindValue(0, folder);
+    SqliteStatement& option = PreparedWrite("DELETE FROM t_folder_option WHERE folder=?");
+    option.Bind(0, folder);
     Write(option);
     transaction.Commit();
 }
@@ -470,20 +407,19 @@ bool SettingsDatabase::WatchesSubfolders(const QString& folder) {
     if (!HasTable("t_folder_option")) {
         return false;
     }
-    QSqlQuery& query = Prepared("SELECT subfolders FROM t_folder_option WHERE folder=?");
-    query.bindValue(0, folder);
-    Exec(query);
-    const bool subfolders = query.next() && query.value(0).toLongLong() != 0;
-    query.finish();
+    SqliteStatement& query = Prepared("SELECT subfolders FROM t_folder_option WHERE folder=?");
+    query.Bind(0, folder);
+    const bool subfolders = Step(query) && query.Int64(0) != 0;
+    query.Reset();
     return subfolders;
 }
 
 void SettingsDatabase::SetWatchesSubfolders(const QString& folder, bool subfolders) {
-    QSqlQuery& query = PreparedWrite(
+    SqliteStatement& query = PreparedWrite(
         "INSERT INTO t_folder_option (folder, subfolders) VALUES (?, ?) "
         "ON CONFLICT (folder) DO UPDATE SET subfolders=excluded.subfolders");
-    query.bindValue(0, folder);
-    query.bindValue(1, subfolders ? 1 : 0);
+    query.Bind(0, folder);
+    query.Bind(1, subfolders ? 1 : 0);
     Write(query);
 }
 
@@ -492,46 +428,44 @@ MailOptions SettingsDatabase::ReadMailOptions() {
     if (!HasTable("t_mail_option")) {
         return options;
     }
-    QSqlQuery& query = Prepared(
+    SqliteStatement& query = Prepared(
         "SELECT port, security, user, fingerprint, plainLogin, passwordFile "
         "FROM t_mail_option WHERE id=1");
-    Exec(query);
-    if (query.next()) {
-        options.port = query.value(0).toInt();
-        options.security = query.value(1).toString();
-        options.user = query.value(2).toString();
-        options.fingerprint = query.value(3).toString();
-        options.plainLogin = query.value(4).toLongLong() != 0;
-        options.passwordFile = query.value(5).toLongLong() != 0;
+    if (Step(query)) {
+        options.port = static_cast<int>(query.Int64(0));
+        options.security = query.TextOrEmpty(1);
+        options.user = query.TextOrEmpty(2);
+        options.fingerprint = query.TextOrEmpty(3);
+        options.plainLogin = query.Int64(4) != 0;
+        options.passwordFile = query.Int64(5) != 0;
     }
-    query.finish();
+    query.Reset();
     return options;
 }
 
 void SettingsDatabase::SaveMailOptions(const MailOptions& options) {
-    QSqlQuery& query = PreparedWrite(
+    SqliteStatement& query = PreparedWrite(
         "INSERT INTO t_mail_option (id, port, security, user, fingerprint, plainLogin, "
         "passwordFile) VALUES (1, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
         "port=excluded.port, security=excluded.security, user=excluded.user, "
         "fingerprint=excluded.fingerprint, plainLogin=excluded.plainLogin, "
         "passwordFile=excluded.passwordFile");
-    query.bindValue(0, options.port);
-    query.bindValue(1, Stored(options.security));
-    query.bindValue(2, Stored(options.user));
-    query.bindValue(3, Stored(options.fingerprint));
-    query.bindValue(4, options.plainLogin ? 1 : 0);
-    query.bindValue(5, options.passwordFile ? 1 : 0);
+    query.Bind(0, options.port);
+    query.Bind(1, Stored(options.security));
+    query.Bind(2, Stored(options.user));
+    query.Bind(3, Stored(options.fingerprint));
+    query.Bind(4, options.plainLogin ? 1 : 0);
+    query.Bind(5, options.passwordFile ? 1 : 0);
     Write(query);
 }
 
 std::optional<FilterRow> SettingsDatabase::ReadFilter() {
-    QSqlQuery& query = Prepared("SELECT extflg, ext FROM t_ext ORDER BY rowid LIMIT 1");
-    Exec(query);
+    SqliteStatement& query = Prepared("SELECT extflg, ext FROM t_ext ORDER BY rowid LIMIT 1");
     std::optional<FilterRow> row;
-    if (query.next()) {
-        row = FilterRow{ReadInt16(query, 0), ReadText(query, 1)};
+    if (Step(query)) {
+        row = FilterRow{ReadInt16(query, 0), query.Text(1)};
     }
-    query.finish();
+    query.Reset();
     return row;
 }
 
@@ -540,68 +474,35 @@ void SettingsDatabase::DeleteFilter() {
 }
 
 void SettingsDatabase::AddFilter(int16_t extflg, const QString& ext) {
-    QSqlQuery& query = PreparedWrite("INSERT INTO t_ext (extflg, ext) VALUES (?, ?)");
-    query.bindValue(0, extflg);
-    query.bindValue(1, Stored(ext));
+    SqliteStatement& query = PreparedWrite("INSERT INTO t_ext (extflg, ext) VALUES (?, ?)");
+    query.Bind(0, extflg);
+    query.Bind(1, Stored(ext));
     Write(query);
 }
 
-namespace {
-
-[[noreturn]] void RaiseSqliteError(sqlite3* handle) {
-    throw NumberedError(sqlite3_errcode(handle), QString::fromUtf8(sqlite3_errmsg(handle)));
-}
-
-QByteArrayView ColumnBytes(sqlite3_stmt* statement, int column) {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    if (text == nullptr) {
-        throw NumberedError(ErrorNumber::kInvalidUseOfNull,
-                            QStringLiteral("Null の使い方が不正です。"));
-    }
-    return QByteArrayView(reinterpret_cast<const char*>(text),
-                          sqlite3_column_bytes(statement, column));
-}
-
-}  // namespace
-
 void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisitor& visit) {
-    sqlite3* handle = *static_cast<sqlite3* const*>(db_.driver()->handle().constData());
-    if (folderFiles_ == nullptr &&
-        sqlite3_prepare_v3(handle,
-                           "SELECT rowid, file, TimeStamp FROM t_file WHERE folder=? ORDER BY file",
-                           -1, SQLITE_PREPARE_PERSISTENT, &folderFiles_, nullptr) != SQLITE_OK) {
-        RaiseSqliteError(handle);
+    if (!folderFiles_) {
+        folderFiles_.emplace(
+            db_, "SELECT rowid, file, TimeStamp FROM t_file WHERE folder=? ORDER BY file", true);
     }
+    SqliteStatement& rows = *folderFiles_;
     // Reset on every way out, so no read lock outlives the call.
     struct Reset {
-        sqlite3_stmt* statement;
-        ~Reset() {
-            sqlite3_reset(statement);
-            sqlite3_clear_bindings(statement);
-        }
-    } reset{folderFiles_};
-    sqlite3_bind_text16(folderFiles_, 1, folder.utf16(), static_cast<int>(folder.size() * 2),
-                        SQLITE_STATIC);
-    for (;;) {
-        const int step = sqlite3_step(folderFiles_);
-        if (step == SQLITE_DONE) {
-            return;
-        }
-        if (step != SQLITE_ROW) {
-            RaiseSqliteError(handle);
-        }
-        visit(sqlite3_column_int64(folderFiles_, 0), ColumnBytes(folderFiles_, 1),
-              ColumnBytes(folderFiles_, 2));
+        SqliteStatement& statement;
+        ~Reset() { statement.Reset(); }
+    } reset{rows};
+    rows.Bind(0, folder);
+    while (rows.Step()) {
+        visit(rows.Int64(0), rows.Utf8(1), rows.Utf8(2));
     }
 }
 
 void SettingsDatabase::CoverFileStamps() {
     ReopenWhenFoundReadOnly();
-    QSqlQuery& query = Prepared(
+    SqliteStatement& query = Prepared(
         "SELECT 1 FROM sqlite_master WHERE type='index' AND name='t_file_folder_file_stamp'");
-    Exec(query);
-    const bool covered = query.next();
-    query.finish();
+    const bool covered = Step(query);
+    query.Reset();
     if (covered) {
         return;
     }
@@ -612,41 +513,41 @@ void SettingsDatabase::CoverFileStamps() {
 }
 
 void SettingsDatabase::ReleaseCachedPages() {
-    sqlite3_db_release_memory(*static_cast<sqlite3* const*>(db_.driver()->handle().constData()));
+    sqlite3_db_release_memory(db_);
 }
 
 void SettingsDatabase::AddFile(const QString& folder, const QString& file,
                                const QString& timeStamp) {
-    QSqlQuery& query =
+    SqliteStatement& query =
         PreparedWrite("INSERT INTO t_file (folder, file, TimeStamp) VALUES (?, ?, ?)");
-    query.bindValue(0, folder);
-    query.bindValue(1, file);
-    query.bindValue(2, timeStamp);
+    query.Bind(0, folder);
+    query.Bind(1, file);
+    query.Bind(2, timeStamp);
     Write(query);
 }
 
 void SettingsDatabase::UpdateFileStamp(qint64 rowId, const QString& timeStamp) {
-    QSqlQuery& query = PreparedWrite("UPDATE t_file SET TimeStamp=? WHERE rowid=?");
-    query.bindValue(0, timeStamp);
-    query.bindValue(1, rowId);
+    SqliteStatement& query = PreparedWrite("UPDATE t_file SET TimeStamp=? WHERE rowid=?");
+    query.Bind(0, timeStamp);
+    query.Bind(1, rowId);
     Write(query);
 }
 
 void SettingsDatabase::DeleteFileRow(qint64 rowId) {
-    QSqlQuery& query = PreparedWrite("DELETE FROM t_file WHERE rowid=?");
-    query.bindValue(0, rowId);
+    SqliteStatement& query = PreparedWrite("DELETE FROM t_file WHERE rowid=?");
+    query.Bind(0, rowId);
     Write(query);
 }
 
 void SettingsDatabase::DeleteFolderFiles(const QString& folder) {
-    QSqlQuery& query = PreparedWrite("DELETE FROM t_file WHERE folder=?");
-    query.bindValue(0, folder);
+    SqliteStatement& query = PreparedWrite("DELETE FROM t_file WHERE folder=?");
+    query.Bind(0, folder);
     Write(query);
 }
 
 void SettingsDatabase::AddOutboxReport(const QString& report) {
-    QSqlQuery query = PreparedWriteOnce("INSERT INTO t_outbox (report) VALUES (?)");
-    query.bindValue(0, report);
+    SqliteStatement query = PreparedWriteOnce("INSERT INTO t_outbox (report) VALUES (?)");
+    query.Bind(0, report);
     Write(query);
 }
 
@@ -655,28 +556,27 @@ std::vector<OutboxRow> SettingsDatabase::ReadOutbox() {
     if (!HasTable("t_outbox")) {
         return rows;
     }
-    QSqlQuery query =
+    SqliteStatement query =
         PreparedOnce("SELECT id, report, linesSent, partsSent FROM t_outbox ORDER BY id");
-    Exec(query);
-    while (query.next()) {
-        rows.push_back(OutboxRow{query.value(0).toLongLong(), ReadText(query, 1),
-                                 query.value(2).toLongLong(), query.value(3).toLongLong()});
+    while (Step(query)) {
+        rows.push_back(OutboxRow{query.Int64(0), query.Text(1), query.Int64(2), query.Int64(3)});
     }
-    query.finish();
+    query.Reset();
     return rows;
 }
 
 void SettingsDatabase::DeleteOutboxRow(qint64 id) {
-    QSqlQuery& query = PreparedWrite("DELETE FROM t_outbox WHERE id=?");
-    query.bindValue(0, id);
+    SqliteStatement& query = PreparedWrite("DELETE FROM t_outbox WHERE id=?");
+    query.Bind(0, id);
     Write(query);
 }
 
 void SettingsDatabase::SetOutboxProgress(qint64 id, qint64 linesSent, qint64 partsSent) {
-    QSqlQuery& query = PreparedWrite("UPDATE t_outbox SET linesSent=?, partsSent=? WHERE id=?");
-    query.bindValue(0, linesSent);
-    query.bindValue(1, partsSent);
-    query.bindValue(2, id);
+    SqliteStatement& query =
+        PreparedWrite("UPDATE t_outbox SET linesSent=?, partsSent=? WHERE id=?");
+    query.Bind(0, linesSent);
+    query.Bind(1, partsSent);
+    query.Bind(2, id);
     Write(query);
 }
 
@@ -706,23 +606,22 @@ std::vector<qint64> SplitIds(const QString& text) {
 }  // namespace
 
 qint64 SettingsDatabase::AddOutboxMail(const OutboxMail& mail) {
-    QSqlQuery query = PreparedWriteOnce(
+    SqliteStatement query = PreparedWriteOnce(
         "INSERT INTO t_outbox_mail (reports, partOf, linesAfter, partsAfter, lastPart, text, "
         "subjectSuffix, messageId, recipients) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    query.bindValue(0, NotNull(JoinedIds(mail.reports)));
-    query.bindValue(1, mail.partOf);
-    query.bindValue(2, mail.linesAfter);
-    query.bindValue(3, mail.partsAfter);
-    query.bindValue(4, mail.lastPart ? 1 : 0);
-    query.bindValue(5, NotNull(mail.text));
-    query.bindValue(6, NotNull(mail.subjectSuffix));
-    query.bindValue(7, NotNull(mail.messageId));
-    query.bindValue(8, NotNull(mail.recipients.join(u',')));
+    query.Bind(0, NotNull(JoinedIds(mail.reports)));
+    query.Bind(1, mail.partOf);
+    query.Bind(2, mail.linesAfter);
+    query.Bind(3, mail.partsAfter);
+    query.Bind(4, mail.lastPart ? 1 : 0);
+    query.Bind(5, NotNull(mail.text));
+    query.Bind(6, NotNull(mail.subjectSuffix));
+    query.Bind(7, NotNull(mail.messageId));
+    query.Bind(8, NotNull(mail.recipients.join(u',')));
     Write(query);
-    QSqlQuery& id = Prepared("SELECT last_insert_rowid()");
-    Exec(id);
-    const qint64 rowId = id.next() ? id.value(0).toLongLong() : 0;
-    id.finish();
+    SqliteStatement& id = Prepared("SELECT last_insert_rowid()");
+    const qint64 rowId = Step(id) ? id.Int64(0) : 0;
+    id.Reset();
     return rowId;
 }
 
@@ -731,38 +630,37 @@ std::vector<OutboxMail> SettingsDatabase::ReadOutboxMails() {
     if (!HasTable("t_outbox_mail")) {
         return mails;
     }
-    QSqlQuery query = PreparedOnce(
+    SqliteStatement query = PreparedOnce(
         "SELECT id, reports, partOf, linesAfter, partsAfter, lastPart, text, "
         "subjectSuffix, messageId, recipients FROM t_outbox_mail ORDER BY id");
-    Exec(query);
-    while (query.next()) {
+    while (Step(query)) {
         OutboxMail mail;
-        mail.id = query.value(0).toLongLong();
-        mail.reports = SplitIds(ReadText(query, 1));
-        mail.partOf = query.value(2).toLongLong();
-        mail.linesAfter = query.value(3).toLongLong();
-        mail.partsAfter = query.value(4).toLongLong();
-        mail.lastPart = query.value(5).toInt() != 0;
-        mail.text = ReadText(query, 6);
-        mail.subjectSuffix = ReadText(query, 7);
-        mail.messageId = ReadText(query, 8);
-        mail.recipients = ReadText(query, 9).split(u',', Qt::SkipEmptyParts);
+        mail.id = query.Int64(0);
+        mail.reports = SplitIds(query.Text(1));
+        mail.partOf = query.Int64(2);
+        mail.linesAfter = query.Int64(3);
+        mail.partsAfter = query.Int64(4);
+        mail.lastPart = static_cast<int>(query.Int64(5)) != 0;
+        mail.text = query.Text(6);
+        mail.subjectSuffix = query.Text(7);
+        mail.messageId = query.Text(8);
+        mail.recipients = query.Text(9).split(u',', Qt::SkipEmptyParts);
         mails.push_back(std::move(mail));
     }
-    query.finish();
+    query.Reset();
     return mails;
 }
 
 void SettingsDatabase::SetOutboxMailRecipients(qint64 id, const QStringList& recipients) {
-    QSqlQuery& query = PreparedWrite("UPDATE t_outbox_mail SET recipients=? WHERE id=?");
-    query.bindValue(0, NotNull(recipients.join(u',')));
-    query.bindValue(1, id);
+    SqliteStatement& query = PreparedWrite("UPDATE t_outbox_mail SET recipients=? WHERE id=?");
+    query.Bind(0, NotNull(recipients.join(u',')));
+    query.Bind(1, id);
     Write(query);
 }
 
 void SettingsDatabase::DeleteOutboxMail(qint64 id) {
-    QSqlQuery& query = PreparedWrite("DELETE FROM t_outbox_mail WHERE id=?");
-    query.bindValue(0, id);
+    SqliteStatement& query = PreparedWrite("DELETE FROM t_outbox_mail WHERE id=?");
+    query.Bind(0, id);
     Write(query);
 }
 

@@ -4,10 +4,9 @@
 #include "core/transaction.h"
 #include "platform/mail_options.h"
 
+#include "core/sqlite_statement.h"
+
 #include <QByteArrayView>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -19,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct sqlite3_stmt;
+struct sqlite3;
 
 struct MailSettings {
     QString smtp;
@@ -116,8 +115,8 @@ class SettingsDatabase {
     // t_file.
     // The folder's rows (the row id addresses one for a later change or
     // delete), ascending by `file` (code point order: SQLite's BINARY
-    // collation of the file's UTF-8), one at a time, straight from SQLite
-    // without Qt Sql values: a pass over a large folder reads every row. The
+    // collation of the file's UTF-8), one at a time, without a copy: a pass
+    // over a large folder reads every row. The
     // texts are valid during the call only; `visit` must not use this
     // connection. Both texts come as their UTF-8 bytes, as stored: a pass
     // compares them with what it listed without a conversion per row.
@@ -176,30 +175,34 @@ class SettingsDatabase {
     int SchemaVersion();
     void TakeSchemaSteps();
     void TakeSchemaStepsIfWritable();
-    QSqlQuery& Prepared(const char* sql);
+    SqliteStatement& Prepared(const char* sql);
     // For a change: reopens the file first when a write found it read-only.
-    QSqlQuery& PreparedWrite(const char* sql);
+    SqliteStatement& PreparedWrite(const char* sql);
     // Prepared for one use and not kept, for statements that carry a
     // report's text: a kept statement would hold its bound values and its
     // last row (megabytes for a big report) for the rest of the run.
-    QSqlQuery PreparedOnce(const char* sql);
-    QSqlQuery PreparedWriteOnce(const char* sql);
+    SqliteStatement PreparedOnce(const char* sql);
+    SqliteStatement PreparedWriteOnce(const char* sql);
     QStringList ReadFolderColumn(const char* sql);
-    void Exec(QSqlQuery& query);
-    void Run(QSqlQuery& query);
-    void Write(QSqlQuery& query);
-    void NoteFailure(const QSqlError& error);
+    // One step of the statement: true with a row. A failure resets it.
+    bool Step(SqliteStatement& query);
+    // Steps to the end, then resets.
+    void Run(SqliteStatement& query);
+    // Run, counted as a change.
+    void Write(SqliteStatement& query);
+    // Statements without values, one after another.
+    void Execute(const QByteArray& sql);
+    void NoteFailure(int code);
 
     QString filePath_;
-    QString connectionName_;
-    QSqlDatabase db_;
+    sqlite3* db_ = nullptr;
     bool inTransaction_ = false;
     bool wroteInTransaction_ = false;
     bool reopenBeforeWrite_ = false;  // a write met a read-only file or folder
     int schemaVersion_ = 0;           // the steps this connection has seen taken
     qint64 commits_ = 0;
-    std::unordered_map<std::string_view, QSqlQuery> statements_;  // by statement text
-    sqlite3_stmt* folderFiles_ = nullptr;                         // of VisitFolderFiles
+    std::unordered_map<std::string_view, SqliteStatement> statements_;  // by statement text
+    std::optional<SqliteStatement> folderFiles_;                        // of VisitFolderFiles
 };
 
 // The failure of a write that another program's lock on the file held up.

@@ -196,7 +196,7 @@ def check_config_and_run(app_dir, sink_path, root):
         wait_until(lambda: run.output().count(RELOADED) > reloads, 30, "the reload after SIGHUP")
         assert run.proc.poll() is None, "SIGHUP ended the run"
 
-        assert run.stop() == 0
+        assert run.stop() == 0, run.output()
         assert_whole(settings)
         assert not cli.status()["running"]
     finally:
@@ -230,14 +230,18 @@ def check_sigterm(app_dir, sink_path, root):
         try:
             wanted = {"追加：" + os.path.join(watched, name) for name in names}
             wait_until(lambda: wanted <= set(sink.report_lines()), 60, "every report")
-            assert run.stop() == 0
+            # The server has the mail before the run hears its answer.
+            wait_until(lambda: cli.status()["pending"] == 0, 30, "the outbox emptied")
+            assert run.stop() == 0, run.output()
         finally:
             run.kill()
         assert_whole(settings)
         con = sqlite3.connect(database(settings))
         try:
-            assert con.execute("SELECT COUNT(*) FROM t_outbox").fetchone()[0] == 0
-            assert con.execute("SELECT COUNT(*) FROM t_file").fetchone()[0] == len(names)
+            outbox = con.execute("SELECT COUNT(*) FROM t_outbox").fetchone()[0]
+            assert outbox == 0, "%d reports left in the outbox" % outbox
+            files = con.execute("SELECT COUNT(*) FROM t_file").fetchone()[0]
+            assert files == len(names), "%d of %d files in the baseline" % (files, len(names))
         finally:
             con.close()
     finally:
@@ -299,7 +303,7 @@ def check_outage(app_dir, sink_path, root):
         expected = "追加：" + os.path.join(watched, "late.txt")
         wait_until(lambda: expected in sink.report_lines(), 90, "the late report")
         wait_until(lambda: cli.status()["pending"] == 0, 30, "the outbox emptied")
-        assert run.stop() == 0
+        assert run.stop() == 0, run.output()
     finally:
         run.kill()
         if sink:
@@ -514,7 +518,7 @@ def check_secure_mail(app_dir, root):
         record = sessions()[-1]
         assert record["parsed"]["session"] == {"tls": True, "login": LOGIN}, record
         assert "追加：" + os.path.join(watched, "secret.txt") in record["parsed"]["text"]["body"]
-        assert run.stop() == 0
+        assert run.stop() == 0, run.output()
         assert SECRET not in run.output()
     finally:
         os.environ.pop("CREDENTIALS_DIRECTORY", None)

@@ -50,7 +50,7 @@ diff -u <(printf '%s\n' "${expected[@]}" | sort) \
   fail "the package's file list differs (- expected, + found)"
 depends=$(dpkg-deb -f "$deb" Depends)
 version=$(dpkg-deb -f "$deb" Version)
-for needed in "tessaline-daemon (= $version)" libqt6widgets6 libqt6sql6-sqlite libcurl4 \
+for needed in "tessaline-daemon (= $version)" libqt6widgets6 libsqlite3-0 libcurl4 \
               libqt6keychain1 qt6-translations-l10n 'fonts-ipafont-gothic | fonts-noto-cjk'; do
   [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One prepared SQLite statement, owned: finalized with the object. Failures
+// throw NumberedError with SQLite's extended result code and message.
+class SqliteStatement {
+  public:
+    // `persistent`: kept for the connection's life, so SQLite plans for reuse.
+    SqliteStatement(sqlite3* db, const char* sql, bool persistent);
+    ~SqliteStatement();
+    SqliteStatement(SqliteStatement&& other) noexcept;
+    SqliteStatement& operator=(SqliteStatement&&) = delete;
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    // `index` counts the statement's `?` from 0. A null QString binds NULL.
+    void Bind(int index, const QString& text);
+    void Bind(int index, qint64 number);
+
+    // The next row: true when there is one, false when the statement is done.
+    bool Step();
+    // Back to before the first row, bindings cleared: a statement left
+    // mid-way would hold its read lock.
+    void Reset() noexcept;
+
+    // Of the current row. Text throws 94 for NULL; TextOrEmpty reads it as "".
+    QString Text(int column) const;
+    QString TextOrEmpty(int column) const;
+    qint64 Int64(int column) const;
+    bool IsNull(int column) const;
+    // The column's UTF-8 bytes as stored, valid until the next Step or Reset.
+    QByteArrayView Utf8(int column) const;
+
+  private:
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// Throws the connection's last failure.
+[[noreturn]] void RaiseSqliteError(sqlite3* db);
