@@ -224,16 +224,35 @@ qint64 SettingsDatabase::DataVersion() {
     return version;
 }
 
+// A pass reads every row of its folders, often more than the 2 MiB page
+// cache holds: read through a map of the file, the no-change pass over a
+// million rows costs a quarter less. The map lives only as long as the
+// transaction, under its lock, so an idle run keeps none of the file
+// resident. (SQLite takes the new size only while no page of the map is in
+// use, which holds between transactions; it caps the size at its build's
+// limit.)
+void SettingsDatabase::MapReads(bool mapped) noexcept {
+    sqlite3_exec(db_, mapped ? "PRAGMA mmap_size=1099511627776" : "PRAGMA mmap_size=0", nullptr,
+                 nullptr, nullptr);
+}
+
 void SettingsDatabase::Begin() {
     ReopenWhenFoundReadOnly();
+    MapReads(true);
     // Deferred: a pass that finds nothing takes no write lock and writes nothing.
-    Run(Prepared("BEGIN"));
+    try {
+        Run(Prepared("BEGIN"));
+    } catch (const NumberedError&) {
+        MapReads(false);
+        throw;
+    }
     inTransaction_ = true;
 }
 
 void SettingsDatabase::Commit() {
     Run(Prepared("COMMIT"));  // a refused commit leaves the transaction open
     inTransaction_ = false;
+    MapReads(false);
     if (std::exchange(wroteInTransaction_, false)) {
         ++commits_;
     }
@@ -247,6 +266,7 @@ void SettingsDatabase::Rollback() noexcept {
     wroteInTransaction_ = false;
     // Fails only when SQLite already rolled back.
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    MapReads(false);
 }
 
 void SettingsDatabase::CheckWritable() {

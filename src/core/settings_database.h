@@ -171,6 +171,8 @@ class SettingsDatabase {
     void ConvertToRollbackJournal();
     void CheckTables();
     void ReopenWhenFoundReadOnly();
+    // Reads through a memory map of the file, or through read calls.
+    void MapReads(bool mapped) noexcept;
     bool HasTable(const char* table);
     int SchemaVersion();
     void TakeSchemaSteps();

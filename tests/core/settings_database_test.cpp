@@ -6,6 +6,7 @@
 #include "support/temp_folder.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
@@ -247,6 +248,38 @@ TEST_F(SettingsDatabaseTest, BetweenTransactionsNoLockAndNoFileBesideIt) {
     OtherConnection other(path);
     EXPECT_TRUE(other.Exec("BEGIN EXCLUSIVE")) << "the program still holds a lock";
     other.Exec("ROLLBACK");
+}
+
+// Whether this process maps the file into its memory.
+bool Mapped(const QString& path) {
+    QFile maps("/proc/self/maps");
+    return maps.open(QIODevice::ReadOnly) &&
+           maps.readAll().contains(QFile::encodeName(QFileInfo(path).canonicalFilePath()));
+}
+
+// A pass reads through a map of the file; an idle run keeps none of it.
+TEST_F(SettingsDatabaseTest, ATransactionReadsThroughAMapThatEndsWithIt) {
+    db.AddFolder("/watch/a", "s");
+    db.AddFile("/watch/a", "x", "s");
+    const auto readRows = [&] {
+        int rows = 0;
+        db.VisitFolderFiles("/watch/a", [&](qint64, QByteArrayView, QByteArrayView) { ++rows; });
+        return rows;
+    };
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        {
+            Transaction transaction(db);
+            EXPECT_EQ(readRows(), 1);
+            EXPECT_TRUE(Mapped(path));
+            if (commit) {
+                transaction.Commit();
+            }
+        }
+        EXPECT_FALSE(Mapped(path));
+    }
+    EXPECT_EQ(readRows(), 1);
+    EXPECT_FALSE(Mapped(path));
 }
 
 TEST_F(SettingsDatabaseTest, ATransactionKeepsAllOrNothingAndCountsOneCommitWhenItWrote) {
