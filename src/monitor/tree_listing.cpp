@@ -67,23 +67,26 @@ int ComparePartUtf8(QStringView part, QByteArrayView other, qsizetype& at) {
     return 0;
 }
 
-// The walk takes a big folder's names in path order, far from their listing
-// order in memory: what the coming files need is asked of the memory ahead.
-void Prefetch(const TreeListing::Level& level, size_t next, uint32_t files) {
-    constexpr size_t kNameAhead = 4;   // its text; its entry was asked for earlier
-    constexpr size_t kEntryAhead = 8;  // its entry and its time
-    if (next + kEntryAhead < level.order.size()) {
-        const uint32_t ahead = level.order[next + kEntryAhead];
-        if (ahead < files) {
-            __builtin_prefetch(&level.names.gFileNames[ahead]);
-            __builtin_prefetch(&level.names.gFileTimes[ahead]);
+// Lays the files' names and times out in the level's order.
+void LayOutInOrder(TreeListing::Level& level, uint32_t files) {
+    level.text.clear();
+    level.ordered.clear();
+    level.ordered.reserve(level.order.size() + 1);
+    for (const uint32_t index : level.order) {
+        level.ordered.push_back({level.text.size(), 0});
+        if (index < files) {
+            const QString& name = level.names.gFileNames[index];
+            level.text.insert(level.text.end(), name.utf16(), name.utf16() + name.size());
+            level.ordered.back().modified = level.names.gFileTimes[index];
         }
     }
-    if (next + kNameAhead < level.order.size()) {
-        const uint32_t ahead = level.order[next + kNameAhead];
-        if (ahead < files) {
-            __builtin_prefetch(level.names.gFileNames[ahead].constData());
-        }
+    level.ordered.push_back({level.text.size(), 0});
+}
+
+// The same names listed again: only their times are new.
+void TakeTimesInOrder(TreeListing::Level& level) {
+    for (size_t i = 0; i < level.order.size(); ++i) {
+        level.ordered[i].modified = level.names.gFileTimes[level.order[i]];
     }
 }
 
@@ -164,7 +167,8 @@ void TreeListing::List(const FolderObject& folder, size_t depth) {
     }
     const size_t count = files + names.gSubfolders.size();
     if (names.sameNames && names.gSubfolders.empty() && level.order.size() == count) {
-        return;  // listed as before: the order stands
+        TakeTimesInOrder(level);  // listed as before: the order stands
+        return;
     }
     level.order.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -176,6 +180,7 @@ void TreeListing::List(const FolderObject& folder, size_t depth) {
     };
     std::sort(level.order.begin(), level.order.end(),
               [&](uint32_t a, uint32_t b) { return CompareCodePoints(key(a), key(b)) < 0; });
+    LayOutInOrder(level, files);
 }
 
 void TreeListing::Enter(const FolderObject& folder, const QString& relative, size_t depth) {
@@ -233,9 +238,12 @@ const TreeListing::File* TreeListing::Peek() {
             const uint32_t index = level.order[frame.next];
             const auto files = static_cast<uint32_t>(level.names.mFileCount);
             if (index < files) {
-                Prefetch(level, frame.next, files);
-                current_ = File{frame.relative, level.names.gFileNames[index],
-                                level.names.gFileTimes[index]};
+                const Level::OrderedFile& file = level.ordered[frame.next];
+                const size_t end = level.ordered[frame.next + 1].start;
+                current_ = File{frame.relative,
+                                QStringView(level.text.data() + file.start,
+                                            static_cast<qsizetype>(end - file.start)),
+                                file.modified};
                 hasCurrent_ = true;
                 break;
             }

@@ -37,11 +37,21 @@ class TreeListing {
   public:
     // One depth of the tree: its folder's listing and the listing's order,
     // kept from pass to pass so that a folder listed again as before is
-    // neither copied nor sorted again.
+    // neither sorted nor laid out again (only its times are taken).
     struct Level {
         NameTable names;
         std::vector<QString> folderKeys;  // each sub-folder's name and the separator
         std::vector<uint32_t> order;      // files, then sub-folders (from the count of files)
+        // The files' names and times again, laid out in `order`: the walk
+        // through a big folder then reads memory in sequence, not all over
+        // the heap. Entry i's name is text[start of i, start of i + 1); a
+        // sub-folder's is empty; one more entry marks the end.
+        struct OrderedFile {
+            size_t start = 0;
+            int64_t modified = 0;
+        };
+        std::vector<char16_t> text;
+        std::vector<OrderedFile> ordered;
     };
 
     struct Options {

@@ -142,6 +142,24 @@ TEST_F(ChangeScanTest, NothingChangedReportsAndWritesNothing) {
     EXPECT_TRUE(Baseline(empty).isEmpty());
 }
 
+// Folders listed one after the other share their listing's memory: one of
+// the same names as the last must still be compared with its own times.
+TEST_F(ChangeScanTest, FoldersOfTheSameNamesAreEachComparedWithTheirOwnTimes) {
+    const QString one = WatchedFolder("one", {"a.txt", "b.txt"});
+    const QString two = MakeWatched("two");
+    for (const char* name : {"a.txt", "b.txt"}) {
+        SetModificationTime(temp.WriteFile(QStringLiteral("two/") + name), kMorning);
+    }
+    Watch(two);
+    SnapshotFolder(GetFolder(two));
+    EXPECT_EQ(Scan(), "");
+    SetModificationTime(temp.Sub("two/b.txt"), kEvening);
+    EXPECT_EQ(Scan(), Line("変更：", two + "/b.txt"));
+    SetModificationTime(temp.Sub("one/a.txt"), kEvening);
+    EXPECT_EQ(Scan(), Line("変更：", one + "/a.txt"));
+    EXPECT_EQ(Scan(), "");
+}
+
 TEST_F(ChangeScanTest, EmptiedFolderDeletesEveryRowAndAddsNothing) {
     const QString folder = WatchedFolder("w", {"a.txt", "b.txt"});
     ASSERT_TRUE(QFile::remove(temp.Sub("w/a.txt")));
