@@ -9,8 +9,10 @@ when the server's SIZE asks for them) goes to the aiosmtpd sink. Once every
 part was accepted and the run's next pass has counted no report waiting,
 VmRSS is read and the idle figure is taken from it: the same program run
 idle on one empty folder. The difference divided by N is the figure.
+With --flat the N files are in the watched folder itself, watched without
+sub-folders.
 
-Usage: run_memory_bench.py --app-dir DIR --sink PATH [--files N ...]
+Usage: run_memory_bench.py --app-dir DIR --sink PATH [--flat] [--files N ...]
 Needs to bind 127.0.0.1:25: run it under tools/private-net.sh. The trees are
 made in $TMPDIR and removed at the end (1 000 000 files: about a GB of
 inodes, a few minutes).
@@ -46,6 +48,16 @@ def make_tree(root, files):
             os.close(os.open(os.path.join(folder, "file%d" % f), os.O_WRONLY | os.O_CREAT, 0o644))
             made += 1
     return made
+
+
+def make_flat(root, files):
+    for f in range(files):
+        os.close(os.open(os.path.join(root, "file%d" % f), os.O_WRONLY | os.O_CREAT, 0o644))
+    return files
+
+
+def folder_count(files, flat):
+    return 1 if flat else 1 + files // FILES_PER_FOLDER // 100 + files // FILES_PER_FOLDER
 
 
 def wait_for(condition, seconds, what):
@@ -134,16 +146,16 @@ def reported_lines(sink):
     return count
 
 
-def measure(app_dir, sink_path, root, files):
+def measure(app_dir, sink_path, root, files, flat):
     tree = os.path.join(root, "tree")
     os.makedirs(tree)
     sink = Sink(sink_path, os.path.join(root, "mails"))
     try:
         # Added empty, filled before the run starts: the run's first pass
         # finds every file new.
-        run = Run(app_dir, os.path.join(root, "settings"), tree, True, start=False)
+        run = Run(app_dir, os.path.join(root, "settings"), tree, not flat, start=False)
         try:
-            made = make_tree(tree, files)
+            made = make_flat(tree, files) if flat else make_tree(tree, files)
             run.start()
             began = time.monotonic()
             wait_for(lambda: any(n.endswith(".json") for n in os.listdir(sink.folder)), 1800,
@@ -172,6 +184,7 @@ def main():
     parser.add_argument("--app-dir", required=True)
     parser.add_argument("--sink", required=True)
     parser.add_argument("--files", type=int, nargs="+", default=[100000, 1000000])
+    parser.add_argument("--flat", action="store_true")
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix="tessaline-run-memory-bench-")
     try:
@@ -180,14 +193,14 @@ def main():
               % (idle["rss"] / 1024, idle["anon"] / 1024))
         for files in args.files:
             where = os.path.join(root, "n%d" % files)
-            memory, peak, parts, first_mail = measure(args.app_dir, args.sink, where, files)
+            memory, peak, parts, first_mail = measure(args.app_dir, args.sink, where, files,
+                                                      args.flat)
             shutil.rmtree(where, ignore_errors=True)
             growth = (memory["rss"] - idle["rss"]) * 1024
             print("%9d files in %d folders: report in %d mail(s), first one after %.1f s; "
                   "VmRSS %.1f MiB after the mail (own %.1f MiB), peak %.1f MiB; "
                   "%.1f bytes per file over idle"
-                  % (files, 1 + files // FILES_PER_FOLDER // 100 + files // FILES_PER_FOLDER,
-                     parts, first_mail, memory["rss"] / 1024, memory["anon"] / 1024,
+                  % (files, folder_count(files, args.flat), parts, first_mail, memory["rss"] / 1024, memory["anon"] / 1024,
                      peak / 1024, growth / files))
             sys.stdout.flush()
     finally:

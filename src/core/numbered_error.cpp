@@ -14,3 +14,8 @@ void RaiseFileNotFound() {
 void RaisePathNotFound() {
     throw NumberedError(ErrorNumber::kPathNotFound, QStringLiteral("パスが見つかりません。"));
 }
+
+void RaiseInvalidUseOfNull() {
+    throw NumberedError(ErrorNumber::kInvalidUseOfNull,
+                        QStringLiteral("Null の使い方が不正です。"));
+}

@@ -37,3 +37,4 @@ inline constexpr int kNoSuchControlElement = 340;
 
 [[noreturn]] void RaiseFileNotFound();
 [[noreturn]] void RaisePathNotFound();
+[[noreturn]] void RaiseInvalidUseOfNull();

@@ -26,8 +26,7 @@ QString Stored(const QString& text) {
 
 int16_t ReadInt16(const SqliteStatement& query, int column) {
     if (query.IsNull(column)) {
-        throw NumberedError(ErrorNumber::kInvalidUseOfNull,
-                            QStringLiteral("Null の使い方が不正です。"));
+        RaiseInvalidUseOfNull();
     }
     const qint64 number = query.Int64(column);
     if (number < std::numeric_limits<int16_t>::min() ||

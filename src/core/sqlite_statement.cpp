@@ -6,15 +6,6 @@
 
 #include <sqlite3.h>
 
-namespace {
-
-[[noreturn]] void RaiseNull() {
-    throw NumberedError(ErrorNumber::kInvalidUseOfNull,
-                        QStringLiteral("Null の使い方が不正です。"));
-}
-
-}  // namespace
-
 void RaiseSqliteError(sqlite3* db) {
     int code = sqlite3_extended_errcode(db);
     if (code == SQLITE_OK) {
@@ -75,7 +66,7 @@ bool SqliteStatement::IsNull(int column) const {
 
 QString SqliteStatement::Text(int column) const {
     if (IsNull(column)) {
-        RaiseNull();
+        RaiseInvalidUseOfNull();
     }
     return TextOrEmpty(column);
 }
@@ -95,7 +86,7 @@ qint64 SqliteStatement::Int64(int column) const {
 QByteArrayView SqliteStatement::Utf8(int column) const {
     const unsigned char* text = sqlite3_column_text(statement_, column);
     if (text == nullptr) {
-        RaiseNull();
+        RaiseInvalidUseOfNull();
     }
     return QByteArrayView(reinterpret_cast<const char*>(text),
                           sqlite3_column_bytes(statement_, column));

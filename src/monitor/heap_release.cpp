@@ -2,8 +2,9 @@
 
 #include <malloc.h>
 
-void ShareOneHeap() {
+void PrepareHeapForALongRun() {
     mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 void HandBackFreeMemory() {

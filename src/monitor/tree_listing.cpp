@@ -67,27 +67,28 @@ int ComparePartUtf8(QStringView part, QByteArrayView other, qsizetype& at) {
     return 0;
 }
 
-// Lays the files' names and times out in the level's order.
+// Lays the files' names and times out in the level's order, in room of
+// exactly their size (the same each time a folder is listed as before).
 void LayOutInOrder(TreeListing::Level& level, uint32_t files) {
-    level.text.clear();
-    level.ordered.clear();
-    level.ordered.reserve(level.order.size() + 1);
+    size_t units = 0;
+    for (uint32_t i = 0; i < files; ++i) {
+        units += static_cast<size_t>(level.names.gFileNames[i].size());
+    }
+    std::vector<char16_t> text;
+    text.reserve(units);
+    std::vector<TreeListing::Level::OrderedFile> ordered;
+    ordered.reserve(level.order.size() + 1);
     for (const uint32_t index : level.order) {
-        level.ordered.push_back({level.text.size(), 0});
+        ordered.push_back({text.size(), 0});
         if (index < files) {
             const QString& name = level.names.gFileNames[index];
-            level.text.insert(level.text.end(), name.utf16(), name.utf16() + name.size());
-            level.ordered.back().modified = level.names.gFileTimes[index];
+            text.insert(text.end(), name.utf16(), name.utf16() + name.size());
+            ordered.back().modified = level.names.gFileTimes[index];
         }
     }
-    level.ordered.push_back({level.text.size(), 0});
-}
-
-// The same names listed again: only their times are new.
-void TakeTimesInOrder(TreeListing::Level& level) {
-    for (size_t i = 0; i < level.order.size(); ++i) {
-        level.ordered[i].modified = level.names.gFileTimes[level.order[i]];
-    }
+    ordered.push_back({text.size(), 0});
+    level.text = std::move(text);
+    level.ordered = std::move(ordered);
 }
 
 }  // namespace
@@ -133,6 +134,15 @@ TreeListing::TreeListing(const FolderObject& root, std::vector<Level>& levels, O
     Enter(root, QString(), 0);
 }
 
+// The laid-out copies serve one walk: between passes a run keeps only the
+// listings, not a second copy of its biggest folder's names.
+TreeListing::~TreeListing() {
+    for (Level& level : levels_) {
+        level.text = std::vector<char16_t>();
+        level.ordered = std::vector<Level::OrderedFile>();
+    }
+}
+
 bool TreeListing::Trusts(const FolderObject& folder, const QString& relative, size_t depth) {
     if (!options_.book || !options_.hints ||
         options_.book->MustList(folder, options_.extFlg, options_.ext, options_.subfolders)) {
@@ -167,7 +177,7 @@ void TreeListing::List(const FolderObject& folder, size_t depth) {
     }
     const size_t count = files + names.gSubfolders.size();
     if (names.sameNames && names.gSubfolders.empty() && level.order.size() == count) {
-        TakeTimesInOrder(level);  // listed as before: the order stands
+        LayOutInOrder(level, files);  // listed as before: the order stands
         return;
     }
     level.order.resize(count);

@@ -36,16 +36,16 @@ struct UnreadFolder {
 class TreeListing {
   public:
     // One depth of the tree: its folder's listing and the listing's order,
-    // kept from pass to pass so that a folder listed again as before is
-    // neither sorted nor laid out again (only its times are taken).
+    // kept from pass to pass so that a folder listed again as before is not
+    // sorted again.
     struct Level {
         NameTable names;
         std::vector<QString> folderKeys;  // each sub-folder's name and the separator
         std::vector<uint32_t> order;      // files, then sub-folders (from the count of files)
-        // The files' names and times again, laid out in `order`: the walk
-        // through a big folder then reads memory in sequence, not all over
-        // the heap. Entry i's name is text[start of i, start of i + 1); a
-        // sub-folder's is empty; one more entry marks the end.
+        // The files' names and times again, laid out in `order` for the walk
+        // of one listing: a big folder's walk then reads memory in sequence,
+        // not all over the heap. Entry i's name is text[start of i, start of
+        // i + 1); a sub-folder's is empty; one more entry marks the end.
         struct OrderedFile {
             size_t start = 0;
             int64_t modified = 0;
@@ -64,6 +64,9 @@ class TreeListing {
     // Lists the top folder, or trusts it: throws NumberedError when it
     // cannot be listed. `levels` grows to the tree's depth.
     TreeListing(const FolderObject& root, std::vector<Level>& levels, Options options);
+    ~TreeListing();
+    TreeListing(const TreeListing&) = delete;
+    TreeListing& operator=(const TreeListing&) = delete;
 
     struct File {
         QStringView relativeFolder;  // "" or "a/b/" (with the trailing separator)
