@@ -74,19 +74,20 @@ void LayOutInOrder(TreeListing::Level& level, uint32_t files) {
     for (uint32_t i = 0; i < files; ++i) {
         units += static_cast<size_t>(level.names.gFileNames[i].size());
     }
-    std::vector<char16_t> text;
-    text.reserve(units);
+    std::vector<char16_t> text(units);
     std::vector<TreeListing::Level::OrderedFile> ordered;
     ordered.reserve(level.order.size() + 1);
+    size_t at = 0;
     for (const uint32_t index : level.order) {
-        ordered.push_back({text.size(), 0});
+        ordered.push_back({at, 0});
         if (index < files) {
-            const QString& name = level.names.gFileNames[index];
-            text.insert(text.end(), name.utf16(), name.utf16() + name.size());
+            const QStringView name = level.names.gFileNames[index];
+            std::copy_n(name.utf16(), name.size(), text.data() + at);
+            at += static_cast<size_t>(name.size());
             ordered.back().modified = level.names.gFileTimes[index];
         }
     }
-    ordered.push_back({text.size(), 0});
+    ordered.push_back({at, 0});
     level.text = std::move(text);
     level.ordered = std::move(ordered);
 }
