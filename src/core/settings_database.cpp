@@ -82,9 +82,12 @@ SettingsDatabase::~SettingsDatabase() {
 
 void SettingsDatabase::Open() {
     // Read and write, never create: a missing file is an error, never
-    // silently made empty. A write-protected file opens read-only.
+    // silently made empty. A write-protected file opens read-only. Only the
+    // thread that opened it uses a connection (a mail's thread gets the
+    // mail, never the database), so SQLite need not lock it at every call.
     const QByteArray path = QFile::encodeName(filePath_);
-    if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         const int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
         const QString text = QString::fromUtf8(sqlite3_errstr(code));
         sqlite3_close(db_);
