@@ -3,11 +3,11 @@
 // and the floor, listing the same folders and reading every file's
 // modification time with no database. Prints medians and ratios to the floor.
 //
-// Then the folder shapes 1 x 100 000, 100 x 1 000, 1 000 x 100 and
-// 10 x 100 000 files: no change, 1 % changed and everything added, with the
-// change hints on and off, against the floor in the same run; CPU time of a
-// hinted pass; resident memory per watched file; the longest time the event
-// loop waits during a pass.
+// Then the folder shapes 1 x 100 000, 100 x 1 000, 1 000 x 100,
+// 10 x 100 000, 1 x 10 000 and 10 x 1 000 files: no change, 1 % changed and
+// everything added, with the change hints on and off, against the floor in
+// the same run; CPU time of a hinted pass; resident memory per watched file;
+// the longest time the event loop waits during a pass.
 //
 // Then passes as the monitoring run makes them (one transaction with the
 // report stored in the outbox) that find nothing, add, modify and delete
@@ -19,7 +19,7 @@
 // hints on and off, and resident memory per watched file.
 //
 // Usage: scan_bench [repetitions [only-unchanged]]
-//        scan_bench shapes [repetitions [shape 1-4 alone]]
+//        scan_bench shapes [repetitions [shape 1-6 alone]]
 //        scan_bench trees [repetitions [tree 1-2 alone]]
 
 #include "core/settings_database.h"
@@ -421,8 +421,8 @@ void RunShape(const Shape& shape, int repetitions, GapPump& pump, ChangeHints& h
     ResetSharedState();
 }
 
-// `only`: 1 to 4 runs that shape alone (a fresh process gives its own
-// memory figure); 0 runs all four.
+// `only`: 1 to 6 runs that shape alone (a fresh process gives its own
+// memory figure); 0 runs them all.
 void RunShapes(int repetitions, int only) {
     QtClock clock;
     GapPump pump;
@@ -432,8 +432,9 @@ void RunShapes(int repetitions, int only) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("ScanFolders by folder shape, median of %d passes, one transaction each\n",
                 repetitions);
-    const Shape shapes[] = {{1, 100000}, {100, 1000}, {1000, 100}, {10, 100000}};
-    for (int i = 0; i < 4; ++i) {
+    const Shape shapes[] = {{1, 100000},  {100, 1000}, {1000, 100},
+                            {10, 100000}, {1, 10000},  {10, 1000}};
+    for (int i = 0; i < 6; ++i) {
         if (only == 0 || only == i + 1) {
             RunShape(shapes[i], repetitions, pump, *hints);
         }
