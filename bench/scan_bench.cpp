@@ -27,7 +27,6 @@
 #include "monitor/change_scan.h"
 #include "monitor/file_probes.h"
 #include "monitor/folder_baseline.h"
-#include "monitor/heap_release.h"
 #include "platform/change_hints.h"
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
@@ -686,7 +685,6 @@ void RunStoragePasses(int repetitions) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    PrepareHeapForALongRun();  // memory as a run holds it
     if (argc > 1 && std::strcmp(argv[1], "trees") == 0) {
         RunTrees(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7, argc > 3 ? std::atoi(argv[3]) : 0);
         return 0;

@@ -2,9 +2,8 @@
 
 #include <malloc.h>
 
-void PrepareHeapForALongRun() {
+void ShareOneHeap() {
     mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 void HandBackFreeMemory() {

@@ -7,11 +7,8 @@
 
 // Makes every thread allocate from the main heap, whose free pages can all be
 // handed back: glibc gives each thread that sends a mail a heap of its own and
-// keeps its free top for good. And gives blocks of 128 KiB and more (a big
-// folder's listing laid out for its walk) their own mapping, handed back when
-// freed: glibc otherwise raises that bound to the biggest block freed so far
-// and keeps such blocks in the heap. Call before the first mail thread starts.
-void PrepareHeapForALongRun();
+// keeps its free top for good. Call before the first mail thread starts.
+void ShareOneHeap();
 
 // Hands the free pages of the heap back to the system (malloc_trim); a few
 // milliseconds with a big heap, so only after a pass or mail that moved at

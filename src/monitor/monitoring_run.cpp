@@ -252,7 +252,7 @@ void RunMonitoring(RunWindow& window, Monitor& monitor) {
             return;
         }
         StoreFilter(window);
-        PrepareHeapForALongRun();          // before the first mail's thread
+        ShareOneHeap();                    // before the first mail's thread
         State().gCn->CoverFileStamps();    // once for a file of an earlier build
         monitor.scan.ForgetChangeHints();  // the first pass of a run lists every folder
         HideIntoTray(window);

@@ -74,8 +74,8 @@ void LayOutInOrder(TreeListing::Level& level, uint32_t files) {
     for (uint32_t i = 0; i < files; ++i) {
         units += static_cast<size_t>(level.names.gFileNames[i].size());
     }
-    std::vector<char16_t> text(units);
-    std::vector<TreeListing::Level::OrderedFile> ordered;
+    MappedVector<char16_t> text(units);
+    MappedVector<TreeListing::Level::OrderedFile> ordered;
     ordered.reserve(level.order.size() + 1);
     size_t at = 0;
     for (const uint32_t index : level.order) {
@@ -136,11 +136,12 @@ TreeListing::TreeListing(const FolderObject& root, std::vector<Level>& levels, O
 }
 
 // The laid-out copies serve one walk: between passes a run keeps only the
-// listings, not a second copy of its biggest folder's names.
+// listings, not a second copy of its biggest folder's names (a big copy has
+// a mapping of its own, handed back here).
 TreeListing::~TreeListing() {
     for (Level& level : levels_) {
-        level.text = std::vector<char16_t>();
-        level.ordered = std::vector<Level::OrderedFile>();
+        level.text = MappedVector<char16_t>();
+        level.ordered = MappedVector<Level::OrderedFile>();
     }
 }
 

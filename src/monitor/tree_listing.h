@@ -3,6 +3,7 @@
 #include "core/numbered_error.h"
 #include "monitor/file_probes.h"
 #include "monitor/folder_hints.h"
+#include "monitor/mapped_allocator.h"
 #include "monitor/name_table.h"
 
 #include <QByteArrayView>
@@ -50,8 +51,8 @@ class TreeListing {
             size_t start = 0;
             int64_t modified = 0;
         };
-        std::vector<char16_t> text;
-        std::vector<OrderedFile> ordered;
+        MappedVector<char16_t> text;
+        MappedVector<OrderedFile> ordered;
     };
 
     struct Options {
