@@ -158,10 +158,13 @@ def check_config_and_run(app_dir, sink_path, root):
     try:
         expected = "追加：" + os.path.join(watched, "before.txt")
         wait_until(lambda: expected in sink.report_lines(), 40, "the first report")
-        status = cli.status()
-        assert status["running"] and status["lastPass"], status
+        # The sink has the mail before the run hears the server's answer; the
+        # pass's status is written once it has.
+        status = wait_until(
+            lambda: (lambda s: s if s["lastPass"] and s["pending"] == 0 else None)(cli.status()),
+            30, "the first pass's status")
+        assert status["running"], status
         assert expected in status["changes"] or status["changes"] == [], status
-        assert status["pending"] == 0, status
 
         # A filter stored with `config` applies from the next pass on.
         cli.ok("config", "filter", "ext", ".log")
