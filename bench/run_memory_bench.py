@@ -51,6 +51,7 @@ def make_tree(root, files):
 
 
 def make_flat(root, files):
+    """root/fileN, all in the watched folder itself."""
     for f in range(files):
         os.close(os.open(os.path.join(root, "file%d" % f), os.O_WRONLY | os.O_CREAT, 0o644))
     return files
@@ -200,8 +201,8 @@ def main():
             print("%9d files in %d folders: report in %d mail(s), first one after %.1f s; "
                   "VmRSS %.1f MiB after the mail (own %.1f MiB), peak %.1f MiB; "
                   "%.1f bytes per file over idle"
-                  % (files, folder_count(files, args.flat), parts, first_mail, memory["rss"] / 1024, memory["anon"] / 1024,
-                     peak / 1024, growth / files))
+                  % (files, folder_count(files, args.flat), parts, first_mail,
+                     memory["rss"] / 1024, memory["anon"] / 1024, peak / 1024, growth / files))
             sys.stdout.flush()
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -68,7 +68,7 @@ int ComparePartUtf8(QStringView part, QByteArrayView other, qsizetype& at) {
 }
 
 // Lays the files' names and times out in the level's order, in room of
-// exactly their size (the same each time a folder is listed as before).
+// exactly their size, so the text is never moved while it is filled.
 void LayOutInOrder(TreeListing::Level& level, uint32_t files) {
     size_t units = 0;
     for (uint32_t i = 0; i < files; ++i) {

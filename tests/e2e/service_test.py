@@ -160,9 +160,11 @@ def check_config_and_run(app_dir, sink_path, root):
         wait_until(lambda: expected in sink.report_lines(), 40, "the first report")
         # The sink has the mail before the run hears the server's answer; the
         # pass's status is written once it has.
-        status = wait_until(
-            lambda: (lambda s: s if s["lastPass"] and s["pending"] == 0 else None)(cli.status()),
-            30, "the first pass's status")
+        def first_pass_status():
+            status = cli.status()
+            return status if status["lastPass"] and status["pending"] == 0 else None
+
+        status = wait_until(first_pass_status, 30, "the first pass's status")
         assert status["running"], status
         assert expected in status["changes"] or status["changes"] == [], status
 
