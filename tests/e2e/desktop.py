@@ -10,6 +10,11 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from waiting import wait_until  # noqa: E402,F401  (the scripts take it from here)
 
+# Seconds a desktop's own program (window manager, panel, tray) may take to
+# come up. A deadline, not a timing: under a loaded machine with sanitised
+# builds beside it, xfwm4 was once seen to take more than 10 s.
+DESKTOP_START_SECONDS = 60
+
 
 def run_on_desktop(prefix, body, with_tray=True):
     """Runs body(desktop, root) on a desktop of its own with a temporary folder
@@ -46,9 +51,10 @@ class Desktop:
         self.env.pop("WAYLAND_DISPLAY", None)
         if with_tray:
             # Top-left, so the first icon sits at a known place.
-            self.start(["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
-                        "--height", "32", "--SetDockType", "true", "--expand", "false"])
-            self.wait_for(lambda: self.search("--class", "trayer"), 10, "trayer")
+            tray = self.start(["trayer", "--edge", "top", "--align", "left", "--widthtype",
+                               "request", "--height", "32", "--SetDockType", "true",
+                               "--expand", "false"])
+            self.wait_started(tray, lambda: self.search("--class", "trayer"), "trayer")
 
     def start(self, argv, cwd=None):
         proc = subprocess.Popen(argv, env=self.env, cwd=cwd,
@@ -136,6 +142,18 @@ class Desktop:
     @staticmethod
     def wait_for(condition, seconds, what):
         return wait_until(condition, seconds, what)
+
+    @staticmethod
+    def wait_started(proc, condition, what):
+        """Waits for a desktop program started with start() to show itself by
+        condition(); fails at once, with its output, if it ended instead."""
+        def ready():
+            if proc.poll() is not None:
+                output = proc.stdout.read().decode(errors="replace")
+                raise AssertionError("%s ended with status %s before it was ready:\n%s"
+                                     % (what, proc.returncode, output[-4000:]))
+            return condition()
+        return wait_until(ready, DESKTOP_START_SECONDS, what)
 
     def colours(self, window, crop=None):
         """How many colours the window (or a WxH+X+Y part of it) shows: 1 while

@@ -110,9 +110,7 @@ class PanelSession(StatusNotifierQueries):
             f.write(text)
         desktop.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         start_session_bus(desktop, os.path.join(root, "runtime"))
-        desktop.start(["xfwm4", "--compositor=off", "--sm-client-disable"])
-        # Windows are centred on the work area the window manager announces.
-        desktop.wait_for(lambda: work_area_top(desktop) is not None, 10, "xfwm4's work area")
+        start_xfwm4(desktop)
         self.panel = None
 
     @property
@@ -121,7 +119,7 @@ class PanelSession(StatusNotifierQueries):
 
     def start_panel(self):
         self.panel = self.desktop.start(self.command)
-        self.desktop.wait_for(self.host_ready, 30, "the panel's notification area")
+        self.desktop.wait_started(self.panel, self.host_ready, "the panel's notification area")
 
     def stop_panel(self):
         if self.panel:
@@ -147,14 +145,13 @@ class TrayerSession(PanelSession):
         desktop.env.update(HOME=os.path.join(root, "home"))
         os.makedirs(desktop.env["HOME"])
         start_session_bus(desktop, os.path.join(root, "runtime"))
-        desktop.start(["xfwm4", "--compositor=off", "--sm-client-disable"])
-        # Windows are centred on the work area the window manager announces.
-        desktop.wait_for(lambda: work_area_top(desktop) is not None, 10, "xfwm4's work area")
+        start_xfwm4(desktop)
         self.panel = None
 
     def start_panel(self):
         self.panel = self.desktop.start(self.command)
-        self.desktop.wait_for(lambda: self.desktop.search("--class", "trayer"), 10, "trayer")
+        self.desktop.wait_started(self.panel, lambda: self.desktop.search("--class", "trayer"),
+                                  "trayer")
 
     def stop_panel(self):
         if self.panel:
@@ -200,7 +197,7 @@ class GnomeSession(PanelSession):
 
     def start_panel(self):
         self.panel = self.desktop.start(self.command)
-        self.desktop.wait_for(self.host_ready, 60, "the AppIndicator extension's host")
+        self.desktop.wait_started(self.panel, self.host_ready, "the AppIndicator extension's host")
         self.desktop.wait_for(self.leave_overview, 30, "the overview to close")
 
     def overview_active(self):
@@ -273,6 +270,12 @@ def _frame_offset(conn, window):
     frame_height = geometry.height + top + bottom
     return (frame_x + frame_width / 2 - (area_x + area_width / 2),
         frame_y + frame_height / 2 - (area_y + area_height / 2))
+
+
+def start_xfwm4(desktop):
+    xfwm4 = desktop.start(["xfwm4", "--compositor=off", "--sm-client-disable"])
+    # Windows are centred on the work area the window manager announces.
+    desktop.wait_started(xfwm4, lambda: work_area_top(desktop) is not None, "xfwm4's work area")
 
 
 def work_area_top(desktop):
@@ -437,8 +440,10 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
         if panel_first and session.checks_centring:
             check_windows_centred(desktop, window)
         desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window shown")
-        desktop.click(window, *COMMAND4)
-        desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
+        # As in hide(): mutter may take the first click on a window it has
+        # just mapped for itself.
+        desktop.click_until(window, *COMMAND4, lambda: not desktop.visible(MAIN), 30,
+                            "the window to hide")
         if session.protocol == "xembed":
             check_single_click_is_no_restore_on_xembed(desktop)
         window = restore_from_icon(desktop, session, gestures[0])

@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop  # noqa: E402
+from desktop import DESKTOP_START_SECONDS, Desktop  # noqa: E402
 from e2e_test import ERROR_TITLE, MAIN, install, seed  # noqa: E402
 from status_notifier import StatusNotifierQueries  # noqa: E402
 
@@ -52,11 +52,11 @@ class WaylandSession(StatusNotifierQueries):
             self.env.pop(name, None)
         bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        self.start(["sway"])
-        Desktop.wait_for(lambda: self.socket(runtime, "sway-ipc."), 20, "sway")
+        sway = self.start(["sway"])
+        Desktop.wait_started(sway, lambda: self.socket(runtime, "sway-ipc."), "sway")
         self.env["SWAYSOCK"] = self.socket(runtime, "sway-ipc.")
         self.env["WAYLAND_DISPLAY"] = os.path.basename(self.socket(runtime, "wayland-"))
-        Desktop.wait_for(self.host_ready, 30, "waybar's tray")
+        Desktop.wait_for(self.host_ready, DESKTOP_START_SECONDS, "waybar's tray")
 
     @staticmethod
     def socket(runtime, prefix):
