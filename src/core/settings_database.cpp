@@ -436,6 +436,19 @@ bool SettingsDatabase::WatchesSubfolders(const QString& folder) {
     return subfolders;
 }
 
+QSet<QString> SettingsDatabase::ReadFoldersWithSubfolders() {
+    QSet<QString> folders;
+    if (!HasTable("t_folder_option")) {
+        return folders;
+    }
+    SqliteStatement& query = Prepared("SELECT folder FROM t_folder_option WHERE subfolders<>0");
+    while (Step(query)) {
+        folders.insert(query.Text(0));
+    }
+    query.Reset();
+    return folders;
+}
+
 void SettingsDatabase::SetWatchesSubfolders(const QString& folder, bool subfolders) {
     SqliteStatement& query = PreparedWrite(
         "INSERT INTO t_folder_option (folder, subfolders) VALUES (?, ?) "

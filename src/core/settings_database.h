@@ -7,6 +7,7 @@
 #include "core/sqlite_statement.h"
 
 #include <QByteArrayView>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -101,6 +102,7 @@ class SettingsDatabase {
     void RemoveFolder(const QString& folder);
     // t_folder_option: whether a folder is watched with its subfolders.
     bool WatchesSubfolders(const QString& folder);
+    QSet<QString> ReadFoldersWithSubfolders();  // one read for a whole pass
     void SetWatchesSubfolders(const QString& folder, bool subfolders);
 
     // t_mail_option; the defaults when no row is stored.

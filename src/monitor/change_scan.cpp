@@ -243,8 +243,9 @@ PassReport ChangeScan::ScanFolders() {
     changedRows_ = 0;
     try {
         QStringList walked;
+        const QSet<QString> withSubfolders = db.ReadFoldersWithSubfolders();
         for (const QString& folder : db.ReadFolders()) {
-            ScanFolder(db, folder, db.WatchesSubfolders(folder), pass, walked);
+            ScanFolder(db, folder, withSubfolders.contains(folder), pass, walked);
         }
         if (hints) {
             hints_.KeepOnly(*hints, walked);

@@ -320,6 +320,7 @@ TEST(SettingsDatabaseSchema, OpeningTakesTheMissingStepsOnceAndAReadOnlyFileAtIt
         EXPECT_TRUE(readOnly.ReadOutbox().empty());
         EXPECT_EQ(readOnly.ReadMailOptions(), MailOptions());
         EXPECT_FALSE(readOnly.WatchesSubfolders("/a"));
+        EXPECT_TRUE(readOnly.ReadFoldersWithSubfolders().isEmpty());
         try {
             readOnly.AddOutboxReport("x\n");
             ADD_FAILURE() << "wrote";
@@ -343,6 +344,7 @@ TEST_F(SettingsDatabaseTest, FolderOptionsAndMailOptionsAreKeptAndGoWithTheFolde
     db.SetWatchesSubfolders("/b", false);
     EXPECT_TRUE(db.WatchesSubfolders("/a"));
     EXPECT_FALSE(db.WatchesSubfolders("/b"));
+    EXPECT_EQ(db.ReadFoldersWithSubfolders(), QSet<QString>{"/a"});
     db.RemoveFolder("/a");
     EXPECT_TRUE(db.ReadFolders().isEmpty());
     EXPECT_TRUE(StoredFileRows(db, "/a").empty());
