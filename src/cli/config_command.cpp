@@ -380,10 +380,11 @@ int ShowSettings(QTextStream& out) {
     SettingsDatabase& db = *State().gCn;
     Say(out, QStringLiteral("設定ファイル：") + State().gConnStr);
     Say(out, QStringLiteral("監視フォルダ："));
+    const QSet<QString> withSubfolders = db.ReadFoldersWithSubfolders();
     for (const QString& folder : db.ReadFoldersByPath()) {
         Say(out, QStringLiteral("  ") + folder +
-                     (db.WatchesSubfolders(folder) ? QStringLiteral("（サブフォルダも監視）")
-                                                   : QString()));
+                     (withSubfolders.contains(folder) ? QStringLiteral("（サブフォルダも監視）")
+                                                      : QString()));
     }
     const std::optional<FilterRow> filter = db.ReadFilter();
     Say(out, QStringLiteral("対象ファイル：") +

@@ -437,16 +437,12 @@ bool SettingsDatabase::WatchesSubfolders(const QString& folder) {
 }
 
 QSet<QString> SettingsDatabase::ReadFoldersWithSubfolders() {
-    QSet<QString> folders;
     if (!HasTable("t_folder_option")) {
-        return folders;
+        return {};
     }
-    SqliteStatement& query = Prepared("SELECT folder FROM t_folder_option WHERE subfolders<>0");
-    while (Step(query)) {
-        folders.insert(query.Text(0));
-    }
-    query.Reset();
-    return folders;
+    const QStringList folders =
+        ReadFolderColumn("SELECT folder FROM t_folder_option WHERE subfolders<>0");
+    return QSet<QString>(folders.begin(), folders.end());
 }
 
 void SettingsDatabase::SetWatchesSubfolders(const QString& folder, bool subfolders) {

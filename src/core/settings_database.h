@@ -102,7 +102,7 @@ class SettingsDatabase {
     void RemoveFolder(const QString& folder);
     // t_folder_option: whether a folder is watched with its subfolders.
     bool WatchesSubfolders(const QString& folder);
-    QSet<QString> ReadFoldersWithSubfolders();  // one read for a whole pass
+    QSet<QString> ReadFoldersWithSubfolders();  // one read for every folder
     void SetWatchesSubfolders(const QString& folder, bool subfolders);
 
     // t_mail_option; the defaults when no row is stored.

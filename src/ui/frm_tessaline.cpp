@@ -170,8 +170,9 @@ void frmTessaline::Load() {
     SelectOption(state.gExtFlg);
     Text1->setText(state.gExt);
 
+    const QSet<QString> withSubfolders = state.gCn->ReadFoldersWithSubfolders();
     for (const QString& folder : state.gCn->ReadFoldersByPath()) {
-        AddFolderItem(folder, state.gCn->WatchesSubfolders(folder));
+        AddFolderItem(folder, withSubfolders.contains(folder));
     }
 
     if (const std::optional<FilterRow> filter = state.gCn->ReadFilter()) {

@@ -388,14 +388,8 @@ def hide(desktop, session, window):
     desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the main window shown")
     # mutter may take the first click on a window it has just mapped again
     # for itself; click again while the window stays.
-    for attempt in range(3):
-        desktop.click(window, *COMMAND4)
-        try:
-            desktop.wait_for(lambda: not desktop.visible(MAIN), 3, "the window to hide")
-            break
-        except AssertionError:
-            if attempt == 2:
-                raise
+    desktop.click_until(window, *COMMAND4, lambda: not desktop.visible(MAIN), 9,
+                        "the window to hide")
     wait_for_icon(desktop)
 
 
