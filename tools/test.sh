@@ -3,47 +3,48 @@
 # test twice: an optimised build with warnings as errors, and a sanitizer build
 # (ASan + UBSan). The tests run in a network of their own as an unprivileged
 # user (tools/private-net.sh); those labelled root_net (a private Postfix,
-# which switches users itself) run after them as the real superuser in
-# namespaces of their own (tools/root-net.sh). A skipped test fails the run unless
-# TESSALINE_ALLOW_SKIP=1 asks for skips to be let through. Every test carries
-# its own time-out; --timeout bounds any that lacks one. TESSALINE_JOBS caps
-# the parallel jobs on a shared machine.
-set -euo pipefail
+# which switches users itself) run after them in namespaces of their own with
+# a range of ids (tools/root-net.sh). Last the Debian package is built and
+# checked.
+#
+# Every stage runs, whatever became of the others; only a stage whose build
+# failed is left out (and counts as failed). The closing line counts every
+# stage's tests, `tests: N passed, M failed` (a stage that is not ctest counts
+# as one), and the exit status is not 0 when any failed. A skipped test fails
+# the run unless TESSALINE_ALLOW_SKIP=1 asks for skips to be let through.
+# Every test carries its own time-out; --timeout bounds any that lacks one.
+# TESSALINE_JOBS caps the parallel jobs on a shared machine.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-./tools/install-deps.sh
-
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+. tools/stages.sh
 
 jobs=${TESSALINE_JOBS:-$(nproc)}
+ctest_args=(-j "$jobs" --no-tests=error --timeout 300)
+sanitizers=(env UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
-run_tests() {
-  local preset=$1
-  local log="build/$preset/ctest.log"
-  local root_log="build/$preset/ctest-root.log"
-  ./tools/private-net.sh ctest --preset "$preset" -j "$jobs" --no-tests=error --timeout 300 \
-    -LE root_net | tee "$log"
-  ctest --preset "$preset" -j "$jobs" --no-tests=error --timeout 300 -L root_net | tee "$root_log"
-  if grep -qE '\((Skipped|Not Run)\)' "$log" "$root_log" && [ "${TESSALINE_ALLOW_SKIP:-}" != 1 ]; then
-    echo "test.sh: tests were skipped; a skip fails the run (TESSALINE_ALLOW_SKIP=1 allows it)" >&2
-    exit 1
-  fi
+configure_and_build() {
+  cmake --preset "$1" -DTESSALINE_WERROR=ON >/dev/null && cmake --build --preset "$1" -j "$jobs"
 }
 
-cmake --preset release -DTESSALINE_WERROR=ON >/dev/null
-cmake --build --preset release -j "$jobs"
-run_tests release
+stage deps -- ./tools/install-deps.sh
+stage format -- sh -c "git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror"
 
-cmake --preset asan -DTESSALINE_WERROR=ON >/dev/null
-cmake --build --preset asan -j "$jobs"
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests asan
+stage release-build -- configure_and_build release
+ctest_stage release-tests --after release-build -- \
+  ./tools/private-net.sh ctest --preset release "${ctest_args[@]}" -LE root_net
+ctest_stage release-root-net --after release-build -- \
+  ctest --preset release "${ctest_args[@]}" -L root_net
+
+stage asan-build -- configure_and_build asan
+ctest_stage asan-tests --after asan-build -- \
+  "${sanitizers[@]}" ./tools/private-net.sh ctest --preset asan "${ctest_args[@]}" -LE root_net
+ctest_stage asan-root-net --after asan-build -- \
+  "${sanitizers[@]}" ctest --preset asan "${ctest_args[@]}" -L root_net
 
 # The Debian package: built, linted and its unpacked program run.
-timeout 1800 ./tests/package/check_package.sh
+stage package -- timeout 1800 ./tests/package/check_package.sh
 
-# Both builds' counts in one closing line.
-total=0
-for log in build/{release,asan}/ctest{,-root}.log; do
-  ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
-  total=$((total + ran))
-done
-echo "tests: $total passed, 0 failed"
+# Another platform's stage is one line here, e.g.:
+#   stage windows -- ./tools/windows.sh test
+
+stages_end
