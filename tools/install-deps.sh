@@ -10,7 +10,9 @@ packages=(
   # the SMTP password in the desktop's secret store; the keyring, certificates and mail reader of its tests
   qtkeychain-qt6-dev ca-certificates gnome-keyring python3-cryptography neomutt tmux
   libgtest-dev
-  util-linux iproute2
+  # namespaces of the tests' own: tools/private-net.sh, and tools/root-net.sh,
+  # which maps an ordinary user's subordinate ids for Postfix's user switches
+  util-linux iproute2 uidmap
   xvfb xdotool trayer python3-xlib imagemagick
   # the end-to-end run's StatusNotifierItem panel, its window manager, and the
   # accessibility bus that shows what the program's boxes and dialogs say
@@ -40,12 +42,40 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo
+  user=$(id -un)
 else
   sudo=
+  user=${SUDO_USER:-}
+  [ "$user" = root ] && user=
+fi
+
+# tools/root-net.sh, run by an ordinary user (or whoever ran this through
+# sudo), maps that user's 65536 subordinate ids in a user namespace for
+# Postfix's user switches. Root gives the range once: the first 65536 ids
+# above every range given so far. Root itself needs none.
+give_subordinate_ids() {
+  local uid
+  uid=$(id -u "$user")
+  if grep -qE "^($user|$uid):" /etc/subuid 2>/dev/null && grep -qE "^($user|$uid):" /etc/subgid 2>/dev/null; then
+    return 0
+  fi
+  local first
+  first=$(cat /etc/subuid /etc/subgid 2>/dev/null |
+          awk -F: 'BEGIN { m = 100000 } { if ($2 + $3 > m) m = $2 + $3 } END { print m }')
+  local range=$first-$((first + 65535))
+  if [ -n "$sudo" ] && ! command -v sudo >/dev/null; then
+    echo "install-deps: $user has no subordinate ids for tools/root-net.sh; once, as root: usermod --add-subuids $range --add-subgids $range $user" >&2
+    return 0
+  fi
+  echo "Giving $user the subordinate ids $range (/etc/subuid, /etc/subgid) for tools/root-net.sh"
+  $sudo usermod --add-subuids "$range" --add-subgids "$range" "$user"
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  [ -z "$user" ] || give_subordinate_ids
+  exit 0
 fi
 installing() {
   [[ " ${missing[*]} " == *" $1 "* ]]
@@ -72,3 +102,4 @@ for service in postfix dovecot; do
     $sudo update-rc.d "$service" disable 2>/dev/null || true
   fi
 done
+[ -z "$user" ] || give_subordinate_ids
