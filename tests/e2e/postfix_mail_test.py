@@ -2,7 +2,8 @@
 """`tessaline config mail test` and `tessaline run` against Debian's Postfix.
 
 Usage: postfix_mail_test.py --app-dir DIR --sink PATH
-Run it as the real superuser in namespaces of its own (tools/root-net.sh).
+Run it as root in namespaces of its own (tools/root-net.sh): the real superuser,
+or an ordinary user's root of a user namespace with a range of ids.
 
 A private Postfix instance (tests/support/postfix_instance.py) takes mail on
 submission (587, STARTTLS and a login through Dovecot's SASL), on 465

@@ -1,9 +1,11 @@
 """A private Postfix instance with Dovecot's SASL, for the mail tests.
 
-Needs the real superuser (Postfix's master switches to its mail_owner), so it
-runs in a network and mount namespace of the caller's own (tools/root-net.sh),
-never against the machine's own instance: its own config, queue and data
-directories under FOLDER, nothing read from /etc/postfix but the programs.
+Needs root with users to switch to (Postfix's master switches to its
+mail_owner): the real superuser, or root of a user namespace with a range of
+ids. Runs in a network and mount namespace of the caller's own
+(tools/root-net.sh), never against the machine's own instance: its own
+config, queue and data directories under FOLDER, nothing read from
+/etc/postfix but the programs.
 
     with PostfixInstance(folder, certificates, services, relay, users) as mta:
         ...
