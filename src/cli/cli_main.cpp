@@ -7,6 +7,7 @@
 #include "core/settings_location.h"
 #include "core/shared_state.h"
 #include "platform/platform.h"
+#include "platform/program_handover.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,12 +15,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,19 +25,11 @@ const char kUsage[] =
     "  status   最後の巡回と送信待ちの報告を表示します\n"
     "それ以外の指定はデスクトップ版の Tessaline に渡します。\n";
 
-// The desktop program beside this one; absent on a server install.
-std::string DesktopProgram() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : (self.parent_path() / "Tessaline").string();
-}
-
 // Everything but the subcommands is the desktop program's (its window, --start,
-// --autostart, --help, --version): it replaces this process.
+// --autostart, --help, --version): it takes this process's place.
 int HandOverToDesktop(char** argv) {
-    const std::string desktop = DesktopProgram();
-    if (!desktop.empty() && access(desktop.c_str(), X_OK) == 0) {
-        execv(desktop.c_str(), argv);
+    if (const std::optional<int> status = RunInPlace(ProgramBesideThis("Tessaline"), argv)) {
+        return *status;
     }
     std::fputs("tessaline: デスクトップ版（tessaline パッケージ）がインストールされていません。\n",
                stderr);
@@ -69,18 +56,14 @@ QByteArray ReadStandardInput() {
 // Root writing into a settings folder of another user (the service's
 // /var/lib/tessaline) would leave files that user cannot write.
 bool RefuseForeignFolder(const QString& folder, QTextStream& err) {
-    struct stat info {};
-    if (geteuid() != 0 || stat(QFile::encodeName(folder).constData(), &info) != 0 ||
-        info.st_uid == 0) {
+    const std::optional<QString> name = ForeignOwnerForRoot(folder);
+    if (!name) {
         return false;
     }
-    const passwd* owner = getpwuid(info.st_uid);
-    const QString name =
-        owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(info.st_uid);
     err << QStringLiteral(
                "tessaline: 設定フォルダ「%1」はユーザー %2 のものです。"
                "sudo -u %2 tessaline ... のように、そのユーザーで実行してください。\n")
-               .arg(folder, name);
+               .arg(folder, *name);
     err.flush();
     return true;
 }
@@ -124,7 +107,9 @@ int main(int argc, char** argv) {
     }
     // Qt's own event dispatcher rather than GLib's: the run wakes as often,
     // and GLib's main context is not set up for nothing.
-    setenv("QT_NO_GLIB", "1", 0);
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
     const CliArguments arguments = ParseCliArguments(Arguments(argc, argv));

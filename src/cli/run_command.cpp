@@ -1,7 +1,6 @@
 #include "cli/run_command.h"
 
 #include "cli/service_window.h"
-#include "cli/signal_watch.h"
 #include "cli/status_file.h"
 #include "core/numbered_error.h"
 #include "core/settings_location.h"
@@ -10,6 +9,7 @@
 #include "monitor/monitor.h"
 #include "monitor/monitoring_run.h"
 #include "platform/platform.h"
+#include "platform/signal_watch.h"
 
 #include <memory>
 

@@ -1,17 +1,13 @@
 #include "cli/status_file.h"
 
 #include "core/numbered_error.h"
+#include "platform/file_replace.h"
 #include "platform/platform.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <cstdio>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -111,8 +107,7 @@ void WriteStatusFile(const QString& path, const ServiceStatus& status) {
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                          file.write(bytes) == bytes.size() && file.flush();
     file.close();
-    if (!written || std::rename(QFile::encodeName(temporary).constData(),
-                                QFile::encodeName(path).constData()) != 0) {
+    if (!written || !RenameOver(temporary, path)) {
         QFile::remove(temporary);
         RaiseNotWritten(path);
     }
@@ -123,10 +118,7 @@ void TouchStatusFile(const QString& path, const QDateTime& lastPass) {
     if (!lastPass.isValid()) {
         return;
     }
-    const qint64 ms = lastPass.toMSecsSinceEpoch();
-    const timespec time{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-    const timespec times[2] = {time, time};
-    if (utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0) {
+    if (!SetFileTimes(path, lastPass.toMSecsSinceEpoch())) {
         RaiseNotWritten(path);
     }
 }

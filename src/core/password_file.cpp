@@ -1,14 +1,11 @@
 #include "core/password_file.h"
 
 #include "core/numbered_error.h"
+#include "platform/private_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,43 +21,23 @@ QString PasswordFilePath(const QString& settingsFolder) {
 }
 
 std::optional<QString> ReadPasswordFile(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT) {
+    QByteArray bytes;
+    switch (ReadPrivateFile(path, bytes)) {
+        case PrivateFileRead::kMissing:
             return std::nullopt;
-        }
-        RaiseCannotUse(path, QStringLiteral("を読めません。"));
+        case PrivateFileRead::kUnreadable:
+            RaiseCannotUse(path, QStringLiteral("を読めません。"));
+        case PrivateFileRead::kOpenToOthers:
+            RaiseCannotUse(path, QStringLiteral("は持ち主以外も読み書きできます。"
+                                                "chmod 600 で持ち主だけのものにしてください。"));
+        case PrivateFileRead::kRead:
+            break;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        ::close(fd);
-        RaiseCannotUse(path, QStringLiteral("は持ち主以外も読み書きできます。"
-                                            "chmod 600 で持ち主だけのものにしてください。"));
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        RaiseCannotUse(path, QStringLiteral("を読めません。"));
-    }
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(bytes);
 }
 
 void WritePasswordFile(const QString& path, const QString& password) {
-    const QString temporary = path + QStringLiteral(".new");
-    const QByteArray name = QFile::encodeName(temporary);
-    ::unlink(name.constData());
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        RaiseCannotUse(path, QStringLiteral("に書き込めません。"));
-    }
-    const QByteArray bytes = password.toUtf8();
-    const bool written =
-        ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() &&
-        ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
-        ::unlink(name.constData());
+    if (!WritePrivateFile(path, password.toUtf8())) {
         RaiseCannotUse(path, QStringLiteral("に書き込めません。"));
     }
 }

@@ -4,6 +4,7 @@
 #include "mail/mail_error.h"
 #include "mail/smtp_dialogue.h"
 #include "mail/smtp_failure.h"
+#include "platform/socket_calls.h"
 
 #include <QFile>
 #include <QUrl>
@@ -12,8 +13,6 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -106,11 +105,10 @@ void QuitBriefly(CURL* handle, int seconds) {
         return;
     }
     static const char kQuit[] = "QUIT\r\n";
-    if (send(socket, kQuit, sizeof kQuit - 1, MSG_NOSIGNAL) == sizeof kQuit - 1) {
-        pollfd reply{socket, POLLIN, 0};
-        poll(&reply, 1, seconds * 1000);
+    if (SendWhole(socket, kQuit, sizeof kQuit - 1)) {
+        WaitReadable(socket, seconds * 1000);
     }
-    shutdown(socket, SHUT_RDWR);
+    ShutDownSocket(socket);
 }
 
 // The trusted fingerprint replaces the whole chain check: OpenSSL asks this
@@ -300,7 +298,7 @@ Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString&
         // whose TLS failed.
         const curl_socket_t socket = ActiveSocket(handle);
         if (socket != CURL_SOCKET_BAD) {
-            shutdown(socket, SHUT_RDWR);
+            ShutDownSocket(socket);
         }
     }
     long verifyResult = 0;

@@ -1,11 +1,11 @@
 #include "monitor/heap_release.h"
 
-#include <malloc.h>
+#include "platform/heap.h"
 
 void ShareOneHeap() {
-    mallopt(M_ARENA_MAX, 1);
+    UseOneHeapArena();
 }
 
 void HandBackFreeMemory() {
-    malloc_trim(0);
+    TrimHeap();
 }

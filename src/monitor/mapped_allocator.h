@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/mman.h>
+#include "platform/page_blocks.h"
 
 #include <cstddef>
 #include <new>
@@ -24,9 +24,8 @@ struct MappedAllocator {
         if (bytes < kMappedBytes) {
             return static_cast<T*>(::operator new(bytes));
         }
-        void* block =
-            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) {
+        void* block = MapPages(bytes);
+        if (block == nullptr) {
             throw std::bad_alloc();
         }
         return static_cast<T*>(block);
@@ -38,7 +37,7 @@ struct MappedAllocator {
             ::operator delete(block);
             return;
         }
-        munmap(block, bytes);
+        UnmapPages(block, bytes);
     }
 
     friend bool operator==(const MappedAllocator&, const MappedAllocator&) noexcept { return true; }

@@ -1,4 +1,4 @@
-#include "cli/signal_watch.h"
+#include "platform/signal_watch.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// What a short-lived helper process of the service needs of the system.
+
+// Has the system end this process when its parent ends (PR_SET_PDEATHSIG
+// with SIGKILL; on Windows a thread that waits for the parent).
+void EndWithParent();
+
+// A reader gone is told by a failed write, not by a signal (SIGPIPE ignored).
+void IgnoreBrokenPipes();
+
+// The process id of this process's parent; on Windows the id it had when
+// this process started.
+qint64 ParentProcessId();
+
+// All of standard input, read as bytes until its end.
+QByteArray ReadStandardInput();
+
+// Writes all of `bytes` to standard output, unchanged; false when it did not go whole.
+bool WriteStandardOutput(const QByteArray& bytes);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A file meant for its owner alone (mode 0600; on Windows an access list
+// naming the owner only).
+
+enum class PrivateFileRead { kRead, kMissing, kUnreadable, kOpenToOthers };
+
+// Reads the whole file, a link at its end not followed. kOpenToOthers when
+// others than its owner may read or write it: then nothing is read.
+PrivateFileRead ReadPrivateFile(const QString& path, QByteArray& bytes);
+
+// Writes `bytes` whole or not at all: "<path>.new", the owner's alone from
+// its creation on, synced to the disk and renamed over `path`.
+bool WritePrivateFile(const QString& path, const QByteArray& bytes);
