@@ -73,8 +73,38 @@ give_subordinate_ids() {
   $sudo usermod --add-subuids "$range" --add-subgids "$range" "$user"
 }
 
+# The package check installs the server package into a clean Debian 12 root
+# (tests/package/clean_install.sh, as root only). Its Debian is fetched here,
+# once, so the check itself reaches no registry: debootstrap's minbase, and
+# the server package's dependencies (those of its programs, as dpkg-shlibdeps
+# gives them) with all they pull in, from the same mirror. Made again when
+# that list changes. TESSALINE_DEBIAN_MIRROR names another mirror.
+clean_root_packages=libc6,libgcc-s1,libstdc++6,libqt6core6,libsqlite3-0,libcurl4,libssl3
+fetch_clean_root() {
+  local repo cache mirror
+  repo=$(cd "$(dirname "$0")/.." && pwd)
+  cache=$repo/build/clean-root
+  mirror=${TESSALINE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+  if [ -f "$cache/minbase.tgz" ] && [ -f "$cache/depends.tgz" ] &&
+     [ "$(cat "$cache/depends.list" 2>/dev/null)" = "$clean_root_packages" ]; then
+    return 0
+  fi
+  echo "Fetching a Debian 12 minbase and $clean_root_packages for the clean-root install check"
+  rm -rf "$cache"
+  mkdir -p "$cache"
+  debootstrap --variant=minbase --make-tarball="$cache/minbase.tgz" bookworm "$cache/work" \
+    "$mirror" >"$cache/minbase.log" 2>&1 ||
+    { echo "install-deps: debootstrap failed: $(tail -n 3 "$cache/minbase.log")" >&2; return 1; }
+  debootstrap --variant=minbase --include="$clean_root_packages" \
+    --make-tarball="$cache/depends.tgz" bookworm "$cache/work" "$mirror" >"$cache/depends.log" 2>&1 ||
+    { echo "install-deps: debootstrap failed: $(tail -n 3 "$cache/depends.log")" >&2; return 1; }
+  rm -rf "$cache/work"
+  echo "$clean_root_packages" >"$cache/depends.list"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   [ -z "$user" ] || give_subordinate_ids
+  [ -n "$sudo" ] || fetch_clean_root
   exit 0
 fi
 installing() {
@@ -103,3 +133,4 @@ for service in postfix dovecot; do
   fi
 done
 [ -z "$user" ] || give_subordinate_ids
+[ -n "$sudo" ] || fetch_clean_root
