@@ -225,6 +225,19 @@ TEST_F(SecureMailTest, ALoginWithoutTlsGoesOnlyWhereTheUserAllowedIt) {
     EXPECT_FALSE(Session(server->Messages()[0]).value("tls").toBool());
 }
 
+// Without options on any port but 25, the mail goes in plain text even where
+// STARTTLS is offered: an unchecked handshake there would only look safe.
+TEST_F(SecureMailTest, WithoutOptionsAwayFromPort25NoStartTlsIsTried) {
+    const std::unique_ptr<SmtpSink> server = Start("starttls", "self", false);
+    Secure options = Options(*server, kSecurityNone);
+    options.mail.user.clear();
+    ASSERT_NE(server->Port(), 25);
+    ASSERT_EQ(Send(options), "OK");
+    ASSERT_EQ(server->Messages().size(), 1u);
+    EXPECT_FALSE(Session(server->Messages()[0]).value("tls").toBool());
+    EXPECT_EQ(CountStarting(LogLines(*server), "STARTTLS"), 0);
+}
+
 // Port 25 without options: STARTTLS where offered, certificate unchecked;
 // where the handshake fails, the same mail again in plain text, once.
 TEST(SendMailOnPort25, UsesStartTlsWhereOfferedAndPlainTextWhereItsHandshakeFails) {
@@ -249,6 +262,28 @@ TEST(SendMailOnPort25, UsesStartTlsWhereOfferedAndPlainTextWhereItsHandshakeFail
         EXPECT_EQ(TextPart(mails[0]).value("body").toString(),
                   QStringLiteral("変更：/tmp/a.txt\r\n"));
     }
+}
+
+// Only a failed handshake sends the mail again in plain text: a refusal after
+// a good STARTTLS is the server's answer, and the mail does not go a second
+// time over a connection without TLS.
+TEST(SendMailOnPort25, ARefusalAfterAGoodStartTlsIsNotSentAgainInPlainText) {
+    ASSERT_TRUE(Certificates::Get().Made());
+    const Certificates& c = Certificates::Get();
+    SmtpSink server(kTlsServer,
+                    {"starttls", "cert=" + c.Path("self.pem"), "key=" + c.Path("self.key"),
+                     "data=451 4.3.0 Try again later"},
+                    25);
+    ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+    const QString result = SendText(kLoopback, "from@example.com", "to@example.com", "", "",
+                                    QStringLiteral("監視"), QStringLiteral("変更：/tmp/a.txt\n"));
+    EXPECT_NE(result, "OK");
+    EXPECT_TRUE(result.contains("451")) << result.toStdString();
+    const QStringList log = LogLines(server);
+    EXPECT_EQ(CountStarting(log, "STARTTLS"), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(CountStarting(log, "MAIL"), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(CountStarting(log, "DATA"), 1);
+    EXPECT_TRUE(server.Messages().empty());
 }
 
 }  // namespace

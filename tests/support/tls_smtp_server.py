@@ -17,6 +17,7 @@ OPTIONs:
   cert=PATH key=PATH   the server's certificate and key
   user=NAME password=TEXT   a login is required and this one accepted
   mechanisms=LIST      the AUTH mechanisms offered, of PLAIN,LOGIN,CRAM-MD5 (all)
+  data=REPLY           answers every DATA with REPLY (as "451 4.3.0 Try again later")
 """
 
 import asyncio
@@ -41,6 +42,7 @@ class Logged(SMTP):
     mode = "starttls"
     user = None
     password = None
+    data_reply = None
 
     # RFC 2195; aiosmtpd has PLAIN and LOGIN only.
     async def auth_CRAM__MD5(self, _, args):
@@ -92,6 +94,9 @@ class Logged(SMTP):
 
     async def smtp_DATA(self, arg):
         self._log_command("DATA")
+        if self.data_reply:
+            await self.push(self.data_reply)
+            return
         return await super().smtp_DATA(arg)
 
 
@@ -140,6 +145,7 @@ def main():
     offered = options.get("mechanisms", "PLAIN,LOGIN,CRAM-MD5").split(",")
     excluded = [m for m in ("PLAIN", "LOGIN", "CRAM-MD5") if m not in offered]
     Logged.mode = mode
+    Logged.data_reply = options.get("data")
     handler = Saver(folder)
     original_read = smtp_sink.read_message
 
