@@ -6,12 +6,26 @@
 
 #include <QFile>
 #include <QLocalSocket>
+
 #include <QTest>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +85,96 @@ TEST(ShowWindowRequestsTest, AnythingButTheRequestIsDroppedUnanswered) {
         QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(socket.readAll(), QByteArray());
     EXPECT_EQ(shown, 0);
+}
+
+// What the child of AskAsAnotherUser found, as its exit status.
+enum AnotherUserOutcome {
+    kDropped = 0,          // connected, asked, and the connection closed unanswered
+    kAnswered = 1,         // the running copy answered
+    kNotConnected = 2,     // the socket could not be reached at all
+    kCannotSwitchUser = 3  // this process may not become another user
+};
+
+// Becomes `uid` keeping only the right to pass file modes, so that the
+// socket's own mode (the owner's only) does not already turn it away: only
+// the running copy's check of its peer's user is left to refuse it.
+bool BecomeAnotherUserPastFileModes(uid_t uid) {
+    if (prctl(PR_SET_KEEPCAPS, 1L, 0L, 0L, 0L) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+        return false;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    data[0].permitted = data[0].effective = 1U << CAP_DAC_OVERRIDE;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Only async-signal-safe calls: this runs in the child of a threaded process.
+[[noreturn]] void AskAsAnotherUserInChild(const QByteArray& path, uid_t uid) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!BecomeAnotherUserPastFileModes(uid)) {
+        _exit(kCannotSwitchUser);
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        _exit(kNotConnected);
+    }
+    const char request[] = "show\n";
+    if (send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL) < 0) {
+        _exit(kDropped);  // already closed by the running copy
+    }
+    char answer[16];
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 10000) != 1) {
+        _exit(kAnswered);  // kept open: not turned away
+    }
+    _exit(read(fd, answer, sizeof(answer)) > 0 ? kAnswered : kDropped);
+}
+
+// Asks the running copy at `path` to show its window from a process of
+// another user, while this thread's event loop serves the request.
+int AskAsAnotherUser(const QString& path, uid_t uid) {
+    const QByteArray bytes = QFile::encodeName(path);
+    const pid_t child = fork();
+    if (child == 0) {
+        AskAsAnotherUserInChild(bytes, uid);
+    }
+    EXPECT_GT(child, 0);
+    int status = 0;
+    const bool ended =
+        QTest::qWaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 20000);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the other user's request did not end";
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs as root (ctest -L root_net), since only root may be another user: a
+// request from another user is turned away unanswered and shows nothing, even
+// where that user may reach the socket.
+TEST(ShowWindowRequestsAsAnotherUserTest, ARequestFromAnotherUserIsDroppedUnanswered) {
+    TempFolder settings;
+    const QString path = ShowRequestSocketPath(settings.Path());
+    ShowWindowRequests requests;
+    ASSERT_TRUE(requests.Listen(path));
+    int shown = 0;
+    QObject::connect(&requests, &ShowWindowRequests::ShowRequested, [&] { ++shown; });
+    const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+    const int outcome = AskAsAnotherUser(path, other);
+    ASSERT_NE(outcome, kCannotSwitchUser)
+        << "this test must run as root, to ask as another user: ctest -L root_net";
+    ASSERT_NE(outcome, kNotConnected) << "the other user could not reach the socket";
+    EXPECT_EQ(outcome, kDropped);
+    EXPECT_EQ(shown, 0);
+    // The same request from this user is answered: the socket was open to asks.
+    EXPECT_TRUE(AskFromASecondStart(path));
+    EXPECT_EQ(shown, 1);
 }
 
 // A settings folder too deep for a socket address uses the private runtime
