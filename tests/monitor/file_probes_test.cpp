@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 #include <unistd.h>
@@ -228,6 +229,55 @@ TEST_F(FileProbesTest, NameThatIsNoValidTextIsListedAndStampedThroughItsText) {
     const utimbuf times{1767225600, 1767225600};
     ASSERT_EQ(utime(raw.constData(), &times), 0);
     EXPECT_EQ(GetFileStamp(JoinPath(folder, names[0])), StampText(1767225600));
+}
+
+// The sub-folder swapped in the moment between its parent's listing and its
+// own opening, for a link to a folder outside or for another folder moved
+// into its place: what is there now is not read, the sub-folder is gone (76).
+TEST_F(FileProbesTest, ASubfolderSwappedAfterItsParentsListingIsNotReadThrough) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& sub, const QString& outside)> swap;
+    };
+    const Case cases[] = {
+        {"a link to a folder outside",
+         [](const QString& sub, const QString& outside) {
+             ASSERT_TRUE(QDir().rename(sub, sub + "-old"));
+             ASSERT_EQ(symlink(QFile::encodeName(outside).constData(),
+                               QFile::encodeName(sub).constData()),
+                       0);
+         }},
+        {"a folder from outside moved in",
+         [](const QString& sub, const QString& outside) {
+             ASSERT_TRUE(QDir().rename(sub, sub + "-old"));
+             ASSERT_TRUE(QDir().rename(outside, sub));
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempFolder t;
+        const QString parent = t.MakeFolder("w");
+        t.MakeFolder("w/sub");
+        t.WriteFile("w/sub/inside.txt");
+        const QString outside = t.MakeFolder("outside");
+        t.WriteFile("outside/secret.txt");
+        t.MakeFolder("outside/deeper");
+
+        NameTable listing;
+        ListFolderFiles(GetFolder(parent), listing, true);
+        ASSERT_EQ(listing.gSubfolders.size(), 1u);
+        const ListedSubfolder& listed = listing.gSubfolders[0];
+        ASSERT_EQ(listed.name, "sub");
+        const FolderObject sub{JoinPath(parent, listed.name), listed.device, listed.inode};
+
+        k.swap(sub.path, outside);
+
+        NameTable table;
+        EXPECT_EQ(FailureOf([&] { ListFolderFiles(sub, table, true); }), 76);
+        EXPECT_EQ(table.mFileCount, 0);
+        EXPECT_TRUE(table.gSubfolders.empty());
+        EXPECT_EQ(FailureOf([&] { ListFilesWithTimes(sub); }), 76);
+    }
 }
 
 TEST_F(FileProbesTest, ListingAFolderRemovedSinceGetFolderIs76) {

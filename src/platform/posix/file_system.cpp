@@ -72,7 +72,25 @@ FolderReader::~FolderReader() {
 
 bool FolderReader::Open(const QByteArray& path, uint64_t device, uint64_t inode,
                         SystemError& error) {
-    DIR* dir = opendir(path.constData());
+    const bool known = device != 0 || inode != 0;
+    DIR* dir = nullptr;
+    if (!known) {
+        dir = opendir(path.constData());
+    } else {
+        // A link put in a listed sub-folder's place is not followed, even for
+        // a moment: the sub-folder is gone.
+        const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            error = ErrorOf(errno == ELOOP ? ENOENT : errno);
+            return false;
+        }
+        dir = fdopendir(fd);
+        if (dir == nullptr) {
+            error = ErrorOf(errno);
+            close(fd);
+            return false;
+        }
+    }
     if (dir == nullptr) {
         error = ErrorOf(errno);
         return false;
@@ -80,11 +98,11 @@ bool FolderReader::Open(const QByteArray& path, uint64_t device, uint64_t inode,
     state_ = std::make_unique<State>();
     state_->dir = dir;
     state_->fd = dirfd(dir);
-    if (device == 0 && inode == 0) {
+    if (!known) {
         return true;
     }
-    // A sub-folder replaced by a link or another folder since its parent was
-    // listed is not read through.
+    // A sub-folder replaced by another folder since its parent was listed is
+    // not read through.
     struct stat info {};
     if (fstat(state_->fd, &info) != 0) {
         error = ErrorOf(errno);
