@@ -22,11 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 namespace {
@@ -812,6 +815,89 @@ TEST_F(MonitoringRunTest, APassHeldUpByAnotherProgramsLockIsTriedAgainAtTheNextP
         << box.toStdString();
     EXPECT_TRUE(box.contains(State().gConnStr));
     EXPECT_FALSE(platform.boxes.shown[0].waited);
+}
+
+// SQLite's default file layer, with the sleeps of a connection's busy
+// time-out taken at once and counted: once a wait ran out, the lock that held
+// it is let go at the next wait. So a lock is held just past the time-out of
+// one statement, and gone for the next, whatever the machine's speed.
+class LockPastTimeout {
+  public:
+    explicit LockPastTimeout(std::function<void()> release) {
+        release_ = std::move(release);
+        slept_ = 0;
+        ranOut_ = false;
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "lock-past-timeout";
+        vfs_.xSleep = &Sleep;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~LockPastTimeout() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+    }
+    static bool RanOut() { return ranOut_; }
+
+  private:
+    static int Sleep(sqlite3_vfs*, int microseconds) {
+        if (ranOut_ && release_) {
+            std::exchange(release_, nullptr)();
+        }
+        slept_ += microseconds;
+        if (slept_ >= kBusyTimeoutMicroseconds) {
+            ranOut_ = true;
+        }
+        return microseconds;
+    }
+    static constexpr long long kBusyTimeoutMicroseconds = 2'000'000;
+    static inline sqlite3_vfs vfs_{};
+    static inline sqlite3_vfs* real_ = nullptr;
+    static inline std::function<void()> release_;
+    static inline long long slept_ = 0;
+    static inline bool ranOut_ = false;
+};
+
+// Another program's lock met by the pass's scan and let go just after the
+// scan gave up on it, before the pass could store anything: the pass is a
+// fault of the settings file, rolled back, not a failed pass kept with half
+// its changes; the changes come at the next pass.
+TEST_F(MonitoringRunTest, ALockGoneJustAfterTheScanGaveUpStillRollsThePassBack) {
+    const QString folder = Watch("w");
+    app.WriteFile("w/a");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(State().gConnStr).constData(), &other,
+                              SQLITE_OPEN_READWRITE, "unix"),
+              SQLITE_OK);
+    bool held = false;
+    LockPastTimeout timeout([&] {
+        EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        held = false;
+    });
+    // The program's own connection, opened again on the layer that skips the sleeps.
+    State().gCn = std::make_unique<SettingsDatabase>(State().gConnStr);
+    int turn = 0;
+    onTurn = [&] {
+        if (++turn == 1) {
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+            held = true;
+        }
+    };
+    onMail = [&](const OutgoingMail&) { Stop(); };
+    StopAfterTurns(20);
+    Run();
+    State().gCn.reset();
+    sqlite3_close(other);
+    EXPECT_TRUE(LockPastTimeout::RanOut());
+    EXPECT_FALSE(held);
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]),
+              (QStringList{"設定ファイルに再び書き込めるようになりました：" + State().gConnStr,
+                           "追加：" + folder + "/a"}));
+    ASSERT_EQ(BoxTexts(16).size(), 1u);
+    const QString box = BoxTexts(16)[0];
+    EXPECT_TRUE(box.startsWith("5：ほかのプログラムが設定ファイルを使用しているため"))
+        << box.toStdString();
 }
 
 // The mail of a pass that failed in the middle of a folder holds exactly the
