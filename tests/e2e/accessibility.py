@@ -17,7 +17,8 @@ def start_session_bus(desktop, runtime_dir):
     """Starts a session bus for the programs `desktop` starts from now on."""
     os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
     desktop.env["XDG_RUNTIME_DIR"] = runtime_dir
-    bus = desktop.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+    bus = desktop.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                        read_output=True)
     address = bus.stdout.readline().decode().strip()
     if not address:
         raise RuntimeError("dbus-daemon did not start")

@@ -2,9 +2,11 @@
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -14,6 +16,83 @@ from waiting import wait_until  # noqa: E402,F401  (the scripts take it from her
 # come up. A deadline, not a timing: under a loaded machine with sanitised
 # builds beside it, xfwm4 was once seen to take more than 10 s.
 DESKTOP_START_SECONDS = 60
+
+# Lines of each program's output a failed wait shows.
+OUTPUT_LINES_SHOWN = 15
+
+
+def _connect_own_display():
+    """Makes python-xlib reach the X server of this network namespace, as
+    libxcb (xdotool, Qt, the panels) does: its abstract socket first.
+    python-xlib takes the file /tmp/.X11-unix/XN whenever it exists, and that
+    file is shared by every network namespace, while abstract sockets are
+    not: a test run in another private network whose Xvfb took the same
+    display number has replaced it with its own. Requests then went to that
+    other display (BadWindow for our windows, or a refused connection once it
+    ended), and a close request sent that way never reached the program."""
+    try:
+        from Xlib.support import unix_connect  # python3-xlib
+    except ImportError:
+        return
+    file_first = unix_connect.get_socket
+
+    def abstract_first(dname, protocol, host, dno):
+        if protocol in (None, "", "unix") and host in (None, "", "unix"):
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.connect("\0/tmp/.X11-unix/X%d" % dno)
+            except OSError:
+                sock.close()
+            else:
+                sock.set_inheritable(False)
+                return sock
+        return file_first(dname, protocol, host, dno)
+
+    unix_connect.get_socket = abstract_first
+
+
+_connect_own_display()
+
+
+def gone_window_errors():
+    """The errors python-xlib raises for a window that went away between two
+    calls: to a waiting test, a window not there (yet)."""
+    try:
+        import Xlib.error
+    except ImportError:
+        return ()
+    return (Xlib.error.BadWindow, Xlib.error.BadDrawable, Xlib.error.BadMatch)
+
+
+class ProgramOutput:
+    """Reads all a started program writes as it comes, so that a pipe that
+    nobody reads never stops the program, and keeps it for a failure's
+    message and for checks of the whole output."""
+
+    def __init__(self, stream):
+        self._chunks = []
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            with self._lock:
+                self._chunks.append(chunk)
+
+    def data(self, wait=0):
+        """The bytes written so far; with `wait`, first up to that many
+        seconds for the program's end of output."""
+        if wait:
+            self._thread.join(wait)
+        with self._lock:
+            return b"".join(self._chunks)
+
+    def text(self, wait=0):
+        return self.data(wait).decode(errors="replace")
+
+    def last_lines(self, count=OUTPUT_LINES_SHOWN):
+        return self.text().splitlines()[-count:]
 
 
 def run_on_desktop(prefix, body, with_tray=True):
@@ -56,11 +135,42 @@ class Desktop:
                                "--expand", "false"])
             self.wait_started(tray, lambda: self.search("--class", "trayer"), "trayer")
 
-    def start(self, argv, cwd=None):
+    def start(self, argv, cwd=None, read_output=False):
+        """Starts argv on this desktop. Its output is kept (output()), unless
+        the caller reads proc.stdout itself (`read_output`)."""
         proc = subprocess.Popen(argv, env=self.env, cwd=cwd,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.procs.append(proc)
+        if not read_output:
+            proc.kept_output = ProgramOutput(proc.stdout)
         return proc
+
+    def output(self, proc, wait=10):
+        """All that proc wrote, as bytes; once it ended, up to its last byte."""
+        return proc.kept_output.data(wait if proc.poll() is not None else 0)
+
+    def windows_shown(self):
+        """Every mapped window with a name, as "id name" lines."""
+        lines = []
+        for window in self.search("--onlyvisible", "--name", "."):
+            lines.append("%s %r" % (window, self.xdotool("getwindowname", window)))
+        return lines
+
+    def describe(self):
+        """What the desktop shows and what its programs said last: for the
+        message of a wait that failed."""
+        parts = ["windows shown: %s" % ("; ".join(self.windows_shown()) or "none")]
+        for proc in self.procs:
+            output = getattr(proc, "kept_output", None)
+            if output is None:
+                continue
+            status = "running" if proc.poll() is None else "ended with %s" % proc.returncode
+            name = os.path.basename(str(proc.args[0]))
+            lines = output.last_lines()
+            parts.append("%s (pid %d, %s), last lines:%s" % (
+                name, proc.pid, status,
+                "".join("\n    " + line for line in lines) if lines else " none"))
+        return "\n".join(parts)
 
     def xdotool(self, *args):
         out = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
@@ -99,14 +209,26 @@ class Desktop:
         """Clicks until effect() is true, so that a click lost on a window just
         shown is made again instead of waited on. Only for clicks whose
         repetition does nothing once the first one took effect."""
+        return self._until(lambda: self.click(window, x, y), "click at %d,%d" % (x, y),
+                           effect, timeout, what, attempts)
+
+    def click_screen_until(self, x, y, effect, timeout, what, repeat=1, attempts=3):
+        """click_screen() until effect() is true, as click_until() does. A
+        double click made by xdotool is two clicks whose times the X server
+        gives as it takes them: on a loaded machine they may stand further
+        apart than a double click and count as two single clicks."""
+        return self._until(lambda: self.click_screen(x, y, repeat), "click at %d,%d" % (x, y),
+                           effect, timeout, what, attempts)
+
+    def _until(self, act, action, effect, timeout, what, attempts):
         for attempt in range(1, attempts + 1):
-            self.click(window, x, y)
+            act()
             try:
-                return wait_until(effect, timeout / attempts, what)
+                return self.wait_for(effect, timeout / attempts, what)
             except AssertionError:
                 if attempt == attempts:
                     raise
-                print("click at %d,%d: no %s yet, clicking again" % (x, y, what))
+                print("%s: no %s yet, clicking again" % (action, what))
         return None
 
     def key(self, window, name):
@@ -118,8 +240,11 @@ class Desktop:
 
     def request_close(self, window):
         """Asks the window to close as a window manager's close button does
-        (WM_DELETE_WINDOW); there is no window manager to ask for it here."""
+        (WM_DELETE_WINDOW); there is no window manager to ask for it here.
+        Returns whether the X server took the request: False for a window
+        that went away meanwhile."""
         from Xlib import X, display, protocol  # python3-xlib
+        from Xlib.error import CatchError
 
         conn = display.Display(self.display)
         try:
@@ -128,8 +253,10 @@ class Desktop:
             delete = conn.intern_atom("WM_DELETE_WINDOW")
             event = protocol.event.ClientMessage(
                 window=target, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-            target.send_event(event, event_mask=X.NoEventMask)
-            conn.flush()
+            gone = CatchError(*gone_window_errors())
+            target.send_event(event, event_mask=X.NoEventMask, onerror=gone)
+            conn.sync()  # the server's answer, so that an error is known here
+            return gone.get_error() is None
         finally:
             conn.close()
 
@@ -139,9 +266,23 @@ class Desktop:
 
     wait_until = staticmethod(wait_until)
 
-    @staticmethod
-    def wait_for(condition, seconds, what):
-        return wait_until(condition, seconds, what)
+    def wait_for(self, condition, seconds, what, seen=None):
+        """wait_until with the desktop's state in the failure's message (the
+        windows shown, the programs' last lines, and seen() where given); a
+        window that went away while condition() read it is not there yet."""
+        gone = gone_window_errors()
+
+        def checked():
+            try:
+                return condition()
+            except gone:
+                return None
+
+        def state():
+            told = self.describe()
+            return told if seen is None else seen() + "\n" + told
+
+        return wait_until(checked, seconds, what, seen=state)
 
     @staticmethod
     def wait_started(proc, condition, what):
@@ -149,7 +290,8 @@ class Desktop:
         condition(); fails at once, with its output, if it ended instead."""
         def ready():
             if proc.poll() is not None:
-                output = proc.stdout.read().decode(errors="replace")
+                kept = getattr(proc, "kept_output", None)
+                output = kept.text(10) if kept else proc.stdout.read().decode(errors="replace")
                 raise AssertionError("%s ended with status %s before it was ready:\n%s"
                                      % (what, proc.returncode, output[-4000:]))
             return condition()

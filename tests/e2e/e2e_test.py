@@ -38,15 +38,16 @@ def close_main_window(desktop, proc):
     """Asks the main window to close as its close button does, again while the
     program runs: a request that reaches the window before Qt takes client
     messages for it, or a window that was replaced meanwhile, is lost; on a
-    loaded machine the first answer may take many seconds."""
+    loaded machine the first answer may take many seconds. When the program
+    does not end, says which requests the X server took and what it showed."""
+    asked = []
     for _ in range(30):
         for window in desktop.visible(MAIN):
-            try:
-                desktop.request_close(window)
-            except Exception as error:  # the window went away meanwhile
-                print("close request: %s" % error)
+            asked.append("%s %s" % (window, "taken" if desktop.request_close(window) else "gone"))
         if exited(proc, 1):
             return True
+    print("the program (pid %d) did not end; close requests: %s\n%s"
+          % (proc.pid, ", ".join(asked) or "none, no window shown", desktop.describe()))
     return False
 
 
@@ -155,6 +156,11 @@ class Sink:
                     found.append(email.message_from_binary_file(f, policy=email.policy.default))
         return found
 
+    def describe(self):
+        """The mails received so far, for a wait's failure."""
+        return "the sink holds %s" % (
+            "; ".join("%r to %s" % (m["Subject"], m["To"]) for m in self.messages()) or "no mail")
+
     def close(self):
         self.proc.kill()
         self.proc.wait()
@@ -192,7 +198,8 @@ def check_monitoring(desktop, app_dir, sink_path, root, shots):
             desktop.wait_drawn("root", crop="32x32+0+0")
             desktop.screenshot(os.path.join(shots, "tray.png"))
 
-        first = desktop.wait_for(lambda: sink.messages(), 30, "the first report")[0]
+        first = desktop.wait_for(lambda: sink.messages(), 30, "the first report",
+                                 seen=sink.describe)[0]
         waited = time.monotonic() - clicked
         assert waited >= 9.5, "first report %.1f s after the click" % waited
         assert first["Subject"] == "監視レポート", first["Subject"]
@@ -207,15 +214,16 @@ def check_monitoring(desktop, app_dir, sink_path, root, shots):
         with open(os.path.join(b, "new.csv"), "w") as f:
             f.write("new")
         changed_at = time.monotonic()
-        second = desktop.wait_for(lambda: sink.messages()[1:], 30, "the second report")[0]
+        second = desktop.wait_for(lambda: sink.messages()[1:], 30, "the second report",
+                                  seen=sink.describe)[0]
         latency = time.monotonic() - changed_at
         lines = report_lines(second)
         assert sorted(lines[:2]) == sorted(["変更：%s/change.txt" % a, "削除：%s/remove.txt" % a]), lines
         assert lines[2:] == ["追加：%s/new.csv" % b], lines
         print("reports: ok (change to accepted mail: %.1f s)" % latency)
 
-        desktop.click_screen(*TRAY_ICON, repeat=2)
-        window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the window back")[0]
+        window = desktop.click_screen_until(*TRAY_ICON, lambda: desktop.visible(MAIN), 15,
+                                            "the window back", repeat=2)[0]
         assert program.poll() is None
         print("tray: double-click brings the window back: ok")
 
@@ -267,15 +275,20 @@ def check_dialogs(desktop, app_dir, root, shots):
         assert buttons == ["OK", "キャンセル"], buttons
         # The program's folder is selected and open; its only folder is the first below it.
         desktop.wait_for(lambda: selected_and_next(desktop) == ("dialogs", "watched"), 30,
-                         "the program's folder selected with its folder below it")
+                         "the program's folder selected with its folder below it",
+                         seen=lambda: "the chooser's rows (text, selected): %r"
+                         % tree_rows(desktop, CHOOSER_TITLE))
         if shots:
             desktop.wait_drawn(chooser)
             desktop.screenshot(os.path.join(shots, "folder-chooser.png"), chooser)
         desktop.key(chooser, "Down")
         desktop.wait_for(lambda: selected_and_next(desktop)[0] == "watched", 10,
-                         "the folder below selected")
+                         "the folder below selected",
+                         seen=lambda: "the chooser's rows (text, selected): %r"
+                         % tree_rows(desktop, CHOOSER_TITLE))
         desktop.key(chooser, "Return")
-        desktop.wait_for(lambda: watched_folders(folder) == [watched], 10, "the added folder")
+        desktop.wait_for(lambda: watched_folders(folder) == [watched], 10, "the added folder",
+                         seen=lambda: "watched folders: %r" % watched_folders(folder))
         print("folder chooser: Japanese title, OK and キャンセル, a folder added: ok")
 
         mailset = desktop.click_until(window, *COMMAND0, lambda: desktop.visible(MAIL_TITLE), 15,

@@ -104,7 +104,9 @@ def main():
         print("report over STARTTLS after the login: ok")
 
         program.kill()
-        output = program.communicate(timeout=10)[0] + first.communicate(timeout=10)[0]
+        program.wait(10)
+        first.wait(10)
+        output = desktop.output(program) + desktop.output(first)
         assert not holds_password(output), "the password is in the program's output"
         for name in os.listdir(folder):
             if name.startswith("Tessaline.qzt"):

@@ -59,9 +59,8 @@ def main():
 
             program = desktop.start([exe])
             window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
-            time.sleep(0.5)
-            desktop.click(window, *COMMAND4)
-            desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
+            desktop.click_until(window, *COMMAND4, lambda: not desktop.visible(MAIN), 15,
+                                "the window to hide")
 
             desktop.wait_for(lambda: os.path.exists(journal), 60, "the first pass to write")
             desktop.click_screen(*TRAY_ICON, repeat=2)

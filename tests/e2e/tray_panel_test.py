@@ -30,11 +30,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility import start_session_bus  # noqa: E402
-from desktop import run_on_desktop  # noqa: E402
+from desktop import gone_window_errors, run_on_desktop  # noqa: E402
 from status_notifier import StatusNotifierQueries  # noqa: E402
 from e2e_test import (CHOOSER_TITLE, COMMAND0, COMMAND1, COMMAND4,  # noqa: E402
                       ERROR_TITLE, MAIL_TITLE, MAIN, MAILSET_CLOSE, install, seed)
-import Xlib.error  # noqa: E402  python3-xlib
 from Xlib import X, display  # noqa: E402
 
 PANEL_HEIGHT = 32
@@ -186,7 +185,8 @@ class GnomeSession(PanelSession):
             XDG_SESSION_TYPE="x11", XDG_CURRENT_DESKTOP="GNOME", GSETTINGS_BACKEND="dconf",
             LIBGL_ALWAYS_SOFTWARE="1")
         start_session_bus(desktop, os.path.join(root, "runtime"))
-        system = desktop.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+        system = desktop.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               read_output=True)
         desktop.env["DBUS_SYSTEM_BUS_ADDRESS"] = system.stdout.readline().decode().strip()
         for key, value in (("disable-user-extensions", "false"),
                            ("enabled-extensions", "['%s']" % self.EXTENSION)):
@@ -247,7 +247,7 @@ def frame_offset_from_centre(desktop, window):
     conn = display.Display(desktop.display)
     try:
         return _frame_offset(conn, window)
-    except Xlib.error.BadWindow:  # replaced while it was being framed
+    except gone_window_errors():  # replaced while it was being framed
         return None
     finally:
         conn.close()
@@ -289,13 +289,27 @@ def work_area_top(desktop):
 
 
 def transient_for(desktop, window):
+    """The window that `window` is transient for; None while it has none, or
+    once it went away."""
     conn = display.Display(desktop.display)
     try:
         client = conn.create_resource_object("window", int(window))
         owner = client.get_full_property(conn.intern_atom("WM_TRANSIENT_FOR"), X.AnyPropertyType)
         return owner.value[0] if owner else None
+    except gone_window_errors():
+        return None
     finally:
         conn.close()
+
+
+def wait_transient(desktop, title, window, what):
+    """Waits for a window named `title` that is transient for `window`: the
+    one found first may be replaced by the one the user gets."""
+    def owners():
+        return {w: transient_for(desktop, w) for w in desktop.visible(title)}
+    desktop.wait_for(lambda: int(window) in owners().values(), 10,
+                     "%s transient for the main window %s" % (what, window),
+                     seen=lambda: "%s windows and what each is transient for: %r" % (title, owners()))
 
 
 def assert_centred(desktop, window, what):
@@ -314,14 +328,12 @@ def check_windows_centred(desktop, window):
     desktop.click(window, *COMMAND0)
     mailset = desktop.wait_for(lambda: desktop.visible(MAIL_TITLE), 10, "mail settings")[0]
     assert_centred(desktop, mailset, "the mail settings window")
-    assert transient_for(desktop, mailset) == int(window), \
-        "the mail settings window is not transient for the main window"
+    wait_transient(desktop, MAIL_TITLE, window, "the mail settings window")
     desktop.click(mailset, *MAILSET_CLOSE)
     desktop.wait_for(lambda: not desktop.visible(MAIL_TITLE), 10, "the mail settings to close")
     desktop.click(window, *COMMAND1)
     chooser = desktop.wait_for(lambda: desktop.visible(CHOOSER_TITLE), 10, "the chooser")[0]
-    assert transient_for(desktop, chooser) == int(window), \
-        "the folder chooser is not transient for the main window"
+    wait_transient(desktop, CHOOSER_TITLE, window, "the folder chooser")
     desktop.key(chooser, "Escape")
     desktop.wait_for(lambda: not desktop.visible(CHOOSER_TITLE), 10, "the chooser to close")
     print("both windows centred on the work area, frame included; "

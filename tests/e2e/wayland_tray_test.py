@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import DESKTOP_START_SECONDS, Desktop  # noqa: E402
+from desktop import DESKTOP_START_SECONDS, Desktop, wait_until  # noqa: E402
 from e2e_test import ERROR_TITLE, MAIN, install, seed  # noqa: E402
 from status_notifier import StatusNotifierQueries  # noqa: E402
 
@@ -56,7 +56,7 @@ class WaylandSession(StatusNotifierQueries):
         Desktop.wait_started(sway, lambda: self.socket(runtime, "sway-ipc."), "sway")
         self.env["SWAYSOCK"] = self.socket(runtime, "sway-ipc.")
         self.env["WAYLAND_DISPLAY"] = os.path.basename(self.socket(runtime, "wayland-"))
-        Desktop.wait_for(self.host_ready, DESKTOP_START_SECONDS, "waybar's tray")
+        wait_until(self.host_ready, DESKTOP_START_SECONDS, "waybar's tray")
 
     @staticmethod
     def socket(runtime, prefix):
@@ -110,8 +110,8 @@ class WaylandSession(StatusNotifierQueries):
 
 def start_hidden(session, exe):
     program = session.start([exe, "--start"])
-    Desktop.wait_for(session.registered_items, 20, "the icon registered with waybar's tray")
-    Desktop.wait_for(lambda: not session.shown(MAIN), 10, "the window to hide")
+    wait_until(session.registered_items, 20, "the icon registered with waybar's tray")
+    wait_until(lambda: not session.shown(MAIN), 10, "the window to hide")
     return program
 
 
@@ -139,8 +139,8 @@ def main():
         program = start_hidden(session, exe)
         try:
             session.activate(session.registered_items()[0])
-            Desktop.wait_for(lambda: session.shown(MAIN), 10, "the window back")
-            Desktop.wait_for(lambda: not session.registered_items(), 10, "the icon to go")
+            wait_until(lambda: session.shown(MAIN), 10, "the window back")
+            wait_until(lambda: not session.registered_items(), 10, "the icon to go")
             print("wayland: --start hides into the tray, the host's activation restores: ok")
         finally:
             end(program)
@@ -148,8 +148,8 @@ def main():
         program = start_hidden(session, exe)
         try:
             second = session.start([exe])
-            Desktop.wait_for(lambda: session.shown(MAIN), 15, "the window back at a second start")
-            Desktop.wait_for(lambda: session.shown(ERROR_TITLE), 15, "the refusal box")
+            wait_until(lambda: session.shown(MAIN), 15, "the window back at a second start")
+            wait_until(lambda: session.shown(ERROR_TITLE), 15, "the refusal box")
             session.close(ERROR_TITLE)
             code = second.wait(15)
             assert code == 0, "the second start ended with %s" % code
