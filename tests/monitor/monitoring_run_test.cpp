@@ -1124,6 +1124,47 @@ TEST_F(MonitoringRunTest, ASettingsFileThatCannotBeWrittenIsToldOnceAndTheChange
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
+// With the file system's change hints: a pass rolled back forgets what the
+// hints said, since they took in the changes that are now undone. The change
+// that came with an event is listed again and mailed once the file is
+// writable, though no new event comes.
+TEST_F(MonitoringRunTest, APassRolledBackForgetsTheHintsItsListingTookIn) {
+    const std::unique_ptr<ChangeHints> hints =
+        MakeChangeHints([](const QByteArray&) { return 0xEF53L; });  // ext4
+    ASSERT_TRUE(hints);
+    ThePlatform().changeHints = hints.get();
+    const QString folder = Watch("w");
+    const QString database = State().gConnStr;
+    const auto fileRights = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto folderRights = fileRights | QFileDevice::ExeOwner;
+    std::vector<size_t> mailsAtTurn;
+    onTurn = [&] {
+        mailsAtTurn.push_back(platform.mail.sent.size());
+        if (turns == 1) {
+            ASSERT_TRUE(QFile::setPermissions(database, QFileDevice::ReadOwner));
+            ASSERT_TRUE(
+                QFile::setPermissions(app.Path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            app.WriteFile("w/meanwhile.txt");
+        }
+        if (turns == 4) {
+            ASSERT_TRUE(QFile::setPermissions(app.Path(), folderRights));
+            ASSERT_TRUE(QFile::setPermissions(database, fileRights));
+        }
+    };
+    StopAfterTurns(6);
+    Run();
+    ThePlatform().changeHints = nullptr;
+    QFile::setPermissions(app.Path(), folderRights);
+    QFile::setPermissions(database, fileRights);
+
+    EXPECT_EQ(mailsAtTurn, (std::vector<size_t>{0, 0, 0, 0, 1, 1}));
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]),
+              (QStringList{"設定ファイルに再び書き込めるようになりました：" + database,
+                           "追加：" + folder + "/meanwhile.txt"}));
+    EXPECT_EQ(StoredFileRows(*State().gCn, folder).size(), 1u);
+}
+
 // The start button's path forgets what the hints of an earlier run said: a
 // baseline changed behind their back (no event of the file system) is
 // compared again by the second run's first pass.
