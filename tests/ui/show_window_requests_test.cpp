@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#ifdef __linux__
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -26,6 +27,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -87,6 +89,7 @@ TEST(ShowWindowRequestsTest, AnythingButTheRequestIsDroppedUnanswered) {
     EXPECT_EQ(shown, 0);
 }
 
+#ifdef __linux__
 // What the child of AskAsAnotherUser found, as its exit status.
 enum AnotherUserOutcome {
     kDropped = 0,          // connected, asked, and the connection closed unanswered
@@ -176,6 +179,7 @@ TEST(ShowWindowRequestsAsAnotherUserTest, ARequestFromAnotherUserIsDroppedUnansw
     EXPECT_TRUE(AskFromASecondStart(path));
     EXPECT_EQ(shown, 1);
 }
+#endif  // __linux__
 
 // A settings folder too deep for a socket address uses the private runtime
 // folder, under a name of its own per settings folder.
