@@ -132,7 +132,12 @@ int SetFilter(const QStringList& words, QTextStream& out) {
     }
     if (words.size() == 3 && words[1] == QLatin1String("ext")) {
         RefuseControlCharacters(QStringLiteral("拡張子"), words[2]);
-        const QString ext = TrimSpaces(words[2]);
+        // The end of each name is lowered before it is compared, so an
+        // ending in capitals would never match.
+        const QString ext = TrimSpaces(words[2]).toLower();
+        if (ext.isEmpty()) {
+            Refuse(QStringLiteral("拡張子を指定してください（すべてのファイルなら filter all）。"));
+        }
         OpenSettingsFile();
         StoreFilter(1, ext);
         Say(out, Quoted(ext) + QStringLiteral("で終わる名前のファイルを対象にしました。"));

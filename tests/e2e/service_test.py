@@ -168,8 +168,10 @@ def check_config_and_run(app_dir, sink_path, root):
         assert status["running"], status
         assert expected in status["changes"] or status["changes"] == [], status
 
-        # A filter stored with `config` applies from the next pass on.
-        cli.ok("config", "filter", "ext", ".log")
+        # A filter stored with `config` applies from the next pass on, its
+        # ending lowered as each name's end is before it is compared.
+        cli.ok("config", "filter", "ext", ".LOG")
+        assert "「.log」で終わる名前のファイル" in cli.ok("config", "show")
         wait_until(lambda: RELOADED in run.output(), 30, "the reload after config")
         write(os.path.join(watched, "skipped.txt"))
         write(os.path.join(watched, "seen.log"))
@@ -356,6 +358,8 @@ def check_bad_input(app_dir, root):
         (["folder", "remove", watched + "\t"], None),
         (["filter", "ext", ".t\rxt"], None),
         (["filter", "ext"], None),
+        (["filter", "ext", ""], None),
+        (["filter", "ext", "  "], None),
         (["filter", "some"], None),
         (["mail", "--server", "", "--from", "a@example.jp", "--to", "b@example.jp"], None),
         (["mail", "--from", "a@example.jp", "--to", "b@example.jp"], None),
