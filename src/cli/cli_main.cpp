@@ -3,6 +3,7 @@
 #include "cli/config_command.h"
 #include "cli/run_command.h"
 #include "cli/status_command.h"
+#include "core/command_line.h"
 #include "core/settings_database.h"
 #include "core/settings_location.h"
 #include "core/shared_state.h"
@@ -25,24 +26,39 @@ const char kUsage[] =
     "  status   最後の巡回と送信待ちの報告を表示します\n"
     "それ以外の指定はデスクトップ版の Tessaline に渡します。\n";
 
-// Everything but the subcommands is the desktop program's (its window, --start,
-// --autostart, --help, --version): it takes this process's place.
-int HandOverToDesktop(char** argv) {
-    if (const std::optional<int> status = RunInPlace(ProgramBesideThis("Tessaline"), argv)) {
-        return *status;
-    }
-    std::fputs("tessaline: デスクトップ版（tessaline パッケージ）がインストールされていません。\n",
-               stderr);
-    std::fputs(kUsage, stderr);
-    return kCliFailed;
-}
-
 QStringList Arguments(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
     }
     return arguments;
+}
+
+// Everything but the subcommands is the desktop program's (its window, --start,
+// --autostart, --help, --version): it takes this process's place.
+int HandOverToDesktop(int argc, char** argv) {
+    if (const std::optional<int> status = RunInPlace(ProgramBesideThis("Tessaline"), argv)) {
+        return *status;
+    }
+    // Without the desktop program its --help and --version still answer:
+    // they are how a server's administrator finds the subcommands.
+    const CommandLine asked = ParseCommandLine(Arguments(argc, argv));
+    if (asked.action == CommandLineAction::kShowHelp ||
+        asked.action == CommandLineAction::kShowVersion) {
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        const int status = RunCommandLineAction(asked, QString(), QString(), out, err);
+        if (asked.action == CommandLineAction::kShowHelp) {
+            out << QStringLiteral(
+                "（デスクトップ版（tessaline パッケージ）がインストールされていないため、"
+                "--start と --autostart は使えません。）\n");
+        }
+        return status;
+    }
+    std::fputs("tessaline: デスクトップ版（tessaline パッケージ）がインストールされていません。\n",
+               stderr);
+    std::fputs(kUsage, stderr);
+    return kCliFailed;
 }
 
 QByteArray ReadStandardInput() {
@@ -69,14 +85,20 @@ bool RefuseForeignFolder(const QString& folder, QTextStream& err) {
 }
 
 int RunSubcommand(const CliArguments& arguments) {
+    const QString subcommand = arguments.words.first();
+    const QStringList rest = arguments.words.mid(1);
+    if (rest == QStringList{QStringLiteral("--help")}) {
+        std::fputs(
+            subcommand == QLatin1String("config") ? ConfigUsage().toUtf8().constData() : kUsage,
+            stdout);
+        return kCliOk;
+    }
     const QString desktopRule =
         SettingsFolder(ThisInstallation(), QCoreApplication::applicationDirPath());
     CliPlatform platform(CliSettingsFolder(arguments.settings,
                                            qEnvironmentVariable("STATE_DIRECTORY"), desktopRule));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const QString subcommand = arguments.words.first();
-    const QStringList rest = arguments.words.mid(1);
     if (subcommand != QLatin1String("status") &&
         RefuseForeignFolder(ThePlatform().settingsFolder, err)) {
         return kCliBadInput;
@@ -103,7 +125,7 @@ int RunSubcommand(const CliArguments& arguments) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || !IsCliSubcommand(QString::fromLocal8Bit(argv[1]))) {
-        return HandOverToDesktop(argv);
+        return HandOverToDesktop(argc, argv);
     }
     // Qt's own event dispatcher rather than GLib's: the run wakes as often,
     // and GLib's main context is not set up for nothing.

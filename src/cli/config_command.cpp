@@ -449,6 +449,10 @@ int Dispatch(const QStringList& words, QTextStream& out, QTextStream& err,
 
 }  // namespace
 
+QString ConfigUsage() {
+    return kUsage + QLatin1Char('\n');
+}
+
 int RunConfigCommand(const QStringList& words, QTextStream& out, QTextStream& err,
                      const std::function<QByteArray()>& readPassword) {
     try {

@@ -25,6 +25,9 @@ class QTextStream;
 int RunConfigCommand(const QStringList& words, QTextStream& out, QTextStream& err,
                      const std::function<QByteArray()>& readPassword);
 
+// What `config --help` prints: the usage line that bad input shows too.
+QString ConfigUsage();
+
 // The text of the test mail, as the mail settings window sends it.
 inline const QString kTestMailText =
     QStringLiteral("メール送信テスト。こちらのメールが受信できていればOKです。");

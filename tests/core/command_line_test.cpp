@@ -68,7 +68,8 @@ TEST(CommandLineTest, HelpVersionAndWrongOptionsPrintInJapanese) {
     const Printed help = RunAction({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith("使い方: tessaline [オプション]\n")) << help.out.toStdString();
-    for (const char* option : {"--start", "--autostart on", "--autostart off", "--version"}) {
+    for (const char* option : {"--start", "--autostart on", "--autostart off", "--version",
+                               "  run ", "  config ", "  status ", "--settings DIR"}) {
         EXPECT_TRUE(help.out.contains(option)) << option;
     }
     EXPECT_TRUE(help.err.isEmpty());

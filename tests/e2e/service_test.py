@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import random
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -408,6 +409,35 @@ def check_bad_input(app_dir, root):
     assert fingerprint(unset.settings) == before
 
 
+def check_help(app_dir, root):
+    """--help, --version and the subcommands' --help answer with 0 on the
+    server's command alone and beside the desktop program."""
+    alone = os.path.join(root, "server-alone")
+    os.makedirs(alone)
+    for name in (CLI, "tessaline-mailer", "vorn.qzt"):
+        shutil.copy2(os.path.join(app_dir, name), alone)
+    cases = [
+        # words, what stdout holds on both, only beside the desktop, only alone
+        (["--help"], ["--autostart on", "run", "config ...", "status [--json]", "--settings DIR"],
+         [], ["インストールされていない"]),
+        (["--version"], ["Tessaline バージョン "], [], []),
+        (["config", "--help"], ["folder add PATH", "filter ext EXT", "mail test"], [], []),
+        (["run", "--help"], ["run", "status"], [], []),
+        (["status", "--help"], ["status"], [], []),
+    ]
+    for folder, where in ((app_dir, "both"), (alone, "alone")):
+        for words, always, beside, only_alone in cases:
+            done = subprocess.run([os.path.join(folder, CLI), *words], env=headless_env(),
+                                  capture_output=True, text=True, timeout=60)
+            what = (where, words, done.returncode, done.stdout, done.stderr)
+            assert done.returncode == 0 and not done.stderr, what
+            for text in always + (beside if where == "both" else only_alone):
+                assert text in done.stdout, (text,) + what
+            for text in (only_alone if where == "both" else beside):
+                assert text not in done.stdout, (text,) + what
+    assert not os.path.exists(os.path.join(alone, "Tessaline.qzt")), "--help made a settings file"
+
+
 def check_password(app_dir, root):
     """The password comes from standard input only and lands in a 0600 file."""
     settings = os.path.join(root, "password", "settings")
@@ -631,6 +661,7 @@ def main():
     parser.add_argument("--only")
     args = parser.parse_args()
     checks = {
+        "help": lambda root: check_help(args.app_dir, root),
         "bad_input": lambda root: check_bad_input(args.app_dir, root),
         "password": lambda root: check_password(args.app_dir, root),
         "mail_options": lambda root: check_mail_options(args.app_dir, root),

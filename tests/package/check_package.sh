@@ -120,6 +120,15 @@ status=0
 "${alone[@]}" "$server/usr/bin/tessaline" 2>"$work/err" || status=$?
 [ "$status" = 1 ] && grep -q 'tessaline パッケージ' "$work/err" ||
   fail "without the desktop program: status $status, $(cat "$work/err")"
+# Its --help, --version and config --help answer all the same.
+for words in --help --version "config --help"; do
+  # shellcheck disable=SC2086  # the words split on purpose
+  out=$("${alone[@]}" "$server/usr/bin/tessaline" $words 2>"$work/err") ||
+    fail "tessaline $words of the server package alone: $(cat "$work/err")"
+  [ -n "$out" ] && [ ! -s "$work/err" ] || fail "tessaline $words of the server package alone said nothing"
+done
+[[ "$("${alone[@]}" "$server/usr/bin/tessaline" --help)" == *"  config "* ]] ||
+  fail "--help of the server package alone lists no subcommands"
 
 # The units, with their command pointed at the unpacked one (verify wants it
 # executable; the package's own path exists only once installed).
