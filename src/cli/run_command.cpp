@@ -59,6 +59,11 @@ int RunServiceCommand() {
         MsgBox(error.Text(), MsgBoxStyle::kCritical, kErrorTitle);
         return 1;
     }
+    // Start-up has told it once; the run would only say it again.
+    if (State().gMailUnset == 1) {
+        platform.instanceLock->Release();
+        return 1;
+    }
     RunMonitoring(*window, monitor);  // returns only when it could not start
     platform.instanceLock->Release();
     return 1;
