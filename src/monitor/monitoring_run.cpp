@@ -231,6 +231,14 @@ void PollForever(RunWindow& window, Monitor& monitor) {
     }
 }
 
+// A run of no folder has nothing to report; it goes on, for folders added
+// while it runs, but the user hears of it once, without waiting.
+void WarnWhenNoFolderIsWatched(const RunWindow& window) {
+    if (State().gCn->ReadFolders().isEmpty()) {
+        MsgBoxWithoutWaiting(kNoFolderWarning, MsgBoxStyle::kExclamation, window.Caption());
+    }
+}
+
 // Only a failure while the run starts (storing the filter) ends it; the box
 // does not wait, so a run it interrupts goes on at once.
 void EndRun(const NumberedError& error, RunWindow& window) {
@@ -256,6 +264,7 @@ void RunMonitoring(RunWindow& window, Monitor& monitor) {
         State().gCn->CoverFileStamps();    // once for a file of an earlier build
         monitor.scan.ForgetChangeHints();  // the first pass of a run lists every folder
         HideIntoTray(window);
+        WarnWhenNoFolderIsWatched(window);
         monitor.outbox.SendAllNow();  // what an earlier run or program left unsent
         PollForever(window, monitor);
     } catch (const NumberedError& error) {

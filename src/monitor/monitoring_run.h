@@ -2,6 +2,8 @@
 
 #include "monitor/run_window.h"
 
+#include <QString>
+
 struct Monitor;
 
 // The start button's click: checks the mail settings, stores the filter, hides
@@ -12,5 +14,9 @@ struct Monitor;
 // wait and in a line of the report. Returns at once without mail settings,
 // and after a failure while starting (the filter cannot be stored), which
 // shows its box, removes the icon and shows the window. A click during the
-// run's event step nests a further run sharing `monitor`.
+// run's event step nests a further run sharing `monitor`. A run that starts
+// with no folder watched says so once (kNoFolderWarning) and goes on.
 void RunMonitoring(RunWindow& window, Monitor& monitor);
+
+inline const QString kNoFolderWarning = QStringLiteral(
+    "監視フォルダが登録されていません。監視フォルダを追加するまで、変更は通知されません。");

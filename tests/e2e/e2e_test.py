@@ -18,7 +18,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from accessibility import button_texts, start_accessible, start_session_bus, tree_rows  # noqa: E402
+from accessibility import (button_texts, start_accessible, start_session_bus,  # noqa: E402
+                           tree_rows, windows)
 from desktop import run_on_desktop  # noqa: E402
 
 MAIN = "Tessaline"
@@ -312,6 +313,32 @@ def check_dialogs(desktop, app_dir, root, shots):
         program.wait()
 
 
+NO_FOLDER = "監視フォルダが登録されていません。監視フォルダを追加するまで、変更は通知されません。"
+
+
+def check_no_folder(desktop, app_dir, root):
+    """A run of no folder says so in one box and goes on, the window in the tray."""
+    folder = os.path.join(root, "no-folder")
+    exe = install(app_dir, folder)
+    seed(folder, [])
+    start_session_bus(desktop, os.path.join(root, "runtime-no-folder"))
+    program = start_accessible(desktop, [exe, "--start"])
+    try:
+        def boxes():
+            return [title for title, items in windows(desktop).items()
+                    if ("label", NO_FOLDER) in items]
+        found = desktop.wait_for(boxes, 30, "the box of no folder")
+        assert found == [MAIN], found
+        # The box is titled with the main window's caption: one left visible
+        # is the box, the main window in the tray.
+        desktop.wait_for(lambda: len(desktop.visible(MAIN)) == 1, 10, "the main window hidden")
+        assert program.poll() is None, "the run ended"
+        print("a run of no folder: one box, the run goes on: ok")
+    finally:
+        program.kill()
+        program.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
@@ -325,6 +352,7 @@ def main():
         check_startup(desktop, args.app_dir, root, args.screenshots)
         check_monitoring(desktop, args.app_dir, args.sink, root, args.screenshots)
         check_dialogs(desktop, args.app_dir, root, args.screenshots)
+        check_no_folder(desktop, args.app_dir, root)
 
     return run_on_desktop("tessaline-e2e-", check_all)
 

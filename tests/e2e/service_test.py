@@ -256,6 +256,34 @@ def check_sigterm(app_dir, sink_path, root):
         sink.close()
 
 
+NO_FOLDER = "監視フォルダが登録されていません。"
+MAIL_UNSET = "メール設定がされていません！"
+
+
+def check_told_once(app_dir, root):
+    """A run of no folder says so in one line and goes on passing; a run
+    without mail settings says so once and ends with 1."""
+    cli = Cli(app_dir, os.path.join(root, "once", "settings"))
+    configure(cli, [])
+    run = cli.start_run(os.path.join(root, "once", "run.log"))
+    try:
+        first = wait_until(lambda: cli.status()["lastPass"], 40, "a pass of no folder")
+        wait_until(lambda: cli.status()["lastPass"] != first, 40, "a second pass")
+        assert run.proc.poll() is None, run.output()
+        assert run.stop() == 0, run.output()
+        lines = run.output().splitlines()
+        assert [line for line in lines if NO_FOLDER in line] == [lines[0]], lines
+    finally:
+        run.kill()
+
+    unset = Cli(app_dir, os.path.join(root, "once", "unset"))
+    os.makedirs(os.path.join(root, "once", "watched"))
+    unset.ok("config", "folder", "add", os.path.join(root, "once", "watched"))
+    done = unset("run")
+    assert done.returncode == 1, done
+    assert done.stderr.count(MAIL_UNSET) == 1 and not done.stdout, done
+
+
 def check_status_at_start(app_dir, root):
     """`status` polled by a script (or a monitoring system) while the service
     starts, again and again: no start is taken for a second copy."""
@@ -663,6 +691,7 @@ def main():
     checks = {
         "help": lambda root: check_help(args.app_dir, root),
         "bad_input": lambda root: check_bad_input(args.app_dir, root),
+        "told_once": lambda root: check_told_once(args.app_dir, root),
         "password": lambda root: check_password(args.app_dir, root),
         "mail_options": lambda root: check_mail_options(args.app_dir, root),
         "secure_mail": lambda root: check_secure_mail(args.app_dir, root),

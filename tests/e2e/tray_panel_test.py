@@ -434,7 +434,10 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
     what = "%s, %s" % (session.name, "panel first" if panel_first else "panel after the program")
     folder = os.path.join(root, "panel-first" if panel_first else "panel-late")
     exe = install(app_dir, folder)
-    seed(folder, [])  # mail settings, no folder: no pass has anything to send
+    # Mail settings and an empty folder: no pass has anything to send.
+    watched = os.path.join(folder, "watched")
+    os.makedirs(watched)
+    seed(folder, [watched])
     if panel_first:
         session.start_panel()
     program = desktop.start([exe])

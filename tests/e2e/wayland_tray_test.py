@@ -134,7 +134,9 @@ def main():
         session = WaylandSession(root)
         folder = os.path.join(root, "app")
         exe = install(args.app_dir, folder)
-        seed(folder, [])
+        watched = os.path.join(folder, "watched")  # empty: nothing to mail
+        os.makedirs(watched)
+        seed(folder, [watched])
 
         program = start_hidden(session, exe)
         try:

@@ -193,6 +193,39 @@ TEST_F(MonitoringRunTest, WithoutMailSettingsOnlyTheMessageIsShown) {
     EXPECT_EQ(platform.pump.calls, 0);
 }
 
+// A run of no folder says so once, in a box that does not wait, and goes on:
+// a folder added while it runs is watched from the next pass.
+TEST_F(MonitoringRunTest, ARunOfNoFolderSaysSoOnceAndGoesOn) {
+    QString added;
+    onTurn = [&] {
+        if (turns == 2) {
+            added = Watch("later");
+        }
+        if (turns == 4) {
+            app.WriteFile("later/new.txt");
+        }
+    };
+    StopAfterTurns(8);
+    Run();
+
+    ASSERT_EQ(platform.boxes.shown.size(), 1u);
+    EXPECT_EQ(platform.boxes.shown[0].prompt, kNoFolderWarning);
+    EXPECT_EQ(platform.boxes.shown[0].style, 48);
+    EXPECT_EQ(platform.boxes.shown[0].title, "Tessaline");
+    EXPECT_FALSE(platform.boxes.shown[0].waited);
+    EXPECT_TRUE(platform.boxes.updated.empty());
+    EXPECT_FALSE(window.visible);
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(ReportLines(platform.mail.sent[0]), QStringList{"追加：" + added + "/new.txt"});
+
+    // With a folder watched, nothing is said.
+    platform.boxes = FakeMessageBoxes();
+    onTurn = {};
+    StopAfterTurns(2);
+    Run();
+    EXPECT_TRUE(platform.boxes.shown.empty());
+}
+
 TEST_F(MonitoringRunTest, EachStartStoresTheFilterAsTheOneRow) {
     struct Case {
         bool allFiles;
