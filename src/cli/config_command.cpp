@@ -387,8 +387,9 @@ int ShowSettings(QTextStream& out) {
     Say(out, QStringLiteral("監視フォルダ："));
     const QSet<QString> withSubfolders = db.ReadFoldersWithSubfolders();
     for (const QString& folder : db.ReadFoldersByPath()) {
+        // Marked as the window's list marks it.
         Say(out, QStringLiteral("  ") + folder +
-                     (withSubfolders.contains(folder) ? QStringLiteral("（サブフォルダも監視）")
+                     (withSubfolders.contains(folder) ? QStringLiteral(" （サブフォルダを含む）")
                                                       : QString()));
     }
     const std::optional<FilterRow> filter = db.ReadFilter();

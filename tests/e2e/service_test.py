@@ -193,7 +193,7 @@ def check_config_and_run(app_dir, sink_path, root):
         third = os.path.join(root, "empty", "third")
         os.makedirs(os.path.join(third, "sub"))
         cli.ok("config", "folder", "add", third, "--subfolders")
-        assert third + "（サブフォルダも監視）" in cli.ok("config", "show")
+        assert third + " （サブフォルダを含む）\n" in cli.ok("config", "show")
         write(os.path.join(third, "sub", "deep.txt"))
         wait_until(lambda: any(line.startswith("追加：") and line.endswith("/sub/deep.txt")
                                for line in sink.report_lines()), 40, "the subfolder's report")
