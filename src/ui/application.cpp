@@ -93,6 +93,25 @@ int RunWithoutWindow(const CommandLine& commandLine, int argc, char** argv) {
     return RunCommandLineAction(commandLine, command, AutostartEntryPath(), out, err);
 }
 
+// The program ends at once, with no destructor run: the channel of second
+// starts lies beside the lock and goes with it, before it, so that a copy
+// that takes the lock next keeps the socket it makes.
+class LockWithShowRequests final : public InstanceLock {
+  public:
+    LockWithShowRequests(InstanceLock& lock, ShowWindowRequests& requests)
+        : lock_(lock), requests_(requests) {}
+    bool TryLock() override { return lock_.TryLock(); }
+    bool HeldElsewhere() override { return lock_.HeldElsewhere(); }
+    void Release() override {
+        requests_.Close();
+        lock_.Release();
+    }
+
+  private:
+    InstanceLock& lock_;
+    ShowWindowRequests& requests_;
+};
+
 }  // namespace
 
 void StartMonitoringOnceRunning(frmTessaline& window) {
@@ -139,7 +158,8 @@ int RunTessaline(int argc, char** argv) {
     eventPump.SetHeldInputWake([&heldInputWake] { heldInputWake.Wake(); });
     platform.eventPump = &eventPump;
     platform.clock = &clock;
-    platform.instanceLock = &instanceLock;
+    LockWithShowRequests lockWithShowRequests(instanceLock, showRequests);
+    platform.instanceLock = &lockWithShowRequests;
     platform.programEnd = &programEnd;
     platform.folderChooser = &folderChooser;
     platform.trayShell = &trayShell;

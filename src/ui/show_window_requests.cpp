@@ -29,6 +29,10 @@ bool ShowWindowRequests::Listen(const QString& path) {
     return server_->listen(path);
 }
 
+void ShowWindowRequests::Close() {
+    server_->close();
+}
+
 void ShowWindowRequests::Accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         if (!PeerIsSameUser(socket->socketDescriptor())) {

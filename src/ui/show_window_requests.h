@@ -21,6 +21,8 @@ class ShowWindowRequests final : public QObject {
 
     // Starts listening at `path`; false when that fails (or `path` is "").
     bool Listen(const QString& path);
+    // Stops listening and removes the socket file.
+    void Close();
 
   signals:
     // A second start of the same user asked for the window. Answered once the

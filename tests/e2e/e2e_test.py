@@ -98,6 +98,8 @@ def check_startup(desktop, app_dir, root, shots):
     assert close_main_window(desktop, again), "closing the window did not end the program"
     assert again.returncode == 0, again.returncode
     assert not os.path.exists(lock), "closing the window left the lock file behind"
+    socket = os.path.join(root, "first", "Tessaline.socket")
+    assert not os.path.exists(socket), "closing the window left the socket behind"
 
     # A lock file carried over from another machine: no live holder, no refusal.
     with open(lock, "w") as f:
