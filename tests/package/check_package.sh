@@ -75,6 +75,15 @@ diff -u <(printf '%s\n' "${daemon_expected[@]}" | sort) \
 grep -q ' \./usr/bin/tessaline -> \.\./lib/tessaline/tessaline-cli$' <<<"$daemon_contents" ||
   fail "/usr/bin/tessaline is no link to the command"
 [ "$(dpkg-deb -f "$daemon_deb" Version)" = "$version" ] || fail "the two packages' versions differ"
+# The version names the commit it was built from, and a build of the commit
+# before sorts lower: apt takes a rebuilt package for a newer one.
+[[ "$version" == *"+git"*".$(git rev-parse --short HEAD)" ]] ||
+  fail "the version $version does not name the commit $(git rev-parse --short HEAD)"
+if git rev-parse -q --verify HEAD~1 >/dev/null; then
+  before=$(./tools/version.sh "${version%%+*}" HEAD~1)
+  dpkg --compare-versions "$before" lt "$version" ||
+    fail "the version of the commit before ($before) is not lower than $version"
+fi
 
 # What installing the server package pulls into a clean Debian 12 root: the
 # closure of its dependencies (every alternative counted, recommendations not
