@@ -78,7 +78,7 @@ bool RefuseForeignFolder(const QString& folder, QTextStream& err) {
     }
     err << QStringLiteral(
                "tessaline: 設定フォルダ「%1」はユーザー %2 のものです。"
-               "sudo -u %2 tessaline ... のように、そのユーザーで実行してください。\n")
+               "runuser -u %2 -- tessaline ... のように、そのユーザーで実行してください。\n")
                .arg(folder, *name);
     err.flush();
     return true;
