@@ -12,6 +12,7 @@
 #include "mail/mail_address.h"
 #include "mail/mail_options_check.h"
 #include "mail/send_notification.h"
+#include "monitor/file_filter.h"
 #include "monitor/folder_baseline.h"
 #include "platform/platform.h"
 
@@ -34,7 +35,8 @@ QString Quoted(const QString& text) {
 
 const QString kUsage = QStringLiteral(
     "使い方: tessaline config show | folder add PATH [--subfolders] | folder remove PATH"
-    " | filter all | filter ext EXT | mail --server HOST --from ADDR --to LIST [--subject TEXT]"
+    " | filter all | filter ext EXT... | exclude add|remove PATTERN... | exclude add --temporary"
+    " | exclude list | mail --server HOST --from ADDR --to LIST [--subject TEXT]"
     " [--body TEXT] [--port N] [--security none|starttls|tls] [--fingerprint SHA256]"
     " [--user NAME] [--password-stdin] [--plain-login]"
     " | mail test"
@@ -130,12 +132,13 @@ int SetFilter(const QStringList& words, QTextStream& out) {
         Say(out, QStringLiteral("すべてのファイルを対象にしました。"));
         return kCliOk;
     }
-    if (words.size() == 3 && words[1] == QLatin1String("ext")) {
-        RefuseControlCharacters(QStringLiteral("拡張子"), words[2]);
-        // The end of each name is lowered before it is compared, so an
-        // ending in capitals would never match.
-        const QString ext = TrimSpaces(words[2]).toLower();
-        if (ext.isEmpty()) {
+    if (words.size() >= 3 && words[1] == QLatin1String("ext")) {
+        // Several endings are stored as the text box takes them. The end of
+        // each name is lowered before it is compared, so an ending in
+        // capitals would never match.
+        const QString ext = TrimSpaces(words.mid(2).join(u';')).toLower();
+        RefuseControlCharacters(QStringLiteral("拡張子"), ext);
+        if (FilterEndings(ext).isEmpty()) {
             Refuse(QStringLiteral("拡張子を指定してください（すべてのファイルなら filter all）。"));
         }
         OpenSettingsFile();
@@ -144,6 +147,77 @@ int SetFilter(const QStringList& words, QTextStream& out) {
         return kCliOk;
     }
     Refuse(kUsage);
+}
+
+// --- exclude --------------------------------------------------------------
+
+QStringList PatternsOf(const QStringList& words) {
+    QStringList patterns;
+    for (const QString& word : words.mid(2)) {
+        if (word == QLatin1String("--temporary") && words[1] == QLatin1String("add")) {
+            patterns += TemporaryFilePatterns();
+            continue;
+        }
+        RefuseControlCharacters(QStringLiteral("除外パターン"), word);
+        const QString pattern = TrimSpaces(word);
+        if (pattern.isEmpty()) {
+            Refuse(QStringLiteral("除外パターンを指定してください。"));
+        }
+        patterns.append(pattern);
+    }
+    if (patterns.isEmpty()) {
+        Refuse(kUsage);
+    }
+    patterns.removeDuplicates();
+    return patterns;
+}
+
+int SetExclusions(const QStringList& words, QTextStream& out) {
+    const QString verb = words.value(1);
+    if (verb == QLatin1String("list") && words.size() == 2) {
+        OpenSettingsFile();
+        const QStringList patterns = State().gCn->ReadExcludePatterns();
+        if (patterns.isEmpty()) {
+            Say(out, QStringLiteral("（なし）"));
+        }
+        for (const QString& pattern : patterns) {
+            Say(out, pattern);
+        }
+        return kCliOk;
+    }
+    if (verb != QLatin1String("add") && verb != QLatin1String("remove")) {
+        Refuse(kUsage);
+    }
+    const QStringList patterns = PatternsOf(words);
+    OpenSettingsFile();
+    SettingsDatabase& db = *State().gCn;
+    const QStringList stored = db.ReadExcludePatterns();
+    if (verb == QLatin1String("remove")) {
+        for (const QString& pattern : patterns) {
+            if (!stored.contains(pattern)) {
+                Refuse(Quoted(pattern) + QStringLiteral("は除外パターンではありません。"));
+            }
+        }
+    }
+    Transaction transaction(db);
+    for (const QString& pattern : patterns) {
+        if (verb == QLatin1String("remove")) {
+            db.RemoveExcludePattern(pattern);
+        } else {
+            db.AddExcludePattern(pattern);
+        }
+    }
+    transaction.Commit();
+    for (const QString& pattern : patterns) {
+        if (verb == QLatin1String("remove")) {
+            Say(out, Quoted(pattern) + QStringLiteral("を除外パターンから外しました。"));
+        } else {
+            Say(out, Quoted(pattern) + (stored.contains(pattern)
+                                            ? QStringLiteral("は除外パターンに登録済みです。")
+                                            : QStringLiteral("を除外パターンに追加しました。")));
+        }
+    }
+    return kCliOk;
 }
 
 // --- mail -----------------------------------------------------------------
@@ -397,6 +471,10 @@ int ShowSettings(QTextStream& out) {
                  (!filter || filter->extflg == 0
                       ? QStringLiteral("すべてのファイル")
                       : Quoted(filter->ext) + QStringLiteral("で終わる名前のファイル")));
+    const QStringList patterns = db.ReadExcludePatterns();
+    if (!patterns.isEmpty()) {
+        Say(out, QStringLiteral("除外パターン：") + patterns.join(QLatin1Char(' ')));
+    }
     const MailSettings mail = db.ReadMailSettings().value_or(MailSettings{});
     const MailOptions options = db.ReadMailOptions();
     Say(out, QStringLiteral("SMTPサーバ名：") + OrNone(mail.smtp));
@@ -437,6 +515,9 @@ int Dispatch(const QStringList& words, QTextStream& out, QTextStream& err,
     }
     if (verb == QLatin1String("filter")) {
         return SetFilter(words, out);
+    }
+    if (verb == QLatin1String("exclude")) {
+        return SetExclusions(words, out);
     }
     if (verb == QLatin1String("mail") && words.value(1) == QLatin1String("test")) {
         ExpectWords(words, 2);

@@ -11,7 +11,8 @@ class QTextStream;
 // (a CliPlatform installed), made from the template when it is missing:
 //   show
 //   folder add PATH [--subfolders]    folder remove PATH
-//   filter all                        filter ext EXT
+//   filter all                        filter ext EXT...
+//   exclude add PATTERN...|--temporary   exclude remove PATTERN...   exclude list
 //   mail --server HOST --from ADDR --to LIST [--subject TEXT] [--body TEXT]
 //        [--port N] [--security none|starttls|tls] [--fingerprint SHA256]
 //        [--user NAME] [--password-stdin] [--plain-login]

@@ -39,6 +39,12 @@ const std::vector<SchemaStep> kSteps = {
      "lastPart INTEGER NOT NULL DEFAULT 0, text TEXT NOT NULL, "
      "subjectSuffix TEXT NOT NULL DEFAULT '', messageId TEXT NOT NULL, "
      "recipients TEXT NOT NULL DEFAULT '')"},
+    // Glob patterns of files left out of every watched folder, in the order
+    // they were added. A removed pattern stays with `removed` 1 until a pass
+    // has taken the files it gave back into the baseline without a report.
+    {5,
+     "CREATE TABLE t_exclude (pattern TEXT PRIMARY KEY, "
+     "removed INTEGER NOT NULL DEFAULT 0)"},
 };
 
 }  // namespace

@@ -511,6 +511,54 @@ void SettingsDatabase::AddFilter(int16_t extflg, const QString& ext) {
     Write(query);
 }
 
+QStringList SettingsDatabase::ReadExcludePatterns() {
+    if (!HasTable("t_exclude")) {
+        return {};
+    }
+    return ReadFolderColumn("SELECT pattern FROM t_exclude WHERE removed=0 ORDER BY rowid");
+}
+
+QStringList SettingsDatabase::ReadGivenBackPatterns() {
+    if (!HasTable("t_exclude")) {
+        return {};
+    }
+    return ReadFolderColumn("SELECT pattern FROM t_exclude WHERE removed<>0 ORDER BY rowid");
+}
+
+bool SettingsDatabase::AddExcludePattern(const QString& pattern) {
+    SqliteStatement& query = PreparedWrite(
+        "INSERT INTO t_exclude (pattern, removed) VALUES (?, 0) "
+        "ON CONFLICT (pattern) DO UPDATE SET removed=0 WHERE removed<>0");
+    query.Bind(0, Stored(pattern));
+    Write(query);
+    return sqlite3_changes(db_) > 0;
+}
+
+bool SettingsDatabase::RemoveExcludePattern(const QString& pattern) {
+    SqliteStatement& query =
+        PreparedWrite("UPDATE t_exclude SET removed=1 WHERE pattern=? AND removed=0");
+    query.Bind(0, Stored(pattern));
+    Write(query);
+    return sqlite3_changes(db_) > 0;
+}
+
+void SettingsDatabase::SetExcludePatterns(const QStringList& patterns) {
+    Transaction transaction(*this);
+    for (const QString& stored : ReadExcludePatterns()) {
+        if (!patterns.contains(stored)) {
+            RemoveExcludePattern(stored);
+        }
+    }
+    for (const QString& pattern : patterns) {
+        AddExcludePattern(pattern);
+    }
+    transaction.Commit();
+}
+
+void SettingsDatabase::ForgetGivenBackPatterns() {
+    Write(PreparedWrite("DELETE FROM t_exclude WHERE removed<>0"));
+}
+
 void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisitor& visit) {
     if (!folderFiles_) {
         folderFiles_.emplace(

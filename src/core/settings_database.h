@@ -114,6 +114,17 @@ class SettingsDatabase {
     void DeleteFilter();
     void AddFilter(int16_t extflg, const QString& ext);
 
+    // t_exclude: the patterns that leave files out, in the order added, and
+    // the removed ones whose files the next pass takes back in.
+    QStringList ReadExcludePatterns();
+    QStringList ReadGivenBackPatterns();
+    // False when the pattern is there already (or not there to remove).
+    bool AddExcludePattern(const QString& pattern);
+    bool RemoveExcludePattern(const QString& pattern);
+    // Adds and removes so that exactly `patterns` leave files out.
+    void SetExcludePatterns(const QStringList& patterns);
+    void ForgetGivenBackPatterns();
+
     // t_file.
     // The folder's rows (the row id addresses one for a later change or
     // delete), ascending by `file` (code point order: SQLite's BINARY

@@ -3,6 +3,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "monitor/busy_pump.h"
+#include "monitor/file_filter.h"
 #include "monitor/file_probes.h"
 #include "monitor/heap_release.h"
 #include "monitor/stamp_matcher.h"
@@ -26,18 +27,6 @@ const QString kAdded = QStringLiteral("追加：");
 // A pass that changed this many rows gives its memory back to the system.
 constexpr size_t kBigPassRows = 10000;
 
-// With the filter on, only names whose last n characters, lower-cased, equal
-// the extension as typed (so a capital in it matches nothing). At any depth
-// the name is the last part of the path.
-bool PassesFilter(QStringView path) {
-    const SharedState& state = State();
-    if (state.gExtFlg != 1) {
-        return true;
-    }
-    const QStringView name = path.mid(path.lastIndexOf(kPathSeparator) + 1);
-    return name.right(state.gExt.size()).toString().toLower() == state.gExt;
-}
-
 void AppendLine(QString& report, const QString& kind, const QString& folder, QStringView name) {
     report.append(kind)
         .append(folder)
@@ -50,7 +39,8 @@ void AppendLine(QString& report, const QString& kind, const QString& folder, QSt
 // read has ended (SQLite leaves a read undefined when its table changes
 // under it).
 struct RowChange {
-    enum Kind { kStamp, kRewrite, kDelete } kind;
+    // kDrop: a row a pattern now leaves out, gone without a line.
+    enum Kind { kStamp, kRewrite, kDelete, kDrop } kind;
     qint64 rowId;
     QString file;
     QString timeStamp;  // kStamp and kRewrite
@@ -60,6 +50,7 @@ struct AddedFile {
     qsizetype start;  // of its relative path in FolderChanges::addedPaths
     qsizetype length;
     int64_t modified;
+    bool silent;  // given back by a removed pattern: a row, no line
 };
 
 // The added files' paths share one text: a first pass adds a file per row,
@@ -70,9 +61,9 @@ struct FolderChanges {
     std::vector<AddedFile> added;
     QString addedPaths;
 
-    void Add(const TreeListing::File& file) {
-        added.push_back(
-            {addedPaths.size(), file.relativeFolder.size() + file.name.size(), file.modified});
+    void Add(const TreeListing::File& file, bool silent = false) {
+        added.push_back({addedPaths.size(), file.relativeFolder.size() + file.name.size(),
+                         file.modified, silent});
         addedPaths.append(file.relativeFolder).append(file.name);
     }
     QStringView PathOf(const AddedFile& file) const {
@@ -94,18 +85,31 @@ std::optional<RowChange> CompareStamp(StampMatcher& stamps, qint64 rowId, QByteA
     return RowChange{kind, rowId, QString::fromUtf8(file), StampText(modified)};
 }
 
-// A stored row's path (UTF-8) through the filter: decoded only when the
-// filter is on.
-bool RowPassesFilter(QByteArrayView file) {
-    return State().gExtFlg != 1 || PassesFilter(QString::fromUtf8(file));
+// A listed file: left out, given back by a removed pattern, reported as
+// added, or (not passing the ending) left alone.
+void TakeListed(const FileFilter& filter, const TreeListing::File& file, FolderChanges& changes) {
+    if (filter.HasPatterns()) {
+        if (filter.IsLeftOut(file.relativeFolder, file.name)) {
+            return;
+        }
+        if (filter.IsGivenBack(file.relativeFolder, file.name)) {
+            changes.Add(file, true);
+            return;
+        }
+    }
+    if (filter.PassesEnding(file.name)) {
+        changes.Add(file);
+    }
 }
 
 // Merges the stored rows, read in `file` order, with the listing in the same
 // order: a row with a listed file is compared, one without was deleted
 // (unless its folder was trusted or could not be listed), a listed file
-// without a row was added. Rows and files the filter does not let through
-// are left alone.
-FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, TreeListing& listing) {
+// without a row was added. Rows and files the ending does not let through
+// are left alone; those a pattern leaves out are as if they were not there,
+// and a row of one is dropped without a line.
+FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, TreeListing& listing,
+                            const FileFilter& filter) {
     FolderChanges changes;
     StampMatcher stamps;
     // Two rows of one name are both compared with its file.
@@ -125,9 +129,7 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
             const TreeListing::File* listed = listing.Peek();
             int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
             while (order < 0) {
-                if (PassesFilter(listed->name)) {
-                    changes.Add(*listed);
-                }
+                TakeListed(filter, *listed, changes);
                 listing.Pop();
                 listed = listing.Peek();
                 order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
@@ -136,8 +138,16 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
             if (isListed) {
                 takeFile(*listed);
             }
-            if (!RowPassesFilter(file)) {
-                return;
+            // Decoded only when a filter is on.
+            if (filter.HasPatterns() || filter.ByEnding()) {
+                QString text = QString::fromUtf8(file);
+                if (filter.IsLeftOut(text)) {
+                    changes.rows.push_back({RowChange::kDrop, rowId, std::move(text), {}});
+                    return;
+                }
+                if (!filter.PassesEnding(text)) {
+                    return;
+                }
             }
             if (isListed || (hasLast && CompareJoined(QStringView(), lastFile, file) == 0)) {
                 if (auto change = CompareStamp(stamps, rowId, file, timeStamp, lastModified)) {
@@ -151,9 +161,7 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
             }
         });
     for (const TreeListing::File* listed = listing.Peek(); listed; listed = listing.Peek()) {
-        if (PassesFilter(listed->name)) {
-            changes.Add(*listed);
-        }
+        TakeListed(filter, *listed, changes);
         listing.Pop();
     }
     return changes;
@@ -177,13 +185,18 @@ void StoreChanges(SettingsDatabase& db, const QString& folder, const FolderChang
                 db.DeleteFileRow(change.rowId);
                 AppendLine(report, kDeleted, folder, change.file);
                 break;
+            case RowChange::kDrop:
+                db.DeleteFileRow(change.rowId);
+                break;
         }
     }
     for (const AddedFile& file : changes.added) {
         StayResponsive();
         const QStringView path = changes.PathOf(file);
         db.AddFile(folder, path.toString(), StampText(file.modified));
-        AppendLine(report, kAdded, folder, path);
+        if (!file.silent) {
+            AppendLine(report, kAdded, folder, path);
+        }
     }
 }
 
@@ -204,25 +217,44 @@ NumberedError UnlistedError(const NumberedError& error) {
 
 }  // namespace
 
+// The filter of one pass: the ending as the run stored it, the patterns as
+// the settings file holds them now. The key tells the change hints when the
+// filter changed, so that every folder is listed again.
+ChangeScan::PassFilter ChangeScan::ReadPassFilter(SettingsDatabase& db) {
+    const SharedState& state = State();
+    const QStringList leftOut = db.ReadExcludePatterns();
+    const QStringList givenBack = db.ReadGivenBackPatterns();
+    PassFilter filter;
+    filter.files =
+        FileFilter(state.gExtFlg, state.gExt, NamePatterns(leftOut), NamePatterns(givenBack));
+    filter.givesBack = !givenBack.isEmpty();
+    filter.key = state.gExt;
+    if (!leftOut.isEmpty() || !givenBack.isEmpty()) {
+        filter.key +=
+            QChar(u'\0') + leftOut.join(QChar(u'\0')) + QChar(u'\n') + givenBack.join(QChar(u'\0'));
+    }
+    return filter;
+}
+
 void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, bool subfolders,
-                            PassReport& pass, QStringList& walked) {
+                            const PassFilter& filter, PassReport& pass, QStringList& walked) {
     ChangeHints* hints = ThePlatform().changeHints;
     const SharedState& state = State();
     std::optional<TreeListing> listing;
     try {
         const FolderObject root = GetFolder(folderText);
-        if (hints && hints_.TrustsTree(root, state.gExtFlg, state.gExt, subfolders, walked)) {
+        if (hints && hints_.TrustsTree(root, state.gExtFlg, filter.key, subfolders, walked)) {
             return;
         }
         listing.emplace(root, levels_,
                         TreeListing::Options{subfolders, hints ? &hints_ : nullptr, hints,
-                                             state.gExtFlg, state.gExt});
+                                             state.gExtFlg, filter.key});
     } catch (const NumberedError& error) {
         // Its rows stay as they are until it can be listed again.
         pass.unlisted.push_back(UnlistedFolder{folderText, UnlistedError(error)});
         return;
     }
-    const FolderChanges changes = MergeWithRows(db, folderText, *listing);
+    const FolderChanges changes = MergeWithRows(db, folderText, *listing, filter.files);
     walked.append(listing->Walked());
     for (UnreadFolder& unread : listing->Unread()) {
         pass.unlisted.push_back(
@@ -243,12 +275,18 @@ PassReport ChangeScan::ScanFolders() {
     changedRows_ = 0;
     try {
         QStringList walked;
+        const PassFilter filter = ReadPassFilter(db);
         const QSet<QString> withSubfolders = db.ReadFoldersWithSubfolders();
         for (const QString& folder : db.ReadFolders()) {
-            ScanFolder(db, folder, withSubfolders.contains(folder), pass, walked);
+            ScanFolder(db, folder, withSubfolders.contains(folder), filter, pass, walked);
         }
         if (hints) {
             hints_.KeepOnly(*hints, walked);
+        }
+        // Once every folder was listed, what the removed patterns gave back is
+        // in the baseline; a folder passed over takes its files in as added.
+        if (filter.givesBack && pass.unlisted.empty()) {
+            db.ForgetGivenBackPatterns();
         }
     } catch (const NumberedError& error) {
         throw ScanFailed(error, pass.report);

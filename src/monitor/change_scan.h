@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/numbered_error.h"
+#include "monitor/file_filter.h"
 #include "monitor/folder_hints.h"
 #include "monitor/name_table.h"
 #include "monitor/tree_listing.h"
@@ -46,7 +47,10 @@ class ChangeScan {
   public:
     // One change-detection pass over every monitored folder: compares each
     // folder (with its sub-folders at every depth when it is watched so)
-    // with its baseline and brings the baseline up to date. A folder or
+    // with its baseline and brings the baseline up to date. Files the
+    // exclude patterns leave out are as if they were not there: their rows
+    // are dropped without a line, and files a removed pattern gave back are
+    // taken in without one. A folder or
     // sub-folder that cannot be listed is passed over: its baseline rows stay
     // as they are, it is in `unlisted`, and it is listed whole once it can be
     // again. Only a database failure ends the pass: ScanFailed, with the
@@ -62,8 +66,14 @@ class ChangeScan {
     void ForgetChangeHints();
 
   private:
+    struct PassFilter {
+        FileFilter files;
+        bool givesBack = false;
+        QString key;  // differs whenever the filter does
+    };
+    static PassFilter ReadPassFilter(SettingsDatabase& db);
     void ScanFolder(SettingsDatabase& db, const QString& folderText, bool subfolders,
-                    PassReport& pass, QStringList& walked);
+                    const PassFilter& filter, PassReport& pass, QStringList& walked);
 
     // The name tables of the listings, one per depth of a tree.
     std::vector<TreeListing::Level> levels_;

@@ -3,6 +3,7 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "core/text.h"
+#include "monitor/file_filter.h"
 #include "monitor/stamp_text.h"
 #include "monitor/tree_listing.h"
 
@@ -23,7 +24,8 @@ struct Snapshot {
     std::vector<StampedFile> files;
 };
 
-// Every file gets a row whatever the filter; names stay as listed, so a name
+// Every file gets a row whatever the ending, but for those a pattern leaves
+// out; names stay as listed, so a name
 // with surrounding spaces is stamped through its real path. The listing's own
 // times are the stamps, so a file removed meanwhile is simply not in it; only
 // a folder path with surrounding spaces is stamped through its trimmed text,
@@ -31,6 +33,7 @@ struct Snapshot {
 // In path order, as the scan reads the rows back: the index takes them in
 // order, which keeps a big first baseline fast.
 Snapshot TakeSnapshot(const FolderObject& folder, bool subfolders) {
+    const NamePatterns leftOut(State().gCn->ReadExcludePatterns());
     Snapshot snapshot{TrimSpaces(folder.path), {}};
     const bool stampedAsListed = snapshot.folderText == folder.path;
     std::vector<ListedFile> files =
@@ -40,6 +43,9 @@ Snapshot TakeSnapshot(const FolderObject& folder, bool subfolders) {
     });
     snapshot.files.reserve(files.size());
     for (const ListedFile& file : files) {
+        if (leftOut.Matches(file.name)) {
+            continue;
+        }
         const QString stamp = stampedAsListed
                                   ? StampText(file.modified)
                                   : GetFileStamp(JoinPath(snapshot.folderText, file.name));

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "ui/browse_for_folder.h"
 #include "ui/fonts.h"
+#include "ui/frm_exclude.h"
 #include "ui/frm_mail_set.h"
 #include "ui/screen_centring.h"
 #include "ui/tessaline_icon.h"
@@ -123,6 +124,15 @@ void frmTessaline::CreateControls() {
     Text1->setGeometry(InsidePicture(Picture1, TwipsRect(2790, 720, 585, 330)));
     Text1->setFont(MsPGothicFont(kEntryFontPoints));
 
+    // Beside the options, where the group has room: every other control
+    // keeps its place, and the tab order its table (the button takes the
+    // focus from a click only).
+    Command5 = MakeControl<QPushButton>(Picture1, "Command5");
+    Command5->setFocusPolicy(Qt::ClickFocus);
+    Command5->setText(QStringLiteral("除外設定…"));
+    Command5->setGeometry(InsidePicture(Picture1, TwipsRect(2385, 45, 1110, 345)));
+    connect(Command5, &QPushButton::clicked, this, &frmTessaline::Command5_Click);
+
     List1 = MakeControl<QListWidget>(this, "List1");
     List1->setGeometry(TwipsRect(60, 1560, 9435, 2985));
     List1->setFont(MsPGothicFont(kEntryFontPoints));
@@ -141,8 +151,8 @@ void frmTessaline::SetTabOrder() {
     // Labels never take the focus; the container passes it to its first
     // control, the option group.
     Picture1->setFocusPolicy(Qt::NoFocus);
-    const QList<QWidget*> order{List1,     Command1,  Command0, Command2,
-                                Option1_1, Option1_0, Text1,    Command4};
+    const QList<QWidget*> order{List1,     Command1, Command0, Command2, Option1_1,
+                                Option1_0, Text1,    Command5, Command4};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
@@ -313,6 +323,19 @@ void frmTessaline::Command2_Click() {
 
 void frmTessaline::Command4_Click() {
     RunMonitoring(*this, monitor_);
+}
+
+// Stored at once, as a folder added is: a run takes them at its next pass.
+void frmTessaline::Command5_Click() {
+    SettingsDatabase& db = *State().gCn;
+    try {
+        frmExclude dialog(db.ReadExcludePatterns(), this);
+        if (dialog.exec() == QDialog::Accepted) {
+            db.SetExcludePatterns(dialog.Patterns());
+        }
+    } catch (const NumberedError& error) {
+        MsgBox(error.Text(QStringLiteral("：")), MsgBoxStyle::kCritical, Caption());
+    }
 }
 
 bool frmTessaline::IsAllFilesOptionSelected() const {

@@ -48,6 +48,8 @@ class frmTessaline : public QWidget, public RunWindow {
     void Command1_Click();
     void Command2_Click();
     void Command4_Click();
+    // 「除外設定…」: the exclude patterns, stored at once on OK.
+    void Command5_Click();
 
     // RunWindow.
     bool IsAllFilesOptionSelected() const override;
@@ -84,6 +86,7 @@ class frmTessaline : public QWidget, public RunWindow {
     QButtonGroup* Option1;
     QLabel* Label2;
     QLineEdit* Text1;
+    QPushButton* Command5;  // 除外設定…, in the filter group's free corner
     QListWidget* List1;
     QPushButton* Command4;
 };

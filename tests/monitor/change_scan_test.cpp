@@ -437,3 +437,87 @@ TEST_F(ChangeScanTest, ReportLineIsAppendedOnlyAfterItsChangeIsStored) {
 }
 
 }  // namespace
+
+namespace {
+
+QStringList SortedLines(const QString& report) {
+    QStringList lines = report.split('\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+void SetTime(const QString& path, qint64 seconds) {
+    const utimbuf times{seconds, seconds};
+    ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+TEST_F(ChangeScanTest, SeveralEndingsTakeEachOfThemAndLeaveTheRest) {
+    const QString folder = MakeWatched("w");
+    for (const QString name : {"a.CSV", "b.xlsx", "c.txt"}) {
+        temp.WriteFile("w/" + name);
+    }
+    Watch(folder);
+    for (const QString ext : {"csv;xlsx", "csv,xlsx", "csv xlsx"}) {
+        SCOPED_TRACE(ext.toStdString());
+        Db().DeleteFolderFiles(folder);
+        SetFilter(1, ext);
+        EXPECT_EQ(SortedLines(Scan()), (QStringList{"追加：" + JoinPath(folder, "a.CSV"),
+                                                    "追加：" + JoinPath(folder, "b.xlsx")}));
+    }
+}
+
+// A pattern added drops its files from the baseline without a line, and one
+// removed takes them back without a line; from then on they are reported as
+// any file is.
+TEST_F(ChangeScanTest, APatternAddedOrRemovedChangesTheBaselineWithoutALine) {
+    const QString folder = MakeWatched("w");
+    temp.MakeFolder("w/sub");
+    for (const QString name : {"見積.xlsx", "~$見積.xlsx", "sub/~$報告.docx", "sub/報告.docx"}) {
+        temp.WriteFile("w/" + name);
+    }
+    ASSERT_TRUE(AddFolderWithBaseline(folder, folder, true));
+    ASSERT_EQ(Baseline(folder).size(), 4);
+
+    ASSERT_TRUE(Db().AddExcludePattern("~$*"));
+    EXPECT_EQ(Scan(), "");
+    EXPECT_EQ(StoredFileRows(Db(), folder).size(), 2u);
+    // Left out: as if they were not there.
+    temp.WriteFile("w/~$new.xlsx");
+    SetTime(temp.Sub("w/~$見積.xlsx"), kMorning);
+    QFile::remove(temp.Sub("w/sub/~$報告.docx"));
+    temp.WriteFile("w/new.xlsx");
+    EXPECT_EQ(Scan(), Line("追加：", JoinPath(folder, "new.xlsx")));
+
+    ASSERT_TRUE(Db().RemoveExcludePattern("~$*"));
+    EXPECT_EQ(Db().ReadExcludePatterns(), QStringList());
+    EXPECT_EQ(Scan(), "");
+    EXPECT_EQ(Db().ReadGivenBackPatterns(), QStringList()) << "taken in once";
+    EXPECT_EQ(StoredFileRows(Db(), folder).size(), 5u);
+    SetTime(temp.Sub("w/~$new.xlsx"), kEvening);
+    EXPECT_EQ(Scan(), Line("変更：", JoinPath(folder, "~$new.xlsx")));
+    QFile::remove(temp.Sub("w/~$見積.xlsx"));
+    EXPECT_EQ(Scan(), Line("削除：", JoinPath(folder, "~$見積.xlsx")));
+}
+
+TEST_F(ChangeScanTest, APathPatternLeavesOutOneFolderAndANewFolderGetsNoRowsOfLeftOutFiles) {
+    ASSERT_TRUE(Db().AddExcludePattern("作業中/*"));
+    ASSERT_TRUE(Db().AddExcludePattern("Thumbs.db"));
+    const QString folder = MakeWatched("w");
+    temp.MakeFolder("w/作業中");
+    temp.MakeFolder("w/写真");
+    for (const QString name : {"作業中/a.txt", "写真/Thumbs.db", "写真/a.jpg", "b.txt"}) {
+        temp.WriteFile("w/" + name);
+    }
+    ASSERT_TRUE(AddFolderWithBaseline(folder, folder, true));
+    QStringList files;
+    for (const FileRow& row : StoredFileRows(Db(), folder)) {
+        files.append(row.file);
+    }
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"b.txt", JoinPath("写真", "a.jpg")}));
+    temp.WriteFile("w/作業中/c.txt");
+    temp.WriteFile("w/写真/THUMBS.DB");
+    EXPECT_EQ(Scan(), "");
+}
+
+}  // namespace

@@ -4,22 +4,27 @@
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "core/startup.h"
+#include "monitor/file_filter.h"
 #include "monitor/file_probes.h"
 #include "monitor/monitor.h"
 #include "support/fake_platform.h"
 #include "support/stored_rows.h"
 #include "support/temp_folder.h"
+#include "support/when_modal_opens.h"
+#include "ui/frm_exclude.h"
 #include "ui/frm_mail_set.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -602,6 +607,55 @@ TEST_F(FrmTessalineTest, ClosingTheWindowEndsTheProgramAtOnce) {
     EXPECT_EQ(platform.end.exitCode, 0);
     EXPECT_FALSE(platform.lock.held);
     EXPECT_TRUE(platform.tray.requests.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// 「除外設定…」 sits in the filter group's free corner, clear of every
+// specified control; its dialog's check box puts the temporary-file
+// patterns in and takes them out, and OK stores the list.
+TEST_F(FrmTessalineTest, TheExcludeButtonOpensTheListAndStoresItOnOk) {
+    ShowWindow();
+    auto* button = Find<QPushButton>("Command5");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "除外設定…");
+    EXPECT_EQ(button->parentWidget(), Find<QFrame>("Picture1"));
+    for (const char* name : {"Option1_0", "Option1_1", "Label2", "Text1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(button->geometry().intersects(Find<QWidget>(name)->geometry()));
+    }
+    EXPECT_TRUE(Find<QFrame>("Picture1")->contentsRect().contains(button->geometry()));
+
+    ASSERT_TRUE(Db().AddExcludePattern("*.bak"));
+    WhenModalOpens<frmExclude>([](frmExclude* dialog) {
+        auto* temporary = dialog->findChild<QCheckBox*>("temporary");
+        auto* list = dialog->findChild<QPlainTextEdit*>("patterns");
+        ASSERT_NE(temporary, nullptr);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(temporary->text(), "一時ファイルを除外する");
+        EXPECT_FALSE(temporary->isChecked());
+        EXPECT_EQ(list->toPlainText(), "*.bak");
+        temporary->click();
+        EXPECT_EQ(dialog->Patterns(), QStringList{"*.bak"} + TemporaryFilePatterns());
+        temporary->click();
+        EXPECT_EQ(dialog->Patterns(), QStringList{"*.bak"});
+        temporary->click();
+        list->appendPlainText("  作業中/*  \n\n*.bak");
+        dialog->accept();
+    });
+    button->click();
+    EXPECT_EQ(Db().ReadExcludePatterns(),
+              QStringList{"*.bak"} + TemporaryFilePatterns() + QStringList{"作業中/*"});
+
+    WhenModalOpens<frmExclude>([](frmExclude* dialog) {
+        EXPECT_TRUE(dialog->findChild<QCheckBox*>("temporary")->isChecked());
+        dialog->findChild<QPlainTextEdit*>("patterns")->setPlainText("*.bak");
+        dialog->reject();
+    });
+    button->click();
+    EXPECT_EQ(Db().ReadExcludePatterns().size(), 11) << "キャンセル stores nothing";
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""End-to-end runs of `tessaline run|config` on what a shared folder holds
+besides real work, against a real SMTP server on 127.0.0.1 port 25: the
+temporary files of office programs, editors and file managers left out by
+pattern, patterns added and removed while the service runs, and several
+endings.
+
+Usage: report_shape_test.py --app-dir DIR --sink PATH [--only NAME]
+Run it in a network of its own (tools/private-net.sh): the program mails to port 25.
+"""
+
+import argparse
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import wait_until  # noqa: E402
+from service_test import Cli, Sink, configure, write  # noqa: E402
+
+
+def later_passes(cli, count):
+    """Waits until the service has ended `count` more passes."""
+    seen = []
+
+    def moved():
+        last = cli.status()["lastPass"]
+        if last and (not seen or seen[-1] != last):
+            seen.append(last)
+        return len(seen) > count
+
+    wait_until(moved, 30 * (count + 1), "%d more passes" % count)
+
+
+def touch_later(path, seconds=5):
+    stat = os.stat(path)
+    os.utime(path, (stat.st_atime + seconds, stat.st_mtime + seconds))
+
+
+TEMPORARY = ["~$見積.xlsx", "~WRL0001.tmp", ".~lock.見積.xlsx#", ".メモ.txt.swp", "メモ.txt~",
+             "Thumbs.db", "desktop.ini", ".DS_Store", "._見積.xlsx"]
+
+
+def check_temporary_files(app_dir, sink_path, root):
+    settings = os.path.join(root, "settings")
+    watched = os.path.join(root, "共有")
+    cli = Cli(app_dir, settings)
+    configure(cli, [watched])
+    added = cli.ok("config", "exclude", "add", "--temporary")
+    assert "「~$*」を除外パターンに追加しました。" in added, added
+    assert cli.ok("config", "exclude", "list").split("\n")[:-1] == [
+        "~$*", "~WRL*.tmp", ".~lock.*#", "*.swp", "*~", "Thumbs.db", "desktop.ini",
+        ".DS_Store", "._*"]
+    assert "除外パターン：~$*" in cli.ok("config", "show")
+    sink = Sink(sink_path, os.path.join(root, "mail"))
+    run = cli.start_run(os.path.join(root, "run.log"))
+    try:
+        later_passes(cli, 1)
+        # The book is opened (its lock files come), saved, and closed (they go).
+        write(os.path.join(watched, "見積.xlsx"))
+        write(os.path.join(watched, "メモ.txt"))
+        for name in TEMPORARY:
+            write(os.path.join(watched, name))
+        later_passes(cli, 1)
+        touch_later(os.path.join(watched, "見積.xlsx"))
+        for name in TEMPORARY:
+            touch_later(os.path.join(watched, name))
+        later_passes(cli, 1)
+        for name in TEMPORARY:
+            os.remove(os.path.join(watched, name))
+        later_passes(cli, 2)
+        wait_until(lambda: cli.status()["pending"] == 0, 30, "every report sent")
+        expected = ["追加：" + os.path.join(watched, "メモ.txt"),
+                    "追加：" + os.path.join(watched, "見積.xlsx"),
+                    "変更：" + os.path.join(watched, "見積.xlsx")]
+        assert sorted(sink.report_lines()) == sorted(expected), sink.report_lines()
+
+        # A pattern added mid-run drops its files without a line; removed, it
+        # gives them back without one; then they are reported as usual.
+        write(os.path.join(watched, "古い.bak"))
+        wait_until(lambda: "追加：" + os.path.join(watched, "古い.bak") in sink.report_lines(),
+                   40, "the .bak file's report")
+        lines = len(sink.report_lines())
+        cli.ok("config", "exclude", "add", "*.BAK")
+        later_passes(cli, 2)
+        write(os.path.join(watched, "新しい.bak"))
+        later_passes(cli, 1)
+        assert len(sink.report_lines()) == lines, sink.report_lines()[lines:]
+        assert "「*.BAK」を除外パターンから外しました。" in cli.ok(
+            "config", "exclude", "remove", "*.BAK")
+        later_passes(cli, 2)
+        assert len(sink.report_lines()) == lines, sink.report_lines()[lines:]
+        touch_later(os.path.join(watched, "新しい.bak"))
+        os.remove(os.path.join(watched, "古い.bak"))
+        wait_until(lambda: len(sink.report_lines()) >= lines + 2, 40, "the .bak files' lines")
+        assert sorted(sink.report_lines()[lines:]) == [
+            "削除：" + os.path.join(watched, "古い.bak"),
+            "変更：" + os.path.join(watched, "新しい.bak")], sink.report_lines()[lines:]
+
+        # Several endings.
+        lines = len(sink.report_lines())
+        assert "「csv;xlsx」で終わる" in cli.ok("config", "filter", "ext", "csv", "xlsx")
+        later_passes(cli, 1)
+        for name in ("a.CSV", "b.xlsx", "c.txt"):
+            write(os.path.join(watched, name))
+        wait_until(lambda: len(sink.report_lines()) >= lines + 2, 40, "the endings' lines")
+        later_passes(cli, 1)
+        assert sorted(sink.report_lines()[lines:]) == [
+            "追加：" + os.path.join(watched, "a.CSV"),
+            "追加：" + os.path.join(watched, "b.xlsx")], sink.report_lines()[lines:]
+        assert run.stop() == 0, run.output()
+    finally:
+        run.kill()
+        sink.close()
+
+
+def check_bad_patterns(app_dir, root):
+    cli = Cli(app_dir, os.path.join(root, "settings"))
+    for words in (["exclude", "add"], ["exclude", "add", "  "], ["exclude", "add", "a\nb"],
+                  ["exclude", "remove", "*.tmp"], ["exclude", "drop", "x"]):
+        done = cli("config", *words)
+        assert done.returncode == 2, (words, done.returncode, done.stdout, done.stderr)
+    assert cli.ok("config", "exclude", "list") == "（なし）\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app-dir", required=True)
+    parser.add_argument("--sink", required=True)
+    parser.add_argument("--only")
+    args = parser.parse_args()
+    checks = {
+        "bad_patterns": lambda root: check_bad_patterns(args.app_dir, root),
+        "temporary_files": lambda root: check_temporary_files(args.app_dir, args.sink, root),
+    }
+    failed = []
+    with tempfile.TemporaryDirectory() as root:
+        for name, check in checks.items():
+            if args.only and name != args.only:
+                continue
+            print("--", name, flush=True)
+            try:
+                check(os.path.join(root, name))
+            except Exception as error:  # report every check, then fail
+                failed.append(name)
+                print("FAILED %s: %r" % (name, error), flush=True)
+    if failed:
+        print("failed:", ", ".join(failed))
+        return 1
+    print("all passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
