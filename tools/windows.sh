@@ -35,7 +35,7 @@ install_packages() {
     qt6-base-dev-tools qt6-translations-l10n cmake ninja-build dpkg-dev xz-utils
     wine wine64 nsis zip unzip googletest tcl8.6 gcc make
     # the end-to-end runs: a display, a tray for Wine to dock into, Japanese fonts
-    xvfb trayer xdotool python3-xlib imagemagick fonts-ipafont-gothic python3-aiosmtpd
+    xvfb trayer xdotool x11-utils python3-xlib imagemagick fonts-ipafont-gothic python3-aiosmtpd
     util-linux iproute2
   )
   local missing=() p
@@ -362,7 +362,7 @@ package() {
   find . -mindepth 1 -type d | sed 's|^\./||' | sort -r | while read -r d; do
     printf 'RMDir "$INSTDIR\\%s"\n' "${d//\//\\}"
   done) >"$out/uninstall-files.nsh"
-  local installer=$out/Tessaline-$v-setup.exe
+  local installer=$out/Tessaline-$v-windows-x64-installer.exe
   makensis -V2 -INPUTCHARSET UTF8 -DSTAGE="$out/stage-installed" -DFILES="$out/uninstall-files.nsh" \
     -DVERSION="$v" -DOUTFILE="$installer" "$root/tools/windows/installer.nsi" >"$out/makensis.log" || {
     cat "$out/makensis.log" >&2
@@ -370,6 +370,37 @@ package() {
   }
   echo "$zip"
   echo "$installer"
+}
+
+# A Wine prefix made once per Wine version, which the tests copy or share:
+# a fresh one takes Wine several seconds. Made inside the private network, as
+# the tests run, so its owner is the one the tests see.
+wine_template() {
+  local wine_version
+  wine_version=$(wine --version)
+  template=$build/wine-template
+  if [ "$(cat "$template/.made-by" 2>/dev/null)" != "$wine_version" ]; then
+    say "making a Wine prefix for the tests ($wine_version)"
+    rm -rf "$template"
+    ./tools/private-net.sh env WINEPREFIX="$template" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      sh -c 'wineboot -i && wine reg add "HKCU\Software\Wine\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null && wineserver -w'
+    echo "$wine_version" >"$template/.made-by"
+  fi
+}
+
+# The cross-built unit tests through ctest and Wine (one prefix for all, as
+# separate test processes share it safely), and the end-to-end runs, each in a
+# prefix of its own copied from the template; all in the private network.
+run_tests() {
+  wine_template
+  rm -rf "$build/wineprefix"
+  cp -a "$template" "$build/wineprefix"
+  local status=0
+  ./tools/private-net.sh env WINEPREFIX="$build/wineprefix" TESSALINE_WINE_TEMPLATE="$template" \
+    sh -c 'ctest "$@"; status=$?; wineserver -k 2>/dev/null; exit $status' ctest \
+    --test-dir "$build/build" -j "${TESSALINE_WINDOWS_TEST_JOBS:-4}" --no-tests=error \
+    --timeout 300 --output-on-failure "$@" | tee "$build/ctest.log" || status=$?
+  return $status
 }
 
 case $command in
@@ -393,6 +424,14 @@ case $command in
     install_packages
     third_party_all
     configure_and_build
+    ;;
+  test)
+    shift
+    install_packages
+    third_party_all
+    configure_and_build
+    package >/dev/null
+    run_tests "$@"
     ;;
   *)
     say "unknown command $command"

@@ -33,23 +33,29 @@ class WinePrefix:
         else:
             subprocess.run(["wineboot", "-i"], env=self.env, check=True, timeout=300,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The prefix's user: its profile folders as Linux paths.
-        users = os.path.join(folder, "drive_c", "users")
-        names = [n for n in os.listdir(users) if n != "Public"] if os.path.isdir(users) else []
-        self.user = names[0] if names else None
+        self._profile = None
 
     def with_display(self, display_env):
         self.env.update({k: v for k, v in display_env.items() if k == "DISPLAY"})
         self.env.pop("QT_QPA_PLATFORM", None)
         return self
 
+    def profile(self):
+        """%USERPROFILE% as a Linux path, as Wine names the user of this process."""
+        if self._profile is None:
+            out = self.run(["cmd", "/c", "echo", "%USERPROFILE%"], timeout=120)
+            path = out.stdout.decode("utf-8", "replace").strip()
+            assert path[:3].upper() == "C:\\", out
+            self._profile = os.path.join(self.folder, "drive_c", *path[3:].split("\\"))
+        return self._profile
+
     def local_app_data(self):
         """%LOCALAPPDATA% as a Linux path."""
-        return os.path.join(self.folder, "drive_c", "users", self.user, "AppData", "Local")
+        return os.path.join(self.profile(), "AppData", "Local")
 
     def start_menu(self):
-        return os.path.join(self.folder, "drive_c", "users", self.user, "AppData", "Roaming",
-                            "Microsoft", "Windows", "Start Menu", "Programs")
+        return os.path.join(self.profile(), "AppData", "Roaming", "Microsoft", "Windows",
+                            "Start Menu", "Programs")
 
     def popen(self, argv, **kwargs):
         kwargs.setdefault("stdout", subprocess.PIPE)

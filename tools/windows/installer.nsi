@@ -5,7 +5,9 @@
 ;
 ; makensis -DSTAGE=<folder of the installed build> -DFILES=<Delete lines>
 ;          -DVERSION=<x.y> -DOUTFILE=<installer.exe> installer.nsi
-Unicode true
+; A 64-bit installer: the program is 64-bit, and it then runs where only
+; 64-bit Windows programs run (Wine without its 32-bit half).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
