@@ -5,7 +5,9 @@
 // made as the monitoring run makes them: one transaction each, the change
 // hints off (a full pass) and on.
 //
-// Usage: windows_scan_bench [repetitions [files]]
+// Usage: windows_scan_bench [repetitions [files [folder]]]
+// A folder given must hold the files already (made quicker outside Wine, as
+// bench/windows_bench.sh does); otherwise they are made in a temporary one.
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
@@ -108,10 +110,12 @@ int main(int argc, char** argv) {
     ResetSharedState();
     State().gCn = std::make_unique<SettingsDatabase>(dbPath);
 
-    const QString folder = QDir::toNativeSeparators(dir.path() + "/files");
+    const bool given = argc > 3;
+    const QString folder = QDir::toNativeSeparators(
+        given ? QDir(QString::fromLocal8Bit(argv[3])).absolutePath() : dir.path() + "/files");
     QDir().mkpath(folder);
     const auto made = MillisecondsOf([&] {
-        for (int i = 0; i < files; ++i) {
+        for (int i = 0; !given && i < files; ++i) {
             const std::wstring path = (folder + "\\file" + QString::number(i)).toStdWString();
             HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -121,7 +125,15 @@ int main(int argc, char** argv) {
             CloseHandle(file);
         }
     });
-    std::printf("%d files made in %.0f ms\n", files, made);
+    if (!given) {
+        std::printf("%d files made in %.0f ms\n", files, made);
+    }
+    const int listed =
+        static_cast<int>(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size());
+    if (listed != files) {
+        Fail("the folder does not hold as many files as asked");
+    }
+    std::printf("%d files in %s\n", files, qPrintable(folder));
 
     ChangeScan scan;
     AddFolderWithBaseline(folder, folder);
