@@ -158,7 +158,7 @@ int AskAsAnotherUser(const QString& path, uid_t uid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs as root (ctest -L root_net), since only root may be another user: a
+// Runs as root (tools/root-net.sh), since only root may be another user: a
 // request from another user is turned away unanswered and shows nothing, even
 // where that user may reach the socket.
 TEST(ShowWindowRequestsAsAnotherUserTest, ARequestFromAnotherUserIsDroppedUnanswered) {
@@ -171,7 +171,7 @@ TEST(ShowWindowRequestsAsAnotherUserTest, ARequestFromAnotherUserIsDroppedUnansw
     const uid_t other = geteuid() == 65534 ? 65533 : 65534;
     const int outcome = AskAsAnotherUser(path, other);
     ASSERT_NE(outcome, kCannotSwitchUser)
-        << "this test must run as root, to ask as another user: ctest -L root_net";
+        << "this test must run as root, to ask as another user: tools/root-net.sh";
     ASSERT_NE(outcome, kNotConnected) << "the other user could not reach the socket";
     EXPECT_EQ(outcome, kDropped);
     EXPECT_EQ(shown, 0);
