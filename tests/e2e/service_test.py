@@ -85,6 +85,19 @@ class Run:
         self.errors.close()
 
 
+def told(run, sink=None, lines=15):
+    """The service's last lines and the reports the sink got: what a failed
+    wait saw."""
+    said = run.output().splitlines()[-lines:]
+    state = "running" if run.proc.poll() is None else "ended with %s" % run.proc.returncode
+    text = "the service (pid %d, %s) said last:%s" % (
+        run.proc.pid, state, "".join("\n    " + line for line in said) or " nothing")
+    if sink is not None:
+        reports = sink.report_lines()
+        text += "\nthe sink's report lines (%d): %s" % (len(reports), reports[-lines:])
+    return text
+
+
 class Sink:
     def __init__(self, path, folder):
         self.folder = folder
@@ -158,14 +171,16 @@ def check_config_and_run(app_dir, sink_path, root):
     run = cli.start_run(os.path.join(root, "empty", "run.log"))
     try:
         expected = "追加：" + os.path.join(watched, "before.txt")
-        wait_until(lambda: expected in sink.report_lines(), 40, "the first report")
+        wait_until(lambda: expected in sink.report_lines(), 40, "the first report",
+                   seen=lambda: told(run, sink))
         # The sink has the mail before the run hears the server's answer; the
         # pass's status is written once it has.
         def first_pass_status():
             status = cli.status()
             return status if status["lastPass"] and status["pending"] == 0 else None
 
-        status = wait_until(first_pass_status, 30, "the first pass's status")
+        status = wait_until(first_pass_status, 30, "the first pass's status",
+                            seen=lambda: told(run, sink))
         assert status["running"], status
         assert expected in status["changes"] or status["changes"] == [], status
 
@@ -173,11 +188,12 @@ def check_config_and_run(app_dir, sink_path, root):
         # ending lowered as each name's end is before it is compared.
         cli.ok("config", "filter", "ext", ".LOG")
         assert "「.log」で終わる名前のファイル" in cli.ok("config", "show")
-        wait_until(lambda: RELOADED in run.output(), 30, "the reload after config")
+        wait_until(lambda: RELOADED in run.output(), 30, "the reload after config",
+                   seen=lambda: told(run, sink))
         write(os.path.join(watched, "skipped.txt"))
         write(os.path.join(watched, "seen.log"))
         wait_until(lambda: "追加：" + os.path.join(watched, "seen.log") in sink.report_lines(), 40,
-                   "the filtered report")
+                   "the filtered report", seen=lambda: told(run, sink))
         assert not any("skipped.txt" in line for line in sink.report_lines()), sink.report_lines()
 
         # A folder added with `config` is watched from the next pass on.
@@ -187,7 +203,7 @@ def check_config_and_run(app_dir, sink_path, root):
         cli.ok("config", "filter", "all")
         write(os.path.join(second, "new.txt"))
         wait_until(lambda: "追加：" + os.path.join(second, "new.txt") in sink.report_lines(), 40,
-                   "the added folder's report")
+                   "the added folder's report", seen=lambda: told(run, sink))
 
         # A folder with its subfolders.
         third = os.path.join(root, "empty", "third")
@@ -196,12 +212,14 @@ def check_config_and_run(app_dir, sink_path, root):
         assert third + " （サブフォルダを含む）\n" in cli.ok("config", "show")
         write(os.path.join(third, "sub", "deep.txt"))
         wait_until(lambda: any(line.startswith("追加：") and line.endswith("/sub/deep.txt")
-                               for line in sink.report_lines()), 40, "the subfolder's report")
+                               for line in sink.report_lines()), 40, "the subfolder's report",
+                               seen=lambda: told(run, sink))
 
         # SIGHUP has the settings read again.
         reloads = run.output().count(RELOADED)
         run.proc.send_signal(signal.SIGHUP)
-        wait_until(lambda: run.output().count(RELOADED) > reloads, 30, "the reload after SIGHUP")
+        wait_until(lambda: run.output().count(RELOADED) > reloads, 30, "the reload after SIGHUP",
+                   seen=lambda: told(run, sink))
         assert run.proc.poll() is None, "SIGHUP ended the run"
 
         assert run.stop() == 0, run.output()
@@ -237,9 +255,11 @@ def check_sigterm(app_dir, sink_path, root):
         run = cli.start_run(os.path.join(root, "term", "last.log"))
         try:
             wanted = {"追加：" + os.path.join(watched, name) for name in names}
-            wait_until(lambda: wanted <= set(sink.report_lines()), 60, "every report")
+            wait_until(lambda: wanted <= set(sink.report_lines()), 60, "every report",
+                       seen=lambda: told(run, sink))
             # The server has the mail before the run hears its answer.
-            wait_until(lambda: cli.status()["pending"] == 0, 30, "the outbox emptied")
+            wait_until(lambda: cli.status()["pending"] == 0, 30, "the outbox emptied",
+                       seen=lambda: told(run, sink))
             assert run.stop() == 0, run.output()
         finally:
             run.kill()
@@ -331,14 +351,18 @@ def check_outage(app_dir, sink_path, root):
     sink = None
     try:
         write(os.path.join(watched, "late.txt"))
-        wait_until(lambda: cli.status()["pending"] == 1, 40, "the report waiting")
+        wait_until(lambda: cli.status()["pending"] == 1, 40, "the report waiting",
+                   seen=lambda: told(run, sink))
         assert run.proc.poll() is None, run.output()
-        wait_until(lambda: cli.status()["nextRetry"], 30, "the next retry in the record")
+        wait_until(lambda: cli.status()["nextRetry"], 30, "the next retry in the record",
+                   seen=lambda: told(run, sink))
         assert "次の再送：予定なし" not in cli.ok("status"), cli.ok("status")
         sink = Sink(sink_path, os.path.join(root, "outage", "mail"))
         expected = "追加：" + os.path.join(watched, "late.txt")
-        wait_until(lambda: expected in sink.report_lines(), 90, "the late report")
-        wait_until(lambda: cli.status()["pending"] == 0, 30, "the outbox emptied")
+        wait_until(lambda: expected in sink.report_lines(), 90, "the late report",
+                   seen=lambda: told(run, sink))
+        wait_until(lambda: cli.status()["pending"] == 0, 30, "the outbox emptied",
+                   seen=lambda: told(run, sink))
         assert run.stop() == 0, run.output()
     finally:
         run.kill()
