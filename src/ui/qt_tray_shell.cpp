@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QStyleHints>
 #include <QWidget>
 
 namespace {
@@ -46,7 +47,10 @@ bool HasXEmbedIconWidget() {
 
 }  // namespace
 
-QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent) {}
+QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent) {
+    hideAfterDoubleClick_.setSingleShot(true);
+    connect(&hideAfterDoubleClick_, &QTimer::timeout, this, &QtTrayShell::HideUnlessAddedAgain);
+}
 
 QtTrayShell::~QtTrayShell() {
     delete menu_;
@@ -107,27 +111,47 @@ TrayProtocol QtTrayShell::Protocol() {
 
 bool QtTrayShell::Add(const NotifyIconData& data) {
     QSystemTrayIcon& icon = Icon();
-    if (icon.isVisible()) {
+    if (shown_) {
         return false;
     }
+    hideAfterDoubleClick_.stop();
     const QWidget* window = QWidget::find(static_cast<WId>(data.hWnd));
     icon.setIcon(window ? window->windowIcon() : QGuiApplication::windowIcon());
     icon.setToolTip(TipFieldText(data.szTip));
     icon.show();
+    shown_ = true;
     shownWindow_ = data.hWnd;
     shownId_ = data.uID;
     return true;
 }
 
 bool QtTrayShell::Delete(const NotifyIconData& data) {
-    if (!icon_ || !icon_->isVisible() || data.hWnd != shownWindow_ || data.uID != shownId_) {
+    if (!icon_ || !shown_ || data.hWnd != shownWindow_ || data.uID != shownId_) {
         return false;
     }
-    icon_->hide();
+    shown_ = false;
+    const qint64 interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const qint64 since = lastActivation_.isValid() ? lastActivation_.elapsed() : interval;
+    if (since < interval) {
+        hideAfterDoubleClick_.start(static_cast<int>(interval - since));
+    } else {
+        icon_->hide();
+    }
     return true;
 }
 
+void QtTrayShell::HideUnlessAddedAgain() {
+    if (icon_ && !shown_) {
+        icon_->hide();
+    }
+}
+
 void QtTrayShell::OnActivated(QSystemTrayIcon::ActivationReason reason) {
+    // An icon deleted but still on the panel takes the rest of a double click.
+    if (!shown_) {
+        return;
+    }
+    lastActivation_.start();
     if (const uint32_t code = TrayActivationCode(reason, Protocol())) {
         emit Notified(code);
     }

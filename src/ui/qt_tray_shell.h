@@ -3,8 +3,10 @@
 #include "platform/tray_shell.h"
 #include "ui/tray_activations.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <optional>
 
@@ -17,6 +19,12 @@ class QMenu;
 // chose (see TrayActivationCode). The icon carries a menu on both protocols:
 // 「表示」 notifies a left double click, 「終了」 ends the program as closing
 // the main window does.
+//
+// A NIM_DELETE within the double-click interval of an activation keeps the
+// icon on the panel until that interval has passed, deaf to clicks: a host
+// that turns a double click into one activation (xfce4-panel) would
+// otherwise hand the second click to whatever the shrunk panel puts under
+// the pointer, such as its workspace switcher.
 //
 // Qt picks the protocol (StatusNotifierItem over D-Bus, or XEmbed) once per
 // process, when the first tray icon object is made or the first availability
@@ -48,8 +56,13 @@ class QtTrayShell final : public QObject, public TrayShell {
     QMenu* MakeMenu();
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
 
+    void HideUnlessAddedAgain();
+
     QSystemTrayIcon* icon_ = nullptr;  // made by the first NIM_ADD
-    QMenu* menu_ = nullptr;            // made with the icon, owned here
+    bool shown_ = false;               // added and not deleted, whatever Qt still shows
+    QElapsedTimer lastActivation_;
+    QTimer hideAfterDoubleClick_;
+    QMenu* menu_ = nullptr;  // made with the icon, owned here
     mutable bool qtHasChosen_ = false;
     std::optional<TrayProtocol> protocol_;
     quintptr shownWindow_ = 0;

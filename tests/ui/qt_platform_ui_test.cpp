@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,6 +22,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -95,6 +97,44 @@ TEST_F(QtTrayShellTest, ActivationsArriveAsMouseMessageCodes) {
     // a StatusNotifierItem host's.
     EXPECT_EQ(shell.Protocol(), TrayProtocol::kStatusNotifierItem);
     EXPECT_EQ(codes, (std::vector<uint32_t>{515, 515, 517, 520}));
+}
+
+// A delete right after an activation, as a double click that the host sends
+// as one activation gives: the icon stays on the panel for the rest of the
+// double-click interval, deaf, so the second click lands on it; a delete
+// long after an activation hides it at once, and an add meanwhile keeps it.
+TEST_F(QtTrayShellTest, AnIconDeletedByADoubleClickStaysForTheSecondClick) {
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    std::vector<uint32_t> codes;
+    QObject::connect(&shell, &QtTrayShell::Notified, [&](uint32_t code) { codes.push_back(code); });
+    ASSERT_TRUE(shell.Shell_NotifyIcon(NIM_ADD, Record("Tessaline")));
+    emit Icon()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_EQ(codes, std::vector<uint32_t>{515});
+    QElapsedTimer sinceDelete;
+    sinceDelete.start();
+    EXPECT_TRUE(shell.Shell_NotifyIcon(NIM_DELETE, Record("Tessaline")));
+    EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_DELETE, Record("Tessaline")));
+    if (sinceDelete.elapsed() < interval) {
+        EXPECT_TRUE(Icon()->isVisible()) << "gone before the second click";
+    }
+    emit Icon()->activated(QSystemTrayIcon::Trigger);  // the second click
+    EXPECT_EQ(codes, std::vector<uint32_t>{515});
+    QTRY_VERIFY_WITH_TIMEOUT(!Icon()->isVisible(), 10 * interval);
+
+    // Added again within the interval: the icon stays and hears clicks.
+    ASSERT_TRUE(shell.Shell_NotifyIcon(NIM_ADD, Record("Tessaline")));
+    emit Icon()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(shell.Shell_NotifyIcon(NIM_DELETE, Record("Tessaline")));
+    ASSERT_TRUE(shell.Shell_NotifyIcon(NIM_ADD, Record("Tessaline")));
+    QTest::qWait(2 * interval);
+    EXPECT_TRUE(Icon()->isVisible());
+    emit Icon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(codes, (std::vector<uint32_t>{515, 515, 515}));
+
+    // No activation for longer than the interval: the delete hides at once.
+    QTest::qWait(2 * interval);
+    ASSERT_TRUE(shell.Shell_NotifyIcon(NIM_DELETE, Record("Tessaline")));
+    EXPECT_FALSE(Icon()->isVisible());
 }
 
 // A StatusNotifierItem host sends one primary activation per click and no
