@@ -43,7 +43,8 @@ PANEL_HEIGHT = 32
 ICON_COLOURS = ((255, 204, 51), (255, 230, 128))
 ICON_COLOUR_TOLERANCE = 24
 
-# One panel along the top edge holding only the notification area.
+# One panel along the top edge: the notification area, and right of it the
+# workspace switcher, which moves under the pointer when the tray shrinks.
 XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
@@ -56,11 +57,13 @@ XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
       <property name="size" type="uint" value="%d"/>
       <property name="plugin-ids" type="array">
         <value type="int" value="1"/>
+        <value type="int" value="2"/>
       </property>
     </property>
   </property>
   <property name="plugins" type="empty">
     <property name="plugin-1" type="string" value="systray"/>
+    <property name="plugin-2" type="string" value="pager"/>
   </property>
 </channel>
 """ % PANEL_HEIGHT
@@ -369,10 +372,59 @@ def restore_from_icon(desktop, session, gesture):
         desktop.xdotool("key", "Down")
         desktop.xdotool("key", "Return")
     else:
+        workspace = current_desktop(desktop)
         desktop.click_screen(*icon, repeat=2 if gesture == "double-click" else 1)
-    window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the window back")[0]
+    try:
+        window = desktop.wait_for(lambda: desktop.visible(MAIN), 10, "the window back")[0]
+    except AssertionError as error:
+        if gesture == "double-click":
+            raise AssertionError("%s; the screen shows workspace %s, it showed %s" %
+                                 (error, current_desktop(desktop), workspace)) from None
+        raise
     desktop.wait_for(lambda: not find_icon(desktop), 10, "the icon to go")
+    if gesture == "double-click":
+        # The second click landed on the icon, not on what took its place.
+        assert current_desktop(desktop) == workspace, \
+            "the double-click switched from workspace %s to %s" % (workspace,
+                                                                  current_desktop(desktop))
+        on = window_desktop(desktop, window)
+        assert on in (workspace, None, 0xFFFFFFFF), \
+            "the window is on workspace %s, the screen shows %s" % (on, workspace)
     return window
+
+
+def current_desktop(desktop):
+    """_NET_CURRENT_DESKTOP, the workspace the screen shows, or None."""
+    conn = display.Display(desktop.display)
+    try:
+        value = conn.screen().root.get_full_property(
+            conn.intern_atom("_NET_CURRENT_DESKTOP"), X.AnyPropertyType)
+        return value.value[0] if value else None
+    finally:
+        conn.close()
+
+
+def switch_to_workspace(desktop, number):
+    """Asks for the workspace until the window manager shows it (xdotool
+    refuses while the window manager has not announced its workspaces)."""
+    if current_desktop(desktop) == number:
+        return True
+    subprocess.run(["xdotool", "set_desktop", str(number)], env=desktop.env,
+                   capture_output=True, timeout=30)
+    return current_desktop(desktop) == number
+
+
+def window_desktop(desktop, window):
+    """_NET_WM_DESKTOP of the window, or None."""
+    conn = display.Display(desktop.display)
+    try:
+        client = conn.create_resource_object("window", int(window))
+        value = client.get_full_property(conn.intern_atom("_NET_WM_DESKTOP"), X.AnyPropertyType)
+        return value.value[0] if value else None
+    except Xlib.error.BadWindow:
+        return None
+    finally:
+        conn.close()
 
 
 def check_single_click_is_no_restore_on_xembed(desktop):
@@ -440,6 +492,10 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
     seed(folder, [watched])
     if panel_first:
         session.start_panel()
+    if session.name == "xfce":
+        # Not the first workspace: the switcher's first cell, which moves
+        # under the pointer when the tray shrinks, is then another one.
+        desktop.wait_for(lambda: switch_to_workspace(desktop, 1), 20, "the second workspace")
     program = desktop.start([exe])
     window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
     if not panel_first:
