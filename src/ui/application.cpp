@@ -112,7 +112,24 @@ class LockWithShowRequests final : public InstanceLock {
     ShowWindowRequests& requests_;
 };
 
+SessionEnvironment ThisSession() {
+    return {qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
+            qEnvironmentVariable("WAYLAND_DISPLAY"), qEnvironmentVariable("XDG_SESSION_TYPE"),
+            qEnvironmentVariable("XDG_CURRENT_DESKTOP")};
+}
+
 }  // namespace
+
+QString PreferredQpaPlatform(const SessionEnvironment& session) {
+    const bool onWayland =
+        session.sessionType == QLatin1String("wayland") || !session.waylandDisplay.isEmpty();
+    const bool gnome = session.currentDesktop.split(QLatin1Char(':'))
+                           .contains(QLatin1String("GNOME"), Qt::CaseInsensitive);
+    if (session.qpaPlatform.isEmpty() && !session.display.isEmpty() && onWayland && gnome) {
+        return QStringLiteral("xcb");
+    }
+    return QString();
+}
 
 void StartMonitoringOnceRunning(frmTessaline& window) {
     QTimer::singleShot(0, &window, &frmTessaline::Command4_Click);
@@ -126,6 +143,9 @@ int RunTessaline(int argc, char** argv) {
     if (!HasDisplay()) {
         std::fputs(kNoDisplay, stderr);
         return 1;
+    }
+    if (const QString platform = PreferredQpaPlatform(ThisSession()); !platform.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", platform.toLatin1());
     }
     const std::unique_ptr<QApplication> app = ConnectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaline"));

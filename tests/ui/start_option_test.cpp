@@ -120,4 +120,27 @@ TEST_F(StartOptionTest, FolderChooserOpensWhereTheSettingsLive) {
     EXPECT_EQ(platform.chooser.calls[1].initialFolder, QDir::homePath());
 }
 
+// XWayland on GNOME's Wayland session only, and never over the user's choice.
+TEST(PreferredQpaPlatformTest, XWaylandOnGnomeOnWaylandUnlessChosenOtherwise) {
+    struct Case {
+        const char* what;
+        SessionEnvironment session;
+        QString platform;
+    };
+    const Case cases[] = {
+        {"GNOME on Wayland", {"", ":0", "wayland-0", "wayland", "GNOME"}, "xcb"},
+        {"Ubuntu's GNOME", {"", ":0", "wayland-0", "wayland", "ubuntu:GNOME"}, "xcb"},
+        {"without XDG_SESSION_TYPE", {"", ":0", "wayland-0", "", "GNOME"}, "xcb"},
+        {"the user's choice", {"wayland", ":0", "wayland-0", "wayland", "GNOME"}, ""},
+        {"no XWayland", {"", "", "wayland-0", "wayland", "GNOME"}, ""},
+        {"GNOME on X11", {"", ":0", "", "x11", "GNOME"}, ""},
+        {"KDE on Wayland", {"", ":0", "wayland-0", "wayland", "KDE"}, ""},
+        {"sway", {"", ":0", "wayland-1", "wayland", "sway"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PreferredQpaPlatform(c.session), c.platform);
+    }
+}
+
 }  // namespace
