@@ -110,7 +110,7 @@ frmMailSet::frmMailSet(Outbox& outbox) : outbox_(outbox) {
     setObjectName(QStringLiteral("frmMailSet"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(kCaption);
-    setFont(MsPGothicFont(9));
+    setFont(MsPGothicFont(TwipsFontPoints(9)));
     // One row more than the five boxes and two buttons need, for 「詳細設定…」.
     resize(TwipsToPixelsX(5985), TwipsToPixelsY(kClientHeight));
     CreateControls();

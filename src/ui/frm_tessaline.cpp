@@ -63,7 +63,7 @@ frmTessaline::frmTessaline(Monitor& monitor, QWidget* parent)
     setObjectName(QStringLiteral("frmTessaline"));
     setWindowTitle(QStringLiteral("Tessaline"));
     setWindowIcon(TessalineIcon());
-    setFont(MsPGothicFont(kDefaultFontPoints));
+    setFont(MsPGothicFont(TwipsFontPoints(kDefaultFontPoints)));
     setFixedSize(TwipsToPixelsX(kClientWidthTwips), TwipsToPixelsY(kClientHeightTwips));
     CreateControls();
     SetTabOrder();
@@ -79,7 +79,7 @@ void frmTessaline::CreateControls() {
         "す。"));
     Label1->setGeometry(TwipsRect(60, 90, 9435, 255));
     Label1->setAlignment(Qt::AlignCenter);
-    Label1->setFont(MsPGothicFont(kLabelFontPoints));
+    Label1->setFont(MsPGothicFont(TwipsFontPoints(kLabelFontPoints)));
     QPalette blueText = Label1->palette();
     blueText.setColor(QPalette::WindowText, QColor(0, 0, 255));
     Label1->setPalette(blueText);
@@ -122,7 +122,7 @@ void frmTessaline::CreateControls() {
 
     Text1 = MakeControl<QLineEdit>(Picture1, "Text1");
     Text1->setGeometry(InsidePicture(Picture1, TwipsRect(2790, 720, 585, 330)));
-    Text1->setFont(MsPGothicFont(kEntryFontPoints));
+    Text1->setFont(MsPGothicFont(TwipsFontPoints(kEntryFontPoints)));
 
     // Beside the options, where the group has room: every other control
     // keeps its place, and the tab order its table (the button takes the
@@ -135,7 +135,7 @@ void frmTessaline::CreateControls() {
 
     List1 = MakeControl<QListWidget>(this, "List1");
     List1->setGeometry(TwipsRect(60, 1560, 9435, 2985));
-    List1->setFont(MsPGothicFont(kEntryFontPoints));
+    List1->setFont(MsPGothicFont(TwipsFontPoints(kEntryFontPoints)));
     List1->setSelectionMode(QAbstractItemView::SingleSelection);
     List1->setSortingEnabled(false);
 

@@ -11,8 +11,10 @@
 #include "ui/qt_folder_chooser.h"
 #include "ui/qt_message_boxes.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -154,10 +156,38 @@ class ScreenFitWindowsTest : public testing::Test {
     std::unique_ptr<frmTessaline> main;
 };
 
+// Each label and button shows its whole text: a layout shrunk to fit the
+// screen shrinks its fonts with it.
+void ExpectEveryTextWhole(const QWidget* window) {
+    for (const QWidget* control : window->findChildren<QWidget*>()) {
+        QString text;
+        int room = 0;
+        if (const auto* label = qobject_cast<const QLabel*>(control)) {
+            text = label->text();
+            room = label->contentsRect().width();
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
+            text = button->text();
+            // A radio button or check box draws its mark before the text.
+            room = button->width() -
+                   (qobject_cast<const QPushButton*>(button) ? 0 : button->iconSize().width());
+        }
+        if (text.isEmpty() || !control->isVisibleTo(window)) {
+            continue;
+        }
+        const QFontMetrics metrics(control->font());
+        const QString shown = QString(text).remove(QLatin1Char('&'));
+        EXPECT_LE(metrics.horizontalAdvance(shown), room)
+            << control->objectName().toStdString() << " 「" << shown.toStdString() << "」 at scale "
+            << window->devicePixelRatioF();
+        EXPECT_LE(metrics.height(), control->height()) << control->objectName().toStdString();
+    }
+}
+
 TEST_F(ScreenFitWindowsTest, TheMainWindowLiesOnTheScreen) {
     if (LiesOnTheScreen(main.get())) {
         ExpectCentred(main.get());
     }
+    ExpectEveryTextWhole(main.get());
 }
 
 // Transient for the main window, so tiling window managers float it over it.
@@ -167,6 +197,7 @@ TEST_F(ScreenFitWindowsTest, TheMailSettingsWindowLiesOnTheScreenOverTheMainWind
     if (LiesOnTheScreen(window)) {
         ExpectCentred(window);
     }
+    ExpectEveryTextWhole(window);
     ASSERT_NE(window->windowHandle(), nullptr);
     EXPECT_EQ(window->windowHandle()->transientParent(), main->windowHandle());
     // It keeps the frame of an ordinary window.
