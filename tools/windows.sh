@@ -7,6 +7,7 @@
 #                                 build/windows/package/ and print both paths,
 #                                 the installer last
 #   ./tools/windows.sh build      the same without the package
+#   ./tools/windows.sh package    the programs and the package, without the tests
 #   ./tools/windows.sh test       build, then run the Windows tests under Wine in
 #                                 the tests' private network
 #   ./tools/windows.sh thirdparty only the third-party code
@@ -25,6 +26,7 @@ command=${1:-all}
 jobs=${TESSALINE_JOBS:-6}
 cache=${TESSALINE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessaline-windows}
 build=$root/build/windows
+targets=
 triplet=x86_64-w64-mingw32
 
 say() { echo "windows.sh: $*" >&2; }
@@ -303,7 +305,7 @@ configure_and_build() {
     cat "$build/configure.log" >&2
     exit 1
   }
-  cmake --build "$build/build" -j "$jobs" ${TESSALINE_WINDOWS_KEEP_GOING:+-- -k 0}
+  cmake --build "$build/build" -j "$jobs" ${targets:+--target $targets} ${TESSALINE_WINDOWS_KEEP_GOING:+-- -k 0}
   deploy_runtime "$build/build/app"
   deploy_runtime "$build/build/tests" tests
   deploy_runtime "$build/build/bench" tests
@@ -374,16 +376,23 @@ package() {
 
 # A Wine prefix made once per Wine version, which the tests copy or share:
 # a fresh one takes Wine several seconds. Made inside the private network, as
-# the tests run, so its owner is the one the tests see.
+# the tests run, so its owner is the one the tests see. Wine's own dialogs
+# draw with a Japanese font, as on a Japanese Windows (Wine's Tahoma has no
+# Japanese), and a crash ends the program instead of opening a dialog.
 wine_template() {
   local wine_version
-  wine_version=$(wine --version)
+  # Bump the number when the prefix's settings below change.
+  wine_version="$(wine --version) settings 2"
   template=$build/wine-template
   if [ "$(cat "$template/.made-by" 2>/dev/null)" != "$wine_version" ]; then
     say "making a Wine prefix for the tests ($wine_version)"
     rm -rf "$template"
     ./tools/private-net.sh env WINEPREFIX="$template" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-      sh -c 'wineboot -i && wine reg add "HKCU\Software\Wine\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null && wineserver -w'
+      sh -c 'wineboot -i &&
+        wine reg add "HKCU\Software\Wine\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null &&
+        wine reg add "HKCU\Software\Wine\Fonts\Replacements" /v Tahoma /d IPAPGothic /f >/dev/null &&
+        wine reg add "HKCU\Software\Wine\Fonts\Replacements" /v "MS Shell Dlg" /d IPAPGothic /f >/dev/null &&
+        wineserver -w'
     echo "$wine_version" >"$template/.made-by"
   fi
 }
@@ -420,10 +429,22 @@ case $command in
     configure_and_build
     package
     ;;
+  package)
+    # The programs and their packages alone, without the tests.
+    install_packages
+    third_party_all
+    targets="Tessaline tessaline-cli tessaline-mailer"
+    configure_and_build
+    package
+    ;;
   build)
     install_packages
     third_party_all
     configure_and_build
+    ;;
+  wine-template)
+    wine_template
+    echo "$template"
     ;;
   test)
     shift

@@ -8,8 +8,9 @@ and nobody at the keyboard but this script:
   their Windows paths (Z:\\...), a Japanese name exactly;
 - a double-click on the icon brings the window back;
 - a second start brings the running copy's window back and ends;
-- a failure box (no mail server) does not hold the run: the report goes out
-  while the box is still open, once a server is there.
+- a failure box (no mail server) does not hold the run: the next pass is
+  made behind it, and the report goes out while the box is still open, once
+  a server is there.
 
 Usage: tray_run_test.py --app-dir DIR --sink PATH [--wine-template DIR] [--screenshots DIR]
 Run it in a network of its own (tools/private-net.sh).
@@ -178,15 +179,18 @@ def check_monitoring(desktop, prefix, tray, app_dir, sink_path, root, shots):
 def tray_shot(desktop, icon, path):
     """The tray's corner of the screen, enlarged so the icon can be seen."""
     import subprocess
-    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+0+0" % (
-        icon.x + icon.width + 96, icon.y + icon.height + 8), "-scale", "300%", path],
-        env=desktop.env, check=True)
+    shot = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+0+0" % (
+        icon.x + icon.width + 96, icon.y + icon.height + 8), "png:-"],
+        env=desktop.env, check=True, capture_output=True).stdout
+    subprocess.run(["convert", "png:-", "-scale", "300%", path], input=shot, check=True)
 
 
 def check_second_start(desktop, prefix, tray, app_dir, root):
     folder = os.path.join(root, "second")
     exe = install(app_dir, folder)
-    seed(folder, [])
+    watched = os.path.join(root, "second-watched")
+    os.makedirs(watched)
+    seed(folder, [windows_path(watched)], smtp="127.0.0.3")  # no report to send: no box
     first = start(prefix, desktop, exe, "--start")
     desktop.wait_for(tray.new_icon, START_SECONDS, "the icon in the tray")
     assert not desktop.visible(MAIN)
@@ -216,7 +220,9 @@ def check_failure_box(desktop, prefix, tray, app_dir, sink_path, root):
     win_watched = windows_path(watched)
     seed(folder, [win_watched], smtp="127.0.0.2")
     program = start(prefix, desktop, exe, "--start")
-    desktop.wait_for(lambda: desktop.visible(ERROR_TITLE), START_SECONDS + 60, "the failure box")
+    # With the main window hidden, the one window of the program is the box,
+    # titled as the program (the box has no title of its own).
+    box = desktop.wait_for(lambda: desktop.visible(MAIN), START_SECONDS + 60, "the failure box")
     with open(os.path.join(watched, "b.txt"), "w") as f:
         f.write("b")
     desktop.wait_for(lambda: "b.txt" in baseline(folder), 60, "the next pass behind the box")
@@ -225,7 +231,8 @@ def check_failure_box(desktop, prefix, tray, app_dir, sink_path, root):
         mails = desktop.wait_for(lambda: sink.messages(), 120, "the report, retried")
         lines = [line for m in mails for line in report_lines(m)]
         assert "追加：%s\\a.txt" % win_watched in lines, lines
-        assert desktop.visible(ERROR_TITLE), "the box went away by itself"
+        # A later failure may put its box in the place of the first: one is open.
+        assert desktop.visible(MAIN), "no box open any more (first %s)" % box
         assert program.poll() is None
         print("a failure box holds neither the passes nor the retried mail: ok")
     finally:
