@@ -14,6 +14,7 @@
 #include "ui/fonts.h"
 #include "ui/frm_exclude.h"
 #include "ui/frm_mail_set.h"
+#include "ui/main_window_transience.h"
 #include "ui/screen_centring.h"
 #include "ui/tessaline_icon.h"
 #include "ui/twips.h"
@@ -26,6 +27,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QWindow>
 
 namespace {
 
@@ -351,7 +353,22 @@ void frmTessaline::HideWindow() {
 }
 
 void frmTessaline::ShowWindow() {
+    const bool wasHidden = !isVisible();
     show();
+    if (wasHidden && windowHandle()) {
+        stackBoxesWhenExposed_ = true;
+        windowHandle()->removeEventFilter(this);
+        windowHandle()->installEventFilter(this);
+    }
+}
+
+bool frmTessaline::eventFilter(QObject* watched, QEvent* event) {
+    if (stackBoxesWhenExposed_ && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        stackBoxesWhenExposed_ = false;
+        StackOpenBoxesOver(*this);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void frmTessaline::SetWindowStateNormal() {

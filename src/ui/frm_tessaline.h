@@ -62,6 +62,7 @@ class frmTessaline : public QWidget, public RunWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void CreateControls();
@@ -89,4 +90,6 @@ class frmTessaline : public QWidget, public RunWindow {
     QPushButton* Command5;  // 除外設定…, in the filter group's free corner
     QListWidget* List1;
     QPushButton* Command4;
+    // Shown again from the tray: the boxes of the run go over it once it is exposed.
+    bool stackBoxesWhenExposed_ = false;
 };

@@ -1,6 +1,8 @@
 #include "ui/main_window_transience.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QWidget>
 #include <QWindow>
 
@@ -33,4 +35,21 @@ void MakeTransientForMainWindow(QWidget& window) {
     main->winId();
     window.winId();
     window.windowHandle()->setTransientParent(main->windowHandle());
+}
+
+void StackOpenBoxesOver(QWidget& main) {
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || !box->isVisible() || box->isModal() || box == &main) {
+            continue;
+        }
+        MakeTransientForMainWindow(*box);
+        if (wayland) {
+            box->hide();
+            box->show();
+        } else {
+            box->raise();
+        }
+    }
 }

@@ -27,6 +27,7 @@ from status_notifier import StatusNotifierQueries  # noqa: E402
 SWAY_CONFIG = """output HEADLESS-1 resolution 1280x800
 bar swaybar_command waybar
 """
+MAIN_HEIGHT = 331  # the main window's client height at 96 dpi
 WAYBAR_CONFIG = json.dumps({"layer": "top", "position": "top", "height": 30,
                             "modules-right": ["tray"], "tray": {"icon-size": 22}})
 
@@ -97,6 +98,25 @@ class WaylandSession(StatusNotifierQueries):
         walk(json.loads(out.stdout))
         return bool(found)
 
+    def floating(self, title):
+        """The heights of the floating windows with that title, bottom first
+        (sway stacks a workspace's floating windows in the order it lists
+        them)."""
+        out = subprocess.run(["swaymsg", "-t", "get_tree", "-r"], env=self.env,
+                             capture_output=True, text=True, timeout=10)
+        if out.returncode != 0:
+            return []
+        found = []
+
+        def walk(node):
+            for child in node.get("floating_nodes", []):
+                if child.get("name") == title and child.get("visible"):
+                    found.append(child["rect"]["height"])
+            for child in node.get("nodes", []):
+                walk(child)
+        walk(json.loads(out.stdout))
+        return found
+
     def close(self, title):
         subprocess.run(["swaymsg", '[title="^%s$"] kill' % title], env=self.env,
                        capture_output=True, timeout=10)
@@ -158,6 +178,35 @@ def main():
             assert program.poll() is None, "the running copy ended"
             print("wayland: a second start brings the hidden window back, "
                   "shows the refusal and ends: ok")
+        finally:
+            end(program)
+
+        # No folder watched: the run tells it in a box titled with the main
+        # window's caption, shown while the window is in the tray. A second
+        # start brings the window back under it: the box stays on top.
+        lonely = os.path.join(root, "no-folder")
+        exe = install(args.app_dir, lonely)
+        seed(lonely, [])
+        program = session.start([exe, "--start"])
+        try:
+            wait_until(session.registered_items, 20, "the icon registered with waybar's tray")
+            # The main window is 331 pixels high, the box far less.
+            wait_until(lambda: [h for h in session.floating(MAIN) if h < MAIN_HEIGHT], 15,
+                       "the box of no folder")
+            wait_until(lambda: all(h < MAIN_HEIGHT for h in session.floating(MAIN)), 10,
+                       "the window to hide")
+            second = session.start([exe])
+            wait_until(lambda: any(h >= MAIN_HEIGHT for h in session.floating(MAIN)), 15,
+                       "the window back at a second start")
+            wait_until(lambda: session.shown(ERROR_TITLE), 15, "the refusal box")
+            session.close(ERROR_TITLE)
+            assert second.wait(15) == 0
+
+            def box_on_top():
+                heights = session.floating(MAIN)
+                return len(heights) == 2 and heights[-1] < MAIN_HEIGHT <= heights[0]
+            wait_until(box_on_top, 15, "the box over the main window")
+            print("wayland: a box of the run stays over the window a second start brings back: ok")
         finally:
             end(program)
     finally:

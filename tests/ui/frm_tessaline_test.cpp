@@ -13,6 +13,7 @@
 #include "support/when_modal_opens.h"
 #include "ui/frm_exclude.h"
 #include "ui/frm_mail_set.h"
+#include "ui/qt_message_boxes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -31,6 +33,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -388,6 +391,31 @@ TEST_F(FrmTessalineTest, OnlyALeftDoubleClickOnTheIconBringsTheWindowBack) {
     ASSERT_EQ(platform.tray.requests.size(), 1u);
     EXPECT_EQ(platform.tray.requests[0].message, NIM_DELETE);
     EXPECT_EQ(platform.tray.requests[0].data, State().gNid);
+}
+
+// A box told while the window was in the tray goes over the window when it
+// comes back, transient for it; an answered box is left alone.
+TEST_F(FrmTessalineTest, ABoxOfTheRunGoesOverTheWindowBackFromTheTray) {
+    ShowWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->HideWindow();
+    QtMessageBoxes boxes;
+    boxes.ShowWithoutWaiting("76：パスが見つかりません。", 16, "Tessaline");
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible()) {
+            box = found;
+        }
+    }
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), nullptr);
+
+    window->MouseMove(515);
+    QTRY_COMPARE_WITH_TIMEOUT(box->windowHandle()->transientParent(), window->windowHandle(), 5000);
+    EXPECT_TRUE(box->isVisible());
+    box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(FrmTessalineTest, DoubleClickAfterAMinimiseRemovesThatIconWithTheMonitoringRecord) {
