@@ -24,6 +24,9 @@ packages=(
   gnome-shell gnome-shell-extension-appindicator dconf-service dconf-gsettings-backend
   libglib2.0-bin libgl1-mesa-dri
   sway waybar qt6-wayland
+  # GNOME Shell as a headless Wayland compositor with XWayland, where the
+  # desktop program runs through XWayland
+  xwayland
   python3-aiosmtpd
   # a private Postfix instance with Dovecot's SASL for the mail tests; never the
   # machine's own (see below)
