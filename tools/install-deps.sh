@@ -27,6 +27,8 @@ packages=(
   # GNOME Shell as a headless Wayland compositor with XWayland, where the
   # desktop program runs through XWayland
   xwayland
+  # MATE's panel, whose notification area takes StatusNotifierItems
+  mate-panel
   python3-aiosmtpd
   # a private Postfix instance with Dovecot's SASL for the mail tests; never the
   # machine's own (see below)

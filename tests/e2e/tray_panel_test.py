@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The tray steps of the end-to-end run under real panels, all under Xvfb:
-xfce4-panel's or lxqt-panel's notification area (StatusNotifierItems over
-D-Bus) with xfwm4 as the window manager, GNOME Shell 43 on X11 with Debian's
+xfce4-panel's, lxqt-panel's or mate-panel's notification area
+(StatusNotifierItems over D-Bus) with xfwm4 as the window manager, GNOME Shell 43 on X11 with Debian's
 AppIndicator extension (window manager and top bar in one), and trayer, an
 XEmbed tray, with xfwm4.
 
@@ -12,12 +12,12 @@ where one click does nothing; on GNOME a double-click, or a click that opens
 the menu), the menu's 「表示」 too; the same after a minimise (or, on GNOME,
 which minimises no window without a minimise button, after the start button
 again); a second start brings the hidden window back, shows the refusal and
-ends with 0; the menu's 「終了」 ends the program with 0. On xfce and lxqt
-also with the panel started after the program, as an autostart order may have
+ends with 0; the menu's 「終了」 ends the program with 0. On xfce, lxqt and
+mate also with the panel started after the program, as an autostart order may have
 it, and both windows open centred on the area the panel leaves, frame
 included.
 
-Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|gnome|trayer]
+Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|mate|gnome|trayer]
                           [--screenshots DIR]
 """
 
@@ -87,6 +87,9 @@ PANELS = {
     "xfce": (["xfce4-panel", "--disable-wm-check"],
              "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", XFCE_PANEL_CONFIG),
     "lxqt": (["lxqt-panel"], "lxqt/panel.conf", LXQT_PANEL_CONFIG),
+    # Its default layout: a top panel with the notification area, a bottom
+    # one with the window list.
+    "mate": (["mate-panel"], None, None),
 }
 
 
@@ -106,10 +109,12 @@ class PanelSession(StatusNotifierQueries):
         self.name = panel
         self.command, config, text = PANELS[panel]
         home = os.path.join(root, "home")
-        config = os.path.join(home, ".config", config)
-        os.makedirs(os.path.dirname(config))
-        with open(config, "w") as f:
-            f.write(text)
+        os.makedirs(os.path.join(home, ".config"))
+        if config:
+            config = os.path.join(home, ".config", config)
+            os.makedirs(os.path.dirname(config))
+            with open(config, "w") as f:
+                f.write(text)
         desktop.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         start_session_bus(desktop, os.path.join(root, "runtime"))
         start_xfwm4(desktop)
