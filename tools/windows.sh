@@ -11,6 +11,7 @@
 #   ./tools/windows.sh test       build, then run the Windows tests under Wine in
 #                                 the tests' private network
 #   ./tools/windows.sh thirdparty only the third-party code
+#   ./tools/windows.sh screenshots  the README's pictures of the program under Wine, into docs/
 #
 # Third-party code is built from Debian's own source packages (Qt's qtbase,
 # curl, SQLite) into a cache outside the tree, one folder per package keyed by
@@ -406,7 +407,15 @@ run_tests() {
   cp -a "$template" "$build/wineprefix"
   local status=0
   ./tools/private-net.sh env WINEPREFIX="$build/wineprefix" TESSALINE_WINE_TEMPLATE="$template" \
-    sh -c 'ctest "$@"; status=$?; wineserver -k 2>/dev/null; exit $status' ctest \
+    sh -c 'ctest "$@"; status=$?; wineserver -k 2>/dev/null
+      # What a test left running (a Linux child of a Windows program, which
+      # Wine cannot end) goes with the run: nothing else shares its network.
+      net=$(readlink /proc/$$/ns/net)
+      for proc in /proc/[0-9]*; do
+        pid=${proc#/proc/}
+        [ "$pid" != $$ ] && [ "$(readlink "$proc/ns/net" 2>/dev/null)" = "$net" ] && kill -9 "$pid" 2>/dev/null
+      done
+      exit $status' ctest \
     --test-dir "$build/build" -j "${TESSALINE_WINDOWS_TEST_JOBS:-4}" --no-tests=error \
     --timeout 300 --output-on-failure "$@" | tee "$build/ctest.log" || status=$?
   return $status
@@ -453,6 +462,18 @@ case $command in
     configure_and_build
     package >/dev/null
     run_tests "$@"
+    ;;
+  screenshots)
+    # The README's pictures of the Windows program, taken under Wine.
+    install_packages
+    third_party_all
+    targets="Tessaline tessaline-cli tessaline-mailer"
+    configure_and_build
+    package >/dev/null
+    wine_template
+    ./tools/private-net.sh timeout 900 /usr/bin/python3 tests/windows/tray_run_test.py \
+      --app-dir "$build/package/stage/Tessaline" --sink tests/support/smtp_sink.py \
+      --wine-template "$template" --screenshots "$root/docs"
     ;;
   *)
     say "unknown command $command"
