@@ -4,7 +4,8 @@ it installs for the user alone into %LOCALAPPDATA%\\Programs\\Tessaline,
 makes the Start menu entry 「フォルダ監視」 and its uninstall entry; the
 installed program makes its settings in %LOCALAPPDATA%\\Tessaline and writes
 nothing beside itself; the uninstaller, silent too, removes the program, the
-entry and the Start menu entry and leaves the settings.
+entry, the Start menu entry and the program's start at login, and leaves the
+settings.
 
 Usage: installer_test.py --installer PATH [--wine-template DIR]
 """
@@ -17,6 +18,7 @@ from wine import WinePrefix  # noqa: E402  (puts tests/e2e on the path)
 from desktop import run_on_desktop  # noqa: E402
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessaline"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 ERROR_TITLE = "エラー"
 MAIN = "Tessaline"
 START_SECONDS = 90
@@ -62,6 +64,11 @@ def check_installer(desktop, prefix, installer):
     assert listing(programs) == installed, listing(programs) ^ installed
     print("installed program: settings in %LOCALAPPDATA%\\Tessaline, nothing beside itself: ok")
 
+    done = prefix.run([os.path.join(programs, "Tessaline.exe"), "--autostart", "on"], timeout=120)
+    assert done.returncode == 0, done
+    autostart = prefix.registry_value(RUN_KEY, "Tessaline")
+    assert autostart and autostart.endswith('\\Tessaline.exe" --start'), autostart
+
     # The uninstaller runs from a copy of itself in %TEMP% and the first
     # process ends at once: wait for the folder to go.
     done = prefix.run([os.path.join(programs, "uninstall.exe"), "/S"], timeout=300)
@@ -70,6 +77,7 @@ def check_installer(desktop, prefix, installer):
     prefix.wait_idle(120)
     assert not os.path.exists(shortcut), "the Start menu entry stayed"
     assert prefix.registry_value(UNINSTALL_KEY, "UninstallString") is None
+    assert prefix.registry_value(RUN_KEY, "Tessaline") is None, "the start at login stayed"
     assert os.path.isfile(os.path.join(settings, "Tessaline.qzt")), "the settings went too"
     print("silent uninstall: program and entries removed, settings kept: ok")
 

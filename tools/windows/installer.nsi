@@ -15,6 +15,7 @@ SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessaline"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\フォルダ監視.lnk"
 
 Name "Tessaline"
@@ -64,7 +65,10 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
-  ; A start at login pointing at the removed program would fail at every login.
-  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "Tessaline"
+  ; A start at login of the removed program would fail at every login; one of
+  ; a portable copy elsewhere stays.
+  ReadRegStr $0 HKCU "${RUN_KEY}" "Tessaline"
+  StrCmp $0 '"$INSTDIR\Tessaline.exe" --start' 0 +2
+    DeleteRegValue HKCU "${RUN_KEY}" "Tessaline"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
