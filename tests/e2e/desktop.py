@@ -185,6 +185,7 @@ class Desktop:
         return self.search("--onlyvisible", "--name", "^" + name + "$")
 
     def geometry(self, window):
+        """The window's X, Y, WIDTH and HEIGHT; {} once it went away."""
         info = {}
         for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
             key, _, value = line.partition("=")

@@ -65,11 +65,11 @@ class Program:
         self.proc = self.desktop.start([os.path.join(self.folder, "Tessaline")])
         window = self.desktop.wait_for(lambda: self.desktop.visible(MAIN), 20,
                                        "the main window")[0]
-        self.desktop.wait_for(lambda: self.desktop.geometry(window)["WIDTH"] > 100, 10,
+        self.desktop.wait_for(lambda: self.desktop.geometry(window).get("WIDTH", 0) > 100, 10,
                               "the main window's size")
         self.window = window
-        self.desktop.click(window, *COMMAND4)
-        self.desktop.wait_for(lambda: not self.desktop.visible(MAIN), 10, "the window to hide")
+        self.desktop.click_until(window, *COMMAND4, lambda: not self.desktop.visible(MAIN), 15,
+                                 "the window to hide")
 
     def touch(self):
         """A new file: the next pass has a report."""
