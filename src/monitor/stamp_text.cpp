@@ -1,22 +1,20 @@
 #include "monitor/stamp_text.h"
 
 #include "core/numbered_error.h"
+#include "platform/local_time.h"
 
 #include <QDate>
 #include <QLocale>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 namespace {
 
 std::tm LocalTime(int64_t modified) {
-    const time_t instant = static_cast<time_t>(modified);
     std::tm local{};
-    if (localtime_r(&instant, &local) == nullptr) {
-        const int error = errno;
-        throw NumberedError(error, QString::fromLocal8Bit(std::strerror(error)));
+    SystemError error;
+    if (!LocalTimeOf(modified, local, error)) {
+        throw NumberedError(error.number, error.text);
     }
     return local;
 }

@@ -33,7 +33,8 @@ class ChangeHints {
     virtual Changes TakeChanges() = 0;
 };
 
-// statfs's f_type of the file system holding `path`, or -1 when it cannot be
+// statfs's f_type of the file system holding `path` (GetDriveTypeW's type on
+// Windows), or -1 when it cannot be
 // asked: the seam through which tests present a network file system.
 using FileSystemTypeProbe = std::function<long(const QByteArray& path)>;
 

@@ -3,6 +3,7 @@
 #include "platform/instance_lock.h"
 
 #include <QString>
+#include <QtGlobal>
 
 // The single-copy lock as an advisory lock on a lock file beside the settings
 // file: one copy of the program per settings folder. The operating system
@@ -21,5 +22,5 @@ class FileInstanceLock final : public InstanceLock {
 
   private:
     QString path_;
-    int fd_ = -1;
+    qintptr handle_ = -1;  // a descriptor; a HANDLE on Windows
 };

@@ -44,13 +44,13 @@ bool LockExclusively(int fd) {
 FileInstanceLock::FileInstanceLock(QString lockFilePath) : path_(std::move(lockFilePath)) {}
 
 FileInstanceLock::~FileInstanceLock() {
-    if (fd_ >= 0) {
-        close(fd_);
+    if (handle_ >= 0) {
+        close(static_cast<int>(handle_));
     }
 }
 
 bool FileInstanceLock::TryLock() {
-    if (fd_ >= 0) {
+    if (handle_ >= 0) {
         return true;
     }
     const QByteArray path = QFile::encodeName(path_);
@@ -67,7 +67,7 @@ bool FileInstanceLock::TryLock() {
             return !held;
         }
         if (StillNamesFile(path, fd)) {
-            fd_ = fd;
+            handle_ = fd;
             return true;
         }
         // Removed by the copy that held it while we waited for it: take the new one.
@@ -76,7 +76,7 @@ bool FileInstanceLock::TryLock() {
 }
 
 bool FileInstanceLock::HeldElsewhere() {
-    if (fd_ >= 0) {
+    if (handle_ >= 0) {
         return false;
     }
     // Nothing is made or removed: no lock file, no holder.
@@ -90,11 +90,11 @@ bool FileInstanceLock::HeldElsewhere() {
 }
 
 void FileInstanceLock::Release() {
-    if (fd_ < 0) {
+    if (handle_ < 0) {
         return;
     }
     // Removed while still held, so no other copy can lock the file in between.
     unlink(QFile::encodeName(path_).constData());
-    close(fd_);
-    fd_ = -1;
+    close(static_cast<int>(handle_));
+    handle_ = -1;
 }

@@ -1,5 +1,7 @@
 #include "platform/signal_watch.h"
 
+#include <QSocketNotifier>
+
 #include <cerrno>
 #include <csignal>
 #include <utility>
@@ -38,8 +40,9 @@ SignalWatch::SignalWatch(std::function<void()> onStop, std::function<void()> onR
     if (pipe2(sPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;  // the signals keep their default actions
     }
-    notifier_ = std::make_unique<QSocketNotifier>(sPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { TakeSignals(); });
+    auto notifier = std::make_unique<QSocketNotifier>(sPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { TakeSignals(); });
+    notifier_ = std::move(notifier);
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         Catch(number);
     }
