@@ -1,10 +1,9 @@
 #include "mail/smtp_failure.h"
 
 #include "mail/mail_error.h"
+#include "mail/tls_library.h"
 
 #include <QRegularExpression>
-
-#include <openssl/x509_vfy.h>
 
 namespace {
 
@@ -162,30 +161,7 @@ QString CertificateProblem(const SmtpEndpoint& where, const TlsCheck& tls) {
         return QStringLiteral("の証明書は別の名前のもので、「%1」のものではありません。")
             .arg(where.server);
     }
-    switch (tls.verifyResult) {
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return QStringLiteral("の証明書は別の名前のもので、「%1」のものではありません。")
-                .arg(where.server);
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-            return QStringLiteral("の証明書は有効期限が切れています。");
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-            return QStringLiteral("の証明書はまだ有効期間が始まっていません。");
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-            return QStringLiteral(
-                "の証明書の発行者が不明です（信頼された認証局が発行した証明書では"
-                "ありません）。自社の証明書なら、詳細設定でその SHA-256 "
-                "フィンガープリントを指定してください。");
-        case X509_V_ERR_CERT_REVOKED:
-            return QStringLiteral("の証明書は失効しています。");
-        default:
-            return QStringLiteral("の証明書を確認できません（検証エラー %1）。")
-                .arg(tls.verifyResult);
-    }
+    return VerifyResultProblem(tls.verifyResult, where.server);
 }
 
 QString LoginRefusal(const SmtpDialogue& dialogue, long responseCode) {

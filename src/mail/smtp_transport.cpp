@@ -4,15 +4,13 @@
 #include "mail/mail_error.h"
 #include "mail/smtp_dialogue.h"
 #include "mail/smtp_failure.h"
+#include "mail/tls_library.h"
 #include "platform/socket_calls.h"
 
 #include <QFile>
 #include <QUrl>
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,7 +28,7 @@ struct Session {
     QByteArray message;
     qsizetype sent = 0;
     SmtpDialogue dialogue;
-    QByteArray fingerprint;  // to trust; empty: the CAs
+    PinnedCertificate pin;  // a fingerprint to trust; empty: the CAs
     TlsCheck tls;
     bool startTlsSent = false;
 };
@@ -111,34 +109,6 @@ void QuitBriefly(CURL* handle, int seconds) {
     ShutDownSocket(socket);
 }
 
-// The trusted fingerprint replaces the whole chain check: OpenSSL asks this
-// during the handshake, before any login or mail is sent.
-int CheckFingerprint(X509_STORE_CTX* store, void* userData) {
-    Session& session = *static_cast<Session*>(userData);
-    X509* certificate = X509_STORE_CTX_get0_cert(store);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
-        session.tls.fingerprintMismatch = true;
-        return 0;
-    }
-    session.tls.seenFingerprint =
-        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
-    if (session.tls.seenFingerprint != session.fingerprint) {
-        session.tls.fingerprintMismatch = true;
-        X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
-        return 0;
-    }
-    return 1;
-}
-
-CURLcode PinFingerprint(CURL*, void* sslContext, void* userData) {
-    auto* context = static_cast<SSL_CTX*>(sslContext);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_cert_verify_callback(context, CheckFingerprint, userData);
-    return CURLE_OK;
-}
-
 // What the connection's protection asks of libcurl. `opportunistic`: TLS
 // when offered, unchecked.
 void SetProtection(CURL* handle, const SmtpEndpoint& endpoint, bool opportunistic,
@@ -153,11 +123,17 @@ void SetProtection(CURL* handle, const SmtpEndpoint& endpoint, bool opportunisti
     }
     curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     if (!endpoint.fingerprint.isEmpty()) {
-        session.fingerprint = endpoint.fingerprint;
+        session.pin = PinnedCertificate{endpoint.fingerprint, &session.tls};
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, PinFingerprint);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &session);
+        if (!PinCertificate(handle, session.pin)) {
+            throw NumberedError(
+                MailError::kTlsFailed,
+                QStringLiteral("SMTP サーバー「%1」の証明書を SHA-256 フィンガープリントで"
+                               "確かめることは、この版ではできません。その証明書の認証局を"
+                               "システムに登録し、フィンガープリントの指定を外してください。")
+                    .arg(endpoint.server));
+        }
         return;
     }
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);

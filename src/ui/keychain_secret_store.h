@@ -7,6 +7,7 @@
 // waits in a local event loop for at most the time-out, so a store that does
 // not answer (or asks for its unlock password) never freezes the program for
 // longer; other events, a monitoring run's included, keep running meanwhile.
+// On Windows it is the Credential Manager (system_credentials.h).
 class KeychainSecretStore final : public SecretStore {
   public:
     explicit KeychainSecretStore(int timeoutMilliseconds = 10000)

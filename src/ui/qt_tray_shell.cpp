@@ -1,38 +1,16 @@
 #include "ui/qt_tray_shell.h"
 
 #include "platform/platform.h"
+#include "ui/status_notifier_host.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QStyleHints>
 #include <QWidget>
 
 namespace {
-
-const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-constexpr int kWatcherTimeoutMilliseconds = 1000;
-
-// The same question Qt asks before it settles on StatusNotifierItem, but asked
-// afresh each time.
-bool IsStatusNotifierHostRegistered() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcherService)) {
-        return false;
-    }
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        kWatcherService, QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kWatcherTimeoutMilliseconds);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           reply.arguments().first().value<QDBusVariant>().variant().toBool();
-}
 
 // Qt's XEmbed tray icon is a top-level widget of its own, embedded into the
 // tray; its D-Bus one has none.

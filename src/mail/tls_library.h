@@ -1,0 +1,27 @@
+#pragma once
+
+#include "mail/smtp_transport.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <curl/curl.h>
+
+// The parts of the transport that depend on the TLS library libcurl was
+// built with: OpenSSL on Linux, Schannel on Windows (tls_library_*.cpp).
+
+// Trust for one connection given to the certificate with this SHA-256
+// fingerprint alone instead of the certificate authorities.
+struct PinnedCertificate {
+    QByteArray fingerprint;
+    TlsCheck* tls = nullptr;  // told what the server showed
+};
+
+// Sets the pin on `handle`, checked during the handshake, before any login or
+// mail is sent; `pin` must outlive the transfer. False when this TLS library
+// cannot check it: then nothing may be sent.
+bool PinCertificate(CURL* handle, PinnedCertificate& pin);
+
+// The words after the server's name for a certificate that failed the check
+// of the certificate authorities with `verifyResult` (CURLINFO_SSL_VERIFYRESULT).
+QString VerifyResultProblem(long verifyResult, const QString& server);

@@ -1,0 +1,5 @@
+#include "ui/status_notifier_host.h"
+
+bool IsStatusNotifierHostRegistered() {
+    return false;
+}
