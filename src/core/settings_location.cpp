@@ -2,6 +2,7 @@
 
 #include "core/numbered_error.h"
 #include "platform/platform.h"
+#include "platform/user_folders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,12 +29,12 @@ QString SettingsFolderFor(Installation installation, const QString& appPath,
     }
     const QString dataHome =
         QDir::isAbsolutePath(xdgDataHome) ? xdgDataHome : home + QStringLiteral("/.local/share");
-    return QDir::cleanPath(dataHome + QLatin1Char('/') + kSettingsFolderName);
+    return QDir::toNativeSeparators(
+        QDir::cleanPath(dataHome + QLatin1Char('/') + kSettingsFolderName));
 }
 
 QString SettingsFolder(Installation installation, const QString& appPath) {
-    return SettingsFolderFor(installation, appPath, qEnvironmentVariable("XDG_DATA_HOME"),
-                             QDir::homePath());
+    return SettingsFolderFor(installation, appPath, UserDataHome(), QDir::homePath());
 }
 
 void MakeSettingsFolder(const QString& folder) {

@@ -15,11 +15,13 @@ Installation ThisInstallation();
 // The folder of the settings file, its journal and the single-copy lock:
 // `appPath` for a portable copy; for an installed one "<data>/Tessaline",
 // <data> being `xdgDataHome` when it is an absolute path (a relative one is
-// ignored, as the XDG base directory rules say), else `home` + "/.local/share".
+// ignored, as the XDG base directory rules say), else `home` + "/.local/share";
+// in the system's separators.
 QString SettingsFolderFor(Installation installation, const QString& appPath,
                           const QString& xdgDataHome, const QString& home);
 
-// The same with XDG_DATA_HOME and the home folder of this process.
+// The same with XDG_DATA_HOME (%LOCALAPPDATA% on Windows) and the home folder
+// of this process.
 QString SettingsFolder(Installation installation, const QString& appPath);
 
 // Makes the settings folder and any missing parent, each private to the user

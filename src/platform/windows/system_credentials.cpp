@@ -45,7 +45,7 @@ SecretStore::Outcome WriteSystemCredential(const QString& key, const QString& se
     credential.UserName = user.data();
     credential.CredentialBlobSize = static_cast<DWORD>(secret.size() * 2);
     credential.CredentialBlob =
-        reinterpret_cast<LPBYTE>(const_cast<char16_t*>(secret.utf16()));  // read only
+        reinterpret_cast<LPBYTE>(const_cast<ushort*>(secret.utf16()));  // read only
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;  // this user on this machine, not roaming
     if (CredWriteW(&credential, 0) == 0) {
         return SecretStore::Outcome::kNoStore;

@@ -1,0 +1,5 @@
+#include "platform/user_folders.h"
+
+QString UserDataHome() {
+    return qEnvironmentVariable("XDG_DATA_HOME");
+}
