@@ -36,7 +36,8 @@ FileStatus StatFolder(const QString& path) {
 // The path without trailing separators; a root keeps its one.
 QString WithoutTrailingSeparators(const QString& path) {
     qsizetype end = path.size();
-    while (end > 1 && path.at(end - 1) == kPathSeparator) {
+    const qsizetype root = RootLength(path);
+    while (end > root && path.at(end - 1) == kPathSeparator) {
         --end;
     }
     return path.left(end);

@@ -17,6 +17,10 @@
 // The bytes of an ordinary path.
 QByteArray NativePath(const QString& path);
 
+// How much of `path` its trailing separators may not be taken from: a root
+// keeps its separator ("/"; on Windows "D:\" and "\\server\share\").
+qsizetype RootLength(const QString& path);
+
 struct FileStatus {
     bool isFolder = false;
     bool isFile = false;   // a regular file

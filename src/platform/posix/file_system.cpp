@@ -43,6 +43,10 @@ QByteArray NativePath(const QString& path) {
     return QFile::encodeName(path);
 }
 
+qsizetype RootLength(const QString&) {
+    return 1;
+}
+
 bool StatPath(const QByteArray& path, FileStatus& status, SystemError& error) {
     struct stat info {};
     if (stat(path.constData(), &info) != 0) {

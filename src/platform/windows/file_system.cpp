@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cwchar>
 
 using windows::ErrorOf;
@@ -65,6 +66,27 @@ QByteArray NativePath(const QString& path) {
     QByteArray bytes;
     windows::AppendWtf8(windows::Wide(path), static_cast<std::size_t>(path.size()), bytes);
     return bytes;
+}
+
+qsizetype RootLength(const QString& path) {
+    const auto separator = [&](qsizetype at) {
+        return at < path.size() && (path.at(at) == u'\\' || path.at(at) == u'/');
+    };
+    if (path.size() >= 2 && path.at(1) == u':') {
+        return separator(2) ? 3 : 2;
+    }
+    if (separator(0) && separator(1)) {
+        // \\server\share\: the share's separator stays.
+        qsizetype at = 2;
+        for (int part = 0; part < 2 && at < path.size(); ++part) {
+            while (at < path.size() && !separator(at)) {
+                ++at;
+            }
+            ++at;
+        }
+        return std::min(at, path.size());
+    }
+    return 1;
 }
 
 bool StatPath(const QByteArray& path, FileStatus& status, SystemError& error) {
