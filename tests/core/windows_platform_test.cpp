@@ -78,14 +78,17 @@ TEST(WindowsPlatformTest, AnInstalledCopyKeepsItsSettingsInLocalAppData) {
 }
 
 // The rule of the labels: what reads back the same under strict Shift_JIS is
-// "shift-jis", else UTF-8; and the backslash of a Windows path counts as ASCII.
+// "shift-jis", else UTF-8, as on Linux: glibc reads 0x5C as ¥, so a Windows
+// path goes as UTF-8; WAVE DASH goes as CP932's 0x8160, as glibc writes it.
 TEST(WindowsPlatformTest, CP932AndTheStrictShiftJisTableLabelAsOnLinux) {
     struct Case {
         QString text;
         bool strict;
     };
     const Case cases[] = {
-        {"追加：D:\\share\\a.txt", true},
+        {"追加：D:\\share\\a.txt", false},
+        {"〜‖−¢£¬", true},
+        {"—", false},  // EM DASH: strict Shift_JIS reads its code as ―
         {"日本語のファイル ｶﾀｶﾅ", true},
         {"～", false},  // CP932 has it, strict Shift_JIS reads its code as 〜
         {"①", false},
@@ -100,6 +103,7 @@ TEST(WindowsPlatformTest, CP932AndTheStrictShiftJisTableLabelAsOnLinux) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, QByteArray("\x93\xfa\x96\x7b\x87\x40"));
     EXPECT_FALSE(EncodeInCharset("é", "shift-jis"));
+    EXPECT_EQ(EncodeInCharset("〜¥", "shift-jis"), QByteArray("\x81\x60\x5c"));
     EXPECT_EQ(DecodeStrictShiftJis("\x93\xfa\x96\x7b"), "日本");
     EXPECT_FALSE(DecodeStrictShiftJis("\x87\x40"));  // ① is an NEC extension
 }

@@ -4,6 +4,7 @@
 
 #include "monitor/file_name_text.h"
 #include "monitor/file_probes.h"
+#include "monitor/folder_baseline.h"
 #include "monitor/monitor_fixture.h"
 #include "monitor/name_table.h"
 #include "monitor/stamp_text.h"
@@ -48,7 +49,9 @@ TEST_F(WindowsListingTest, ListingGivesFilesWithTheirTimesAndNoFolders) {
 
 TEST_F(WindowsListingTest, ReportsNameTheFolderABackslashAndTheName) {
     EXPECT_EQ(kPathSeparator, u'\\');
-    const QString folder = Native(WatchedFolder("w"));
+    const QString folder = Native(MakeWatched("w"));
+    Watch(folder);
+    SnapshotFolder(GetFolder(folder));
     temp.WriteFile("w/日本語.txt");
     EXPECT_EQ(Scan(), "追加：" + folder + "\\日本語.txt\n");
     EXPECT_EQ(Scan(), "");

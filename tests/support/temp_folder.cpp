@@ -1,5 +1,7 @@
 #include "support/temp_folder.h"
 
+#include "platform/file_replace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <utime.h>
 
 TempFolder::TempFolder() : path_(dir_.path()) {
     EXPECT_TRUE(dir_.isValid());
@@ -41,10 +42,7 @@ QString TempFolder::CopyTemplate(const QString& relative) const {
 }
 
 void SetModificationTime(const QString& path, qint64 secondsSinceEpoch) {
-    utimbuf times{};
-    times.actime = static_cast<time_t>(secondsSinceEpoch);
-    times.modtime = static_cast<time_t>(secondsSinceEpoch);
-    ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0) << path.toStdString();
+    ASSERT_TRUE(SetFileTimes(path, secondsSinceEpoch * 1000)) << path.toStdString();
 }
 
 void ShiftModificationTime(const QString& path, qint64 seconds) {

@@ -45,16 +45,18 @@ bool FileInstanceLock::HeldElsewhere() {
     if (handle_ >= 0) {
         return false;
     }
+    // Read access: access to the attributes alone passes every sharing mode.
     const HANDLE file =
-        CreateFileW(windows::LongPath(windows::WideString(path_)).c_str(), FILE_READ_ATTRIBUTES,
+        CreateFileW(windows::LongPath(windows::WideString(path_)).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
         return false;
     }
+    // A file held open with delete-on-close refuses others as access denied.
     const DWORD error = GetLastError();
-    return error == ERROR_SHARING_VIOLATION;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
 void FileInstanceLock::Release() {

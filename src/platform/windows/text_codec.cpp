@@ -22,6 +22,26 @@ constexpr CodePage kCodePages[] = {
     {"KOI8-R", 20866}, {"ISO-8859-2", 28592},
 };
 
+// Characters glibc's CP932 takes besides Windows' own table, each as the
+// character of the same code there: the same text gives the same bytes on
+// both systems (Windows would take them only as a best fit, which is off).
+constexpr char16_t kGlibcCp932[][2] = {
+    {u'\u301C', u'\uFF5E'}, {u'\u2016', u'\u2225'}, {u'\u2212', u'\uFF0D'},
+    {u'\u00A2', u'\uFFE0'}, {u'\u00A3', u'\uFFE1'}, {u'\u00AC', u'\uFFE2'},
+    {u'\u2014', u'\u2015'}, {u'\u00A5', u'\u005C'}, {u'\u203E', u'\u007E'},
+};
+
+QString AsGlibcCp932Reads(QString text) {
+    for (QChar& c : text) {
+        for (const auto& pair : kGlibcCp932) {
+            if (c.unicode() == pair[0]) {
+                c = QChar(pair[1]);
+            }
+        }
+    }
+    return text;
+}
+
 UINT CodePageOf(const QByteArray& charset) {
     const QByteArray upper = charset.toUpper();
     for (const CodePage& page : kCodePages) {
@@ -34,8 +54,9 @@ UINT CodePageOf(const QByteArray& charset) {
 
 }  // namespace
 
-Encoding EncodeText(const QString& text, const QByteArray& charset, QByteArray& bytes) {
+Encoding EncodeText(const QString& given, const QByteArray& charset, QByteArray& bytes) {
     const UINT page = CodePageOf(charset);
+    const QString text = page == 932 ? AsGlibcCp932Reads(given) : given;
     if (page == 0) {
         return Encoding::kUnknownCharset;
     }
@@ -76,10 +97,7 @@ Encoding EncodeText(const QString& text, const QByteArray& charset, QByteArray& 
     return Encoding::kEncoded;
 }
 
-// glibc's table, but for 0x5C and 0x7E: glibc reads them as ¥ and ‾ (JIS X
-// 0201), so every Windows path would fail the check, while Japanese readers
-// show the path separator as ¥ anyway and mail readers that follow the
-// Encoding Standard read a backslash. They count as ASCII here.
+// glibc's own table, made at build time.
 std::optional<QString> DecodeStrictShiftJis(const QByteArray& bytes) {
     QString text;
     text.reserve(bytes.size());
@@ -87,10 +105,6 @@ std::optional<QString> DecodeStrictShiftJis(const QByteArray& bytes) {
     const auto size = static_cast<std::size_t>(bytes.size());
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char lead = data[i];
-        if (lead == 0x5C || lead == 0x7E) {
-            text.append(QChar(lead));
-            continue;
-        }
         uint16_t unit = kStrictSingle[lead];
         if (unit == 0xFFFF && lead >= 0x81 && lead <= 0xFC && i + 1 < size) {
             const unsigned char trail = data[i + 1];
