@@ -38,7 +38,7 @@ const QString kUsage = QStringLiteral(
     " | filter all | filter ext EXT... | exclude add|remove PATTERN... | exclude add --temporary"
     " | exclude list | mail --server HOST --from ADDR --to LIST [--subject TEXT]"
     " [--body TEXT] [--port N] [--security none|starttls|tls] [--fingerprint SHA256]"
-    " [--user NAME] [--password-stdin] [--plain-login]"
+    " [--user NAME] [--password-stdin] [--plain-login] [--digest MINUTES] | mail --digest MINUTES"
     " | mail test"
     "（mail は送信設定の全体を設定します。省いた --port、--security、--fingerprint、--user、"
     "--plain-login は既定（25、none、なし、ログインなし、平文ログイン不可）に戻り、"
@@ -225,6 +225,7 @@ int SetExclusions(const QStringList& words, QTextStream& out) {
 struct MailArguments {
     std::optional<QString> server, from, to, subject, body, user, security, fingerprint;
     std::optional<int> port;
+    std::optional<int> digest;
     bool passwordFromInput = false;
     bool plainLogin = false;
 };
@@ -269,6 +270,17 @@ MailArguments ParseMailArguments(const QStringList& words) {
             }
         }
         if (known) {
+            continue;
+        }
+        if (word == QLatin1String("--digest")) {
+            bool number = false;
+            const int minutes = takesValue ? words[i + 1].toInt(&number) : -1;
+            if (!number || minutes < 0 || minutes > kLongestDigestMinutes) {
+                Refuse(QStringLiteral("「--digest」には 0 から %1 までの分数を指定してください。")
+                           .arg(kLongestDigestMinutes));
+            }
+            parsed.digest = minutes;
+            ++i;
             continue;
         }
         if (word == QLatin1String("--port")) {
@@ -348,7 +360,10 @@ std::pair<MailSettings, MailOptions> CheckedMail(const MailArguments& given) {
     // so that a login in the clear or a port is turned off again by leaving
     // it out; where the password lives is kept.
     MailOptions options;
-    options.passwordFile = given.passwordFromInput || db.ReadMailOptions().passwordFile;
+    const MailOptions storedOptions = db.ReadMailOptions();
+    options.passwordFile = given.passwordFromInput || storedOptions.passwordFile;
+    // How often reports are mailed is no sending option: kept unless given.
+    options.digestMinutes = given.digest.value_or(storedOptions.digestMinutes);
     if (given.port) {
         options.port = *given.port;
     }
@@ -394,9 +409,25 @@ QString PasswordFrom(const QByteArray& input) {
     return password;
 }
 
+// `mail --digest N` alone: only the digest, the sending settings as stored.
+int SetDigest(int minutes, QTextStream& out) {
+    OpenSettingsFile();
+    SettingsDatabase& db = *State().gCn;
+    MailOptions options = db.ReadMailOptions();
+    options.digestMinutes = minutes;
+    db.SaveMailOptions(options);
+    Say(out, minutes == 0
+                 ? QStringLiteral("変更を見つけるたびにメールを送ります。")
+                 : QStringLiteral("変更を %1 分ごとにまとめてメールで送ります。").arg(minutes));
+    return kCliOk;
+}
+
 int SetMail(const QStringList& words, QTextStream& out,
             const std::function<QByteArray()>& readPassword) {
     const MailArguments given = ParseMailArguments(words);
+    if (given.digest && words.size() == 3) {
+        return SetDigest(*given.digest, out);
+    }
     const std::optional<QString> password =
         given.passwordFromInput ? std::optional(PasswordFrom(readPassword())) : std::nullopt;
     const auto [settings, options] = CheckedMail(given);
@@ -484,6 +515,9 @@ int ShowSettings(QTextStream& out) {
     Say(out, QStringLiteral("ユーザー名：") + OrNone(options.user));
     if (options.plainLogin) {
         Say(out, QStringLiteral("暗号化なしのログイン：許可"));
+    }
+    if (options.digestMinutes > 0) {
+        Say(out, QStringLiteral("まとめて送る間隔：%1 分").arg(options.digestMinutes));
     }
     Say(out, QStringLiteral("パスワード：") + (options.passwordFile
                                                    ? QStringLiteral("パスワードファイルに保存")

@@ -15,7 +15,8 @@ class QTextStream;
 //   exclude add PATTERN...|--temporary   exclude remove PATTERN...   exclude list
 //   mail --server HOST --from ADDR --to LIST [--subject TEXT] [--body TEXT]
 //        [--port N] [--security none|starttls|tls] [--fingerprint SHA256]
-//        [--user NAME] [--password-stdin] [--plain-login]
+//        [--user NAME] [--password-stdin] [--plain-login] [--digest MINUTES]
+//   mail --digest MINUTES              (only how often reports are mailed)
 //   mail test
 // `words` are the words after "config". Every input is checked before the
 // file is touched, as the windows check it; each change is one transaction.

@@ -45,6 +45,11 @@ const std::vector<SchemaStep> kSteps = {
     {5,
      "CREATE TABLE t_exclude (pattern TEXT PRIMARY KEY, "
      "removed INTEGER NOT NULL DEFAULT 0)"},
+    // Minutes a digest gathers reports before their mail (row id 1); no row
+    // or 0 mails every pass that found changes.
+    {6,
+     "CREATE TABLE t_mail_digest (id INTEGER PRIMARY KEY, "
+     "minutes INTEGER NOT NULL DEFAULT 0)"},
 };
 
 }  // namespace

@@ -471,23 +471,50 @@ MailOptions SettingsDatabase::ReadMailOptions() {
         options.passwordFile = query.Int64(5) != 0;
     }
     query.Reset();
+    if (HasTable("t_mail_digest")) {
+        SqliteStatement& digest = Prepared("SELECT minutes FROM t_mail_digest WHERE id=1");
+        if (Step(digest)) {
+            options.digestMinutes = static_cast<int>(digest.Int64(0));
+        }
+        digest.Reset();
+    }
     return options;
 }
 
 void SettingsDatabase::SaveMailOptions(const MailOptions& options) {
-    SqliteStatement& query = PreparedWrite(
-        "INSERT INTO t_mail_option (id, port, security, user, fingerprint, plainLogin, "
-        "passwordFile) VALUES (1, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
-        "port=excluded.port, security=excluded.security, user=excluded.user, "
-        "fingerprint=excluded.fingerprint, plainLogin=excluded.plainLogin, "
-        "passwordFile=excluded.passwordFile");
-    query.Bind(0, options.port);
-    query.Bind(1, Stored(options.security));
-    query.Bind(2, Stored(options.user));
-    query.Bind(3, Stored(options.fingerprint));
-    query.Bind(4, options.plainLogin ? 1 : 0);
-    query.Bind(5, options.passwordFile ? 1 : 0);
-    Write(query);
+    // Both rows or neither.
+    const bool own = !inTransaction_;
+    if (own) {
+        Begin();
+    }
+    try {
+        SqliteStatement& query = PreparedWrite(
+            "INSERT INTO t_mail_option (id, port, security, user, fingerprint, plainLogin, "
+            "passwordFile) VALUES (1, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+            "port=excluded.port, security=excluded.security, user=excluded.user, "
+            "fingerprint=excluded.fingerprint, plainLogin=excluded.plainLogin, "
+            "passwordFile=excluded.passwordFile");
+        query.Bind(0, options.port);
+        query.Bind(1, Stored(options.security));
+        query.Bind(2, Stored(options.user));
+        query.Bind(3, Stored(options.fingerprint));
+        query.Bind(4, options.plainLogin ? 1 : 0);
+        query.Bind(5, options.passwordFile ? 1 : 0);
+        Write(query);
+        SqliteStatement& digest = PreparedWrite(
+            "INSERT INTO t_mail_digest (id, minutes) VALUES (1, ?) "
+            "ON CONFLICT (id) DO UPDATE SET minutes=excluded.minutes");
+        digest.Bind(0, options.digestMinutes);
+        Write(digest);
+        if (own) {
+            Commit();
+        }
+    } catch (...) {
+        if (own) {
+            Rollback();
+        }
+        throw;
+    }
 }
 
 std::optional<FilterRow> SettingsDatabase::ReadFilter() {

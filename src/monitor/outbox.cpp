@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -252,6 +253,8 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
             mails.push_back(std::move(mail));
         }
     }
+    const std::vector<OutboxRow> rows = db.ReadOutbox();
+    const qint64 roundLast = DigestRound(rows, taken);
     PlannedMail batch;
     const auto flush = [&] {
         if (batch.ids.empty()) {
@@ -267,9 +270,12 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
         mails.push_back(std::move(batch));
         batch = PlannedMail();
     };
-    for (const OutboxRow& row : db.ReadOutbox()) {
+    for (const OutboxRow& row : rows) {
         if (taken.count(row.id) != 0) {
             continue;
+        }
+        if (row.id > roundLast) {
+            break;  // for the digest's next round
         }
         if (row.linesSent == 0 && measure.Fits(batch.text + row.report, limit)) {
             batch.ids.push_back(row.id);
@@ -286,6 +292,27 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
     }
     flush();
     return mails;
+}
+
+// The newest report the mails planned now may take: every one without a
+// digest; with one, those of the round open, which opens anew once the last
+// is the digest's minutes old.
+qint64 Outbox::DigestRound(const std::vector<OutboxRow>& rows, const std::set<qint64>& taken) {
+    const int minutes = State().gMailOptions.digestMinutes;
+    if (minutes <= 0) {
+        return std::numeric_limits<qint64>::max();
+    }
+    qint64 newest = 0;
+    for (const OutboxRow& row : rows) {
+        if (taken.count(row.id) == 0) {
+            newest = std::max(newest, row.id);
+        }
+    }
+    if (newest > roundLastReport_ && (!roundOpened_ || Now() >= *roundOpened_ + minutes * 60.0)) {
+        roundOpened_ = Now();
+        roundLastReport_ = newest;
+    }
+    return roundLastReport_;
 }
 
 // The rest of a report too big for one mail, in parts of whole lines, each

@@ -39,6 +39,14 @@ struct SendOutcome;
 // final. A mail refused for its size when the server has just told its limit
 // is planned again at once to that limit, without a box.
 //
+// With a digest of N minutes (MailOptions::digestMinutes), reports go in
+// rounds at most N minutes apart: a round takes every report stored when it
+// opens, in as many mails as the size limit asks, and the reports stored
+// after wait for the next round. A round opens at once when the last one is
+// N minutes old or more, so the first report after a quiet spell goes at the
+// next pass. The reports wait in the settings file as any pending report
+// does; a program started anew opens its first round at once.
+//
 // Failures are told in the box that does not hold the run: a temporary
 // failure once per outage (the same error at the same server tells nothing
 // new until a mail has gone through again), a refusal or a partial delivery
@@ -73,6 +81,7 @@ class Outbox {
     };
     void Send();
     std::vector<PlannedMail> Plan();
+    qint64 DigestRound(const std::vector<OutboxRow>& rows, const std::set<qint64>& taken);
     static void AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row,
                             const MailMeasure& measure, qint64 limit);
     bool Record(PlannedMail& mail);
@@ -94,5 +103,7 @@ class Outbox {
     std::map<qint64, Wait> waits_;                   // attempted mails held or deferred, by id
     int failures_ = 0;                               // temporary failures in a row
     double retryAt_ = 0;                             // on the monotonic clock
+    std::optional<double> roundOpened_;              // the digest's last round, monotonic
+    qint64 roundLastReport_ = 0;                     // the newest report it takes
     bool bigMailEnded_ = false;                      // since TakeBigMailEnded
 };

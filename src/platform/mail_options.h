@@ -12,6 +12,12 @@ struct MailOptions {
     QString fingerprint;        // hex SHA-256 of a certificate to trust; empty: the system's CAs
     bool plainLogin = false;    // a login allowed without TLS
     bool passwordFile = false;  // the password is kept in the user-only file
+    // Reports found within this many minutes of a mail wait and go together
+    // in the next; 0: a mail for every pass that found changes.
+    int digestMinutes = 0;
 
     bool operator==(const MailOptions&) const = default;
 };
+
+// A day: the longest a digest may gather.
+constexpr int kLongestDigestMinutes = 1440;

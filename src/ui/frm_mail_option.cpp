@@ -80,6 +80,12 @@ frmMailOption::frmMailOption(const MailOptions& options, bool passwordKept, QWid
     plainLogin = new QCheckBox(QStringLiteral("暗号化なしのログインを許可する"), this);
     plainLogin->setObjectName(QStringLiteral("plainLogin"));
     plainLogin->setChecked(options.plainLogin);
+    digestMinutes = new QSpinBox(this);
+    digestMinutes->setObjectName(QStringLiteral("digest"));
+    digestMinutes->setRange(0, kLongestDigestMinutes);
+    digestMinutes->setSuffix(QStringLiteral(" 分"));
+    digestMinutes->setSpecialValueText(QStringLiteral("0 分（変更のたびに送る）"));
+    digestMinutes->setValue(options.digestMinutes);
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("暗号化"), security);
@@ -88,6 +94,7 @@ frmMailOption::frmMailOption(const MailOptions& options, bool passwordKept, QWid
     form->addRow(QStringLiteral("パスワード"), password);
     form->addRow(QStringLiteral("信頼する証明書の SHA-256"), fingerprint);
     form->addRow(QString(), plainLogin);
+    form->addRow(QStringLiteral("まとめて送る間隔"), digestMinutes);
     auto* note = new QLabel(
         QStringLiteral("ユーザー名が空欄のときはログインしません。なしでポート 25 のときは、"
                        "サーバーが対応していれば STARTTLS で暗号化します（証明書は確認しません）。"
@@ -123,6 +130,7 @@ MailOptions frmMailOption::Options() const {
     const std::optional<QByteArray> digest = ParseFingerprint(typed);
     options.fingerprint = digest ? FingerprintText(*digest) : typed;
     options.plainLogin = plainLogin->isChecked();
+    options.digestMinutes = digestMinutes->value();
     return options;
 }
 

@@ -13,7 +13,8 @@ class QSpinBox;
 
 // The sending options of the mail settings window (its 「詳細設定…」): the
 // port, the protection (なし / STARTTLS / SSL/TLS), a login, a certificate's
-// SHA-256 fingerprint to trust, and whether a login may go without TLS.
+// SHA-256 fingerprint to trust, whether a login may go without TLS, and the
+// minutes a digest gathers reports (まとめて送る間隔; 0 mails every pass).
 // Modal; OK keeps the edits for the mail settings window, which stores
 // them with its 登録. The password box shows no stored password: left empty,
 // the kept one stays.
@@ -39,5 +40,6 @@ class frmMailOption : public QDialog {
     QLineEdit* password = nullptr;
     QLineEdit* fingerprint = nullptr;
     QCheckBox* plainLogin = nullptr;
+    QSpinBox* digestMinutes = nullptr;  // まとめて送る間隔, minutes
     MailOptions stored_;
 };

@@ -470,3 +470,19 @@ TEST(SettingsDatabaseOpen, AStaleWalBesideARestoredFileIsNotApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsDatabaseTest, TheDigestIsKeptWithTheMailOptionsAndStartsAtZero) {
+    EXPECT_EQ(db.ReadMailOptions().digestMinutes, 0);
+    MailOptions options;
+    options.digestMinutes = 5;
+    db.SaveMailOptions(options);
+    EXPECT_EQ(db.ReadMailOptions().digestMinutes, 5);
+    options.port = 587;
+    options.digestMinutes = 0;
+    db.SaveMailOptions(options);
+    EXPECT_EQ(db.ReadMailOptions(), options);
+}
+
+}  // namespace

@@ -2,8 +2,8 @@
 """End-to-end runs of `tessaline run|config` on what a shared folder holds
 besides real work, against a real SMTP server on 127.0.0.1 port 25: the
 temporary files of office programs, editors and file managers left out by
-pattern, patterns added and removed while the service runs, and several
-endings.
+pattern, patterns added and removed while the service runs, several
+endings, and a digest of one minute through a kill.
 
 Usage: report_shape_test.py --app-dir DIR --sink PATH [--only NAME]
 Run it in a network of its own (tools/private-net.sh): the program mails to port 25.
@@ -11,12 +11,14 @@ Run it in a network of its own (tools/private-net.sh): the program mails to port
 
 import argparse
 import os
+import signal
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import wait_until  # noqa: E402
-from service_test import Cli, Sink, configure, write  # noqa: E402
+from service_test import BODY, Cli, Sink, configure, write  # noqa: E402
 
 
 def later_passes(cli, count):
@@ -114,6 +116,57 @@ def check_temporary_files(app_dir, sink_path, root):
         sink.close()
 
 
+def check_digest_killed(app_dir, sink_path, root):
+    """A digest of one minute: the first change goes at once, the rest at most
+    once a minute; the service killed in the middle loses no line and doubles
+    none."""
+    settings = os.path.join(root, "settings")
+    watched = os.path.join(root, "共有")
+    cli = Cli(app_dir, settings)
+    configure(cli, [watched])
+    assert "変更を 1 分ごとにまとめてメールで送ります。" in cli.ok("config", "mail", "--digest", "1")
+    assert "まとめて送る間隔：1 分" in cli.ok("config", "show")
+    # `config mail` without --digest keeps it.
+    configure(cli, [])
+    assert "まとめて送る間隔：1 分" in cli.ok("config", "show")
+    assert cli("config", "mail", "--digest", "-1").returncode == 2
+    sink = Sink(sink_path, os.path.join(root, "mail"))
+    run = cli.start_run(os.path.join(root, "run.log"))
+    names = []
+
+    def write_next():
+        names.append("d%03d.txt" % (len(names) + 1))
+        write(os.path.join(watched, names[-1]))
+
+    try:
+        later_passes(cli, 1)
+        write_next()
+        first = "追加：" + os.path.join(watched, names[0])
+        wait_until(lambda: first in sink.report_lines(), 30, "the first change at once")
+        started = time.monotonic()
+        killed = False
+        while time.monotonic() - started < 100:
+            write_next()
+            time.sleep(3)
+            if not killed and time.monotonic() - started > 45:
+                run.proc.send_signal(signal.SIGKILL)
+                run.proc.wait(30)
+                run.kill()
+                run = cli.start_run(os.path.join(root, "run2.log"))
+                killed = True
+        expected = ["追加：" + os.path.join(watched, name) for name in names]
+        wait_until(lambda: len(sink.report_lines()) >= len(expected), 150, "every line mailed")
+        later_passes(cli, 1)
+        assert sink.report_lines() == expected, (sink.report_lines(), expected)
+        # About 100 s of changes: a mail a minute, one more for the restart.
+        mails = [m for m in sink.messages() if m["parsed"]["text"]["body"].startswith(BODY)]
+        assert len(mails) <= 6, len(mails)
+        assert run.stop() == 0, run.output()
+    finally:
+        run.kill()
+        sink.close()
+
+
 def check_bad_patterns(app_dir, root):
     cli = Cli(app_dir, os.path.join(root, "settings"))
     for words in (["exclude", "add"], ["exclude", "add", "  "], ["exclude", "add", "a\nb"],
@@ -132,6 +185,7 @@ def main():
     checks = {
         "bad_patterns": lambda root: check_bad_patterns(args.app_dir, root),
         "temporary_files": lambda root: check_temporary_files(args.app_dir, args.sink, root),
+        "digest_killed": lambda root: check_digest_killed(args.app_dir, args.sink, root),
     }
     failed = []
     with tempfile.TemporaryDirectory() as root:

@@ -1277,3 +1277,111 @@ TEST_F(MonitoringRunTest, AnIoErrorOfTheSettingsFileIsToldInJapaneseAndTheChange
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of every mail sent, in the order they were sent.
+QStringList LinesSent(const std::vector<OutgoingMail>& sent) {
+    QStringList lines;
+    for (const OutgoingMail& mail : sent) {
+        lines += ReportLines(mail);
+    }
+    return lines;
+}
+
+// A digest of 5 minutes and a new file every 20 s for 12 minutes: the first
+// change goes at the next pass, the rest in rounds 5 minutes apart, each
+// line once and in the order found; the last lines go in the next round.
+TEST_F(MonitoringRunTest, ADigestMailsEveryLineOnceInOrderAtMostOnceEveryItsMinutes) {
+    State().gMailOptions.digestMinutes = 5;
+    const QString folder = Watch("w");
+    const double start = platform.clock.Monotonic();
+    double nextChange = start + 20;
+    QStringList written;
+    size_t mailsAtTwelveMinutes = 0;
+    onTurn = [&] {
+        const double now = platform.clock.Monotonic();
+        if (now >= nextChange && written.size() < 36) {  // 20 s to 12 minutes
+            written.append(QString("c%1").arg(written.size() + 1, 2, 10, QChar('0')));
+            app.WriteFile("w/" + written.back());
+            nextChange += 20;
+        }
+        if (now >= start + 720 && mailsAtTwelveMinutes == 0) {
+            mailsAtTwelveMinutes = platform.mail.sent.size();
+        }
+        if (now >= start + 1200) {
+            Stop();
+        }
+    };
+    std::vector<double> sentAt;
+    onMail = [&](const OutgoingMail&) { sentAt.push_back(platform.clock.Monotonic() - start); };
+    Run();
+
+    ASSERT_EQ(written.size(), 36);
+    EXPECT_EQ(mailsAtTwelveMinutes, 3u);
+    ASSERT_EQ(sentAt.size(), 4u);
+    EXPECT_NEAR(sentAt[0], 30, 1) << "the first change is not held back";
+    for (size_t i = 1; i < sentAt.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], 300);
+        EXPECT_LE(sentAt[i] - sentAt[i - 1], 311);
+    }
+    QStringList expected;
+    for (const QString& name : written) {
+        expected.append("追加：" + folder + "/" + name);
+    }
+    EXPECT_EQ(LinesSent(platform.mail.sent), expected);
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
+// The program killed between two rounds: the reports waiting for the next
+// one are in the settings file, and the program started anew sends them at
+// once, each line once, then goes on in rounds.
+TEST_F(MonitoringRunTest, ADigestKilledBetweenRoundsLosesNothingAndDoublesNothing) {
+    State().gMailOptions.digestMinutes = 5;
+    const QString folder = Watch("w");
+    QStringList written;
+    const auto writeOne = [&] {
+        written.append(QString("c%1").arg(written.size() + 1, 2, 10, QChar('0')));
+        app.WriteFile("w/" + written.back());
+    };
+    long turn = 0;
+    onTurn = [&] {
+        if (++turn % 2 == 0 && written.size() < 12) {
+            writeOne();
+        }
+        if (turn == 20) {
+            Stop();  // as a kill: nothing of this run's memory goes on
+        }
+    };
+    Run();
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    ASSERT_FALSE(State().gCn->ReadOutbox().empty()) << "the next round's reports wait";
+
+    // The program started anew: a monitor and a connection of its own.
+    Monitor restarted;
+    platform.pump.outbox = &restarted.outbox;
+    State().gCn = std::make_unique<SettingsDatabase>(State().gConnStr);
+    turn = 0;
+    onTurn = [&] {
+        if (++turn % 2 == 0 && written.size() < 12) {
+            writeOne();
+        }
+        if (turn == 80) {
+            Stop();
+        }
+    };
+    try {
+        RunMonitoring(window, restarted);
+    } catch (const StopRun&) {
+    }
+    QStringList expected;
+    for (const QString& name : written) {
+        expected.append("追加：" + folder + "/" + name);
+    }
+    EXPECT_EQ(written.size(), 12);
+    EXPECT_EQ(LinesSent(platform.mail.sent), expected);
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
+}  // namespace

@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -254,6 +256,31 @@ TEST(FrmMailOptionTest, PortFollowsTheSecurityAndBadOptionsAreRefused) {
     EXPECT_TRUE(platform.boxes.shown[0].prompt.contains(QStringLiteral("フィンガープリント")));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_NE(dialog.result(), QDialog::Accepted);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrmMailOptionTest, TheDigestIntervalIsShownAndTaken) {
+    TempFolder folder;
+    FakePlatform platform(folder.Path());
+    MailOptions stored;
+    stored.digestMinutes = 7;
+    frmMailOption dialog(stored, false, nullptr);
+    auto* digest = dialog.findChild<QSpinBox*>("digest");
+    ASSERT_NE(digest, nullptr);
+    auto* form = dialog.findChild<QFormLayout*>();
+    ASSERT_NE(form, nullptr);
+    auto* label = qobject_cast<QLabel*>(form->labelForField(digest));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "まとめて送る間隔");
+    EXPECT_EQ(digest->value(), 7);
+    digest->setValue(0);
+    EXPECT_EQ(dialog.Options().digestMinutes, 0);
+    digest->setValue(5);
+    EXPECT_EQ(dialog.Options().digestMinutes, 5);
+    EXPECT_EQ(digest->maximum(), kLongestDigestMinutes);
 }
 
 }  // namespace
