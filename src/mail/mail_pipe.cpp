@@ -7,7 +7,7 @@ namespace {
 
 constexpr quint32 kRequestTag = 0x544C4D52;  // "TLMR"
 constexpr quint32 kOutcomeTag = 0x544C4D4F;  // "TLMO"
-constexpr quint32 kVersion = 1;
+constexpr quint32 kVersion = 2;
 
 // Both ends are built from the same sources; the stream's own version is
 // fixed anyway, so a Qt update on one side cannot change the bytes.
@@ -70,7 +70,7 @@ QByteArray EncodeMailRequest(const MailRequest& request) {
         << mail.cc << mail.bcc << mail.subject << mail.body << mail.charset << mail.messageId
         << mail.envelopeRecipients;
     Write(out, mail.options);
-    out << mail.password;
+    out << mail.password << mail.probe;
     return bytes;
 }
 
@@ -85,7 +85,7 @@ std::optional<MailRequest> DecodeMailRequest(const QByteArray& bytes) {
     in >> request.parentPid >> mail.server >> mail.from >> mail.to >> mail.cc >> mail.bcc >>
         mail.subject >> mail.body >> mail.charset >> mail.messageId >> mail.envelopeRecipients;
     Read(in, mail.options);
-    in >> mail.password;
+    in >> mail.password >> mail.probe;
     if (!WholeAndRead(in)) {
         return std::nullopt;
     }

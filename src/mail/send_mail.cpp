@@ -70,8 +70,12 @@ SendOutcome SendMail(const OutgoingMail& mail, const SendMailOptions& options) {
         QString sender;
         QStringList recipients;
         const QByteArray bytes = message.Compose(endpoint, sender, recipients);
-        DeliverOverSmtp(endpoint, sender, recipients, bytes, report);
-        if (report.partialRefusal) {
+        DeliverOverSmtp(endpoint, sender, recipients, mail.probe ? QByteArray() : bytes, report);
+        if (mail.probe) {
+            outcome.description =
+                QStringLiteral("EHLO") + (report.overTls ? QStringLiteral("、TLS") : QString()) +
+                (endpoint.user.isEmpty() ? QString() : QStringLiteral("、ログイン"));
+        } else if (report.partialRefusal) {
             outcome = PartlyDelivered(report);
         }
     } catch (const NumberedError& error) {

@@ -31,6 +31,7 @@ struct Session {
     PinnedCertificate pin;  // a fingerprint to trust; empty: the CAs
     TlsCheck tls;
     bool startTlsSent = false;
+    bool probe = false;  // up to the login only: no MAIL FROM, nothing sent
 };
 
 size_t ReadMessage(char* buffer, size_t size, size_t count, void* userData) {
@@ -169,15 +170,19 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
     InitialiseCurlOnce();
     const bool opportunistic = endpoint.security == SmtpSecurity::kNone && endpoint.port == 25;
     Session session;
+    session.probe = message.isNull();
     Attempt attempt =
         Perform(endpoint, opportunistic, sender, recipients, message, report, session);
     if (attempt.code != CURLE_OK && opportunistic && attempt.handshakeFailed) {
         // Nothing was sent before the handshake: the same mail goes in plain
         // text, as to a server that offers no STARTTLS.
         report = {};
+        const bool probe = session.probe;
         session = Session{};
+        session.probe = probe;
         attempt = Perform(endpoint, false, sender, recipients, message, report, session);
     }
+    report.overTls = endpoint.security != SmtpSecurity::kNone || session.startTlsSent;
     report.refusals = session.dialogue.Refusals();
     if (attempt.code == CURLE_OK) {
         if (!session.dialogue.Refusals().isEmpty()) {
@@ -233,15 +238,21 @@ Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString&
         // name with "@" where a server offers them.
         curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=CRAM-MD5;AUTH=PLAIN;AUTH=LOGIN");
     }
-    curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.constData());
-    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipientList.get());
-    // Deliver to the recipients the server takes; libcurl 7.88 spells the
-    // option with three Ls (8.2 added the corrected name beside it).
-    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, ReadMessage);
-    curl_easy_setopt(handle, CURLOPT_READDATA, &session);
-    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    if (session.probe) {
+        // libcurl's SMTP connection phase is the greeting, EHLO, STARTTLS
+        // and the login; it stops there.
+        curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.constData());
+        curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipientList.get());
+        // Deliver to the recipients the server takes; libcurl 7.88 spells the
+        // option with three Ls (8.2 added the corrected name beside it).
+        curl_easy_setopt(handle, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, ReadMessage);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &session);
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    }
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceDialogue);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);

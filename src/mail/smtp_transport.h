@@ -54,18 +54,19 @@ struct SmtpReport {
     QList<SmtpDialogue::Refusal> refusals;
     // CURLINFO_RESPONSE_CODE of a failed dialogue: the last reply's code, 0 when none.
     long replyCode = 0;
+    bool overTls = false;  // the dialogue went over TLS (from the start or after STARTTLS)
 };
 
 // Sends one message over SMTP with libcurl, which also does the dot-stuffing
 // of RFC 5321 §4.5.2, with the protection `endpoint.security` names and a
 // login (PLAIN, LOGIN or CRAM-MD5, whichever the server offers) when a user is
 // given. `message` must be
-// 7-bit with CRLF lines. The mail counts as sent once the server accepted it
-// (250 after DATA) for at least one recipient; recipients it refused are then
-// named in report.partialRefusal. Any other outcome throws NumberedError (see
-// smtp_failure.h). `report` is filled in both cases. After acceptance the
-// reply to QUIT is awaited a few seconds at most. Addresses must already be
-// checked: they go into SMTP commands.
+// 7-bit with CRLF lines; a null `message` only probes: the dialogue stops
+// after EHLO, STARTTLS and the login, and no mail is sent. The mail counts as sent once the server
+// accepted it (250 after DATA) for at least one recipient; recipients it refused are then named in
+// report.partialRefusal. Any other outcome throws NumberedError (see smtp_failure.h). `report` is
+// filled in both cases. After acceptance the reply to QUIT is awaited a few seconds at most.
+// Addresses must already be checked: they go into SMTP commands.
 void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
                      const QStringList& recipients, const QByteArray& message, SmtpReport& report);
 

@@ -27,6 +27,10 @@ struct OutgoingMail {
     QStringList envelopeRecipients;
     MailOptions options;  // port, protection and login
     QString password;     // of options.user; never shown, logged or stored in the settings file
+    // Only ask whether the server answers: EHLO, STARTTLS and the login, no
+    // mail. Accepted then means the server would take a login and a mail
+    // dialogue; the outcome's description says what was done.
+    bool probe = false;
 };
 
 // A recipient the server did not take while it took the mail for others.

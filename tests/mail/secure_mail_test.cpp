@@ -287,3 +287,51 @@ TEST(SendMailOnPort25, ARefusalAfterAGoodStartTlsIsNotSentAgainInPlainText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A probe goes as far as a mail's dialogue goes before MAIL FROM: the
+// greeting, EHLO, STARTTLS (or TLS from the start), the login; a wrong
+// password is found, and the server never sees MAIL, RCPT or DATA.
+TEST_F(SecureMailTest, AProbeLogsInOrIsRefusedAndNeverStartsAMail) {
+    struct Case {
+        QString mode;
+        QString security;
+        QString password;
+        bool answers;
+        QString description;
+    };
+    const Case cases[] = {
+        {"starttls", kSecurityStartTls, kPassword, true, QStringLiteral("EHLO、TLS、ログイン")},
+        {"implicit", kSecurityTls, kPassword, true, QStringLiteral("EHLO、TLS、ログイン")},
+        {"starttls", kSecurityStartTls, QStringLiteral("wrong-one"), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.mode + " " + c.password).toStdString());
+        const std::unique_ptr<SmtpSink> server = Start(c.mode);
+        const Secure options = Options(*server, c.security, c.password);
+        OutgoingMail mail;
+        mail.server = kLoopback;
+        mail.from = "from@example.com";
+        mail.to = "to@example.com";
+        mail.options = options.mail;
+        mail.password = options.password;
+        mail.probe = true;
+        const SendOutcome outcome = SendMail(mail, options.send);
+        EXPECT_EQ(outcome.Accepted(), c.answers) << outcome.description.toStdString();
+        if (c.answers) {
+            EXPECT_EQ(outcome.description, c.description);
+        } else {
+            EXPECT_EQ(outcome.number, MailError::kLoginRefused);
+            EXPECT_FALSE(outcome.description.contains("wrong-one"));
+        }
+        const QStringList log = LogLines(*server);
+        EXPECT_EQ(CountStarting(log, "AUTH"), 1);
+        for (const char* command : {"MAIL", "RCPT", "DATA"}) {
+            EXPECT_EQ(CountStarting(log, command), 0) << command;
+        }
+        EXPECT_TRUE(server->Messages().empty());
+    }
+}
+
+}  // namespace
