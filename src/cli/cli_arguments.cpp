@@ -28,7 +28,7 @@ CliArguments ParseCliArguments(const QStringList& arguments) {
 
 bool IsCliSubcommand(const QString& word) {
     return word == QLatin1String("run") || word == QLatin1String("config") ||
-           word == QLatin1String("status");
+           word == QLatin1String("status") || word == QLatin1String("check");
 }
 
 QString CliSettingsFolder(const std::optional<QString>& settingsOption,

@@ -1,3 +1,4 @@
+#include "cli/check_command.h"
 #include "cli/cli_arguments.h"
 #include "cli/cli_platform.h"
 #include "cli/config_command.h"
@@ -20,10 +21,11 @@
 namespace {
 
 const char kUsage[] =
-    "使い方: tessaline run | config ... | status [--json]  [--settings DIR]\n"
+    "使い方: tessaline run | config ... | status [--json] | check  [--settings DIR]\n"
     "  run      画面なしで監視します（SIGTERM で終了、SIGHUP で設定を読み直します）\n"
     "  config   設定を表示・変更します（tessaline config show など）\n"
     "  status   最後の巡回と送信待ちの報告を表示します\n"
+    "  check    次の巡回で報告する内容とメールサーバの応答を確かめます（何も保存しません）\n"
     "それ以外の指定はデスクトップ版の Tessaline に渡します。\n";
 
 QStringList Arguments(int argc, char** argv) {
@@ -99,7 +101,7 @@ int RunSubcommand(const CliArguments& arguments) {
                                            qEnvironmentVariable("STATE_DIRECTORY"), desktopRule));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    if (subcommand != QLatin1String("status") &&
+    if (subcommand != QLatin1String("status") && subcommand != QLatin1String("check") &&
         RefuseForeignFolder(ThePlatform().settingsFolder, err)) {
         return kCliBadInput;
     }
@@ -117,6 +119,13 @@ int RunSubcommand(const CliArguments& arguments) {
             return kCliBadInput;
         }
         return RunStatusCommand(json, out, err);
+    }
+    if (subcommand == QLatin1String("check")) {
+        if (!rest.isEmpty()) {
+            err << QStringLiteral("tessaline check: 「%1」は不明な指定です。\n").arg(rest.first());
+            return kCliBadInput;
+        }
+        return RunCheckCommand(out, err);
     }
     return RunConfigCommand(rest, out, err, ReadStandardInput);
 }

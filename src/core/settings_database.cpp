@@ -803,6 +803,38 @@ SettingsFileFault SettingsFileFaultOf(const NumberedError& error) {
     }
 }
 
+void CopySettingsFile(const QString& from, const QString& to) {
+    sqlite3* source = nullptr;
+    sqlite3* target = nullptr;
+    struct Close {
+        sqlite3*& db;
+        ~Close() { sqlite3_close(db); }
+    } closeSource{source}, closeTarget{target};
+    const auto fail = [](sqlite3* db) {
+        const int code = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+        throw NumberedError(code,
+                            QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
+    };
+    if (sqlite3_open_v2(QFile::encodeName(from).constData(), &source, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK) {
+        fail(source);
+    }
+    sqlite3_busy_timeout(source, 2000);
+    if (sqlite3_open_v2(QFile::encodeName(to).constData(), &target,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        fail(target);
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+    if (!backup) {
+        fail(target);
+    }
+    const int stepped = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE) {
+        throw NumberedError(stepped, QString::fromUtf8(sqlite3_errstr(stepped)));
+    }
+}
+
 void OpenDatabase() {
     SharedState& state = State();
     state.gConnStr = ThePlatform().settingsFolder + kPathSeparator + kDatabaseFileName;

@@ -238,3 +238,8 @@ SettingsFileFault SettingsFileFaultOf(const NumberedError& error);
 inline const QString kDatabaseFileName = QStringLiteral("Tessaline.qzt");
 inline const QString kTemplateFileName = QStringLiteral("vorn.qzt");
 void OpenDatabase();
+
+// Copies the settings file `from` to the new file `to` as one consistent
+// snapshot (SQLite's backup), reading `from` only: nothing beside it is made
+// or changed. Throws NumberedError.
+void CopySettingsFile(const QString& from, const QString& to);

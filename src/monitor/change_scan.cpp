@@ -87,9 +87,14 @@ std::optional<RowChange> CompareStamp(StampMatcher& stamps, qint64 rowId, QByteA
 
 // A listed file: left out, given back by a removed pattern, reported as
 // added, or (not passing the ending) left alone.
-void TakeListed(const FileFilter& filter, const TreeListing::File& file, FolderChanges& changes) {
+void TakeListed(const FileFilter& filter, const TreeListing::File& file, FolderChanges& changes,
+                ScanDetails::Folder* details) {
     if (filter.HasPatterns()) {
         if (filter.IsLeftOut(file.relativeFolder, file.name)) {
+            if (details) {
+                details->leftOut.append(
+                    JoinPath(details->folder, file.relativeFolder.toString().append(file.name)));
+            }
             return;
         }
         if (filter.IsGivenBack(file.relativeFolder, file.name)) {
@@ -99,6 +104,9 @@ void TakeListed(const FileFilter& filter, const TreeListing::File& file, FolderC
     }
     if (filter.PassesEnding(file.name)) {
         changes.Add(file);
+    } else if (details) {
+        details->notTaken.append(
+            JoinPath(details->folder, file.relativeFolder.toString().append(file.name)));
     }
 }
 
@@ -109,7 +117,7 @@ void TakeListed(const FileFilter& filter, const TreeListing::File& file, FolderC
 // are left alone; those a pattern leaves out are as if they were not there,
 // and a row of one is dropped without a line.
 FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, TreeListing& listing,
-                            const FileFilter& filter) {
+                            const FileFilter& filter, ScanDetails::Folder* details) {
     FolderChanges changes;
     StampMatcher stamps;
     // Two rows of one name are both compared with its file.
@@ -129,7 +137,7 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
             const TreeListing::File* listed = listing.Peek();
             int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
             while (order < 0) {
-                TakeListed(filter, *listed, changes);
+                TakeListed(filter, *listed, changes, details);
                 listing.Pop();
                 listed = listing.Peek();
                 order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
@@ -142,10 +150,16 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
             if (filter.HasPatterns() || filter.ByEnding()) {
                 QString text = QString::fromUtf8(file);
                 if (filter.IsLeftOut(text)) {
+                    if (details && isListed) {
+                        details->leftOut.append(JoinPath(folderText, text));
+                    }
                     changes.rows.push_back({RowChange::kDrop, rowId, std::move(text), {}});
                     return;
                 }
                 if (!filter.PassesEnding(text)) {
+                    if (details && isListed) {
+                        details->notTaken.append(JoinPath(folderText, text));
+                    }
                     return;
                 }
             }
@@ -161,7 +175,7 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
             }
         });
     for (const TreeListing::File* listed = listing.Peek(); listed; listed = listing.Peek()) {
-        TakeListed(filter, *listed, changes);
+        TakeListed(filter, *listed, changes, details);
         listing.Pop();
     }
     return changes;
@@ -254,7 +268,12 @@ void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, boo
         pass.unlisted.push_back(UnlistedFolder{folderText, UnlistedError(error)});
         return;
     }
-    const FolderChanges changes = MergeWithRows(db, folderText, *listing, filter.files);
+    ScanDetails::Folder* details = nullptr;
+    if (details_) {
+        details_->folders.push_back(ScanDetails::Folder{folderText, pass.report.size(), 0, {}, {}});
+        details = &details_->folders.back();
+    }
+    const FolderChanges changes = MergeWithRows(db, folderText, *listing, filter.files, details);
     walked.append(listing->Walked());
     for (UnreadFolder& unread : listing->Unread()) {
         pass.unlisted.push_back(
@@ -262,6 +281,9 @@ void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, boo
     }
     listing.reset();
     StoreChanges(db, folderText, changes, pass.report);
+    if (details) {
+        details->reportEnd = pass.report.size();
+    }
     changedRows_ += changes.rows.size() + changes.added.size();
 }
 

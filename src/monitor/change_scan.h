@@ -42,6 +42,20 @@ struct PassReport {
     std::vector<UnlistedFolder> unlisted;
 };
 
+// What a pass left out, folder by folder, for a dry run: the full paths of
+// the files a pattern leaves out and of those the ending does not take, and
+// where the folder's lines begin in the pass's report.
+struct ScanDetails {
+    struct Folder {
+        QString folder;
+        qsizetype reportStart = 0;
+        qsizetype reportEnd = 0;
+        QStringList leftOut;
+        QStringList notTaken;
+    };
+    std::vector<Folder> folders;
+};
+
 // The change scan of one run: its name table and its change hints.
 class ChangeScan {
   public:
@@ -65,6 +79,9 @@ class ChangeScan {
     // of a run, and after a pass whose changes were not kept (rolled back).
     void ForgetChangeHints();
 
+    // Passes from now on note what they leave out in `details` (null: not).
+    void NoteDetailsIn(ScanDetails* details) { details_ = details; }
+
   private:
     struct PassFilter {
         FileFilter files;
@@ -79,4 +96,5 @@ class ChangeScan {
     std::vector<TreeListing::Level> levels_;
     FolderHints hints_;
     size_t changedRows_ = 0;  // by the pass in progress
+    ScanDetails* details_ = nullptr;
 };

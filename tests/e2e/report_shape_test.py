@@ -3,22 +3,24 @@
 besides real work, against a real SMTP server on 127.0.0.1 port 25: the
 temporary files of office programs, editors and file managers left out by
 pattern, patterns added and removed while the service runs, several
-endings, and a digest of one minute through a kill.
+endings, a digest of one minute through a kill, and `tessaline check`.
 
 Usage: report_shape_test.py --app-dir DIR --sink PATH [--only NAME]
 Run it in a network of its own (tools/private-net.sh): the program mails to port 25.
 """
 
 import argparse
+import hashlib
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import wait_until  # noqa: E402
-from service_test import BODY, Cli, Sink, configure, write  # noqa: E402
+from service_test import BODY, SUPPORT, Cli, Sink, configure, write  # noqa: E402
 
 
 def later_passes(cli, count):
@@ -167,6 +169,104 @@ def check_digest_killed(app_dir, sink_path, root):
         sink.close()
 
 
+def folder_bytes(folder):
+    """Every file under `folder` with its bytes' digest."""
+    found = {}
+    for base, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+REPORT_KINDS = ("追加：", "変更：", "削除：", "監視できません：")
+
+
+def check_dry_run(app_dir, sink_path, root):
+    """`tessaline check` stores nothing, sends nothing, and shows what the next
+    real pass mails; a wrong password is found without a mail."""
+    settings = os.path.join(root, "settings")
+    watched = os.path.join(root, "共有")
+    cli = Cli(app_dir, settings)
+    os.makedirs(watched)
+    write(os.path.join(watched, "old.txt"))
+    write(os.path.join(watched, "kept.txt"))
+    configure(cli, [watched])
+    cli.ok("config", "exclude", "add", "~$*")
+    write(os.path.join(watched, "new.txt"))
+    write(os.path.join(watched, "~$new.xlsx"))
+    os.remove(os.path.join(watched, "old.txt"))
+    touch_later(os.path.join(watched, "kept.txt"))
+    sink = Sink(sink_path, os.path.join(root, "mail"))
+    run = None
+    try:
+        before = folder_bytes(settings)
+        done = cli("check")
+        assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
+        assert folder_bytes(settings) == before, "check changed the settings folder"
+        assert sink.messages() == [], "check sent a mail"
+        shown = done.stdout.split("\n")
+        assert "監視フォルダ：" + watched in shown, shown
+        assert "  除外パターンで除外：" + os.path.join(watched, "~$new.xlsx") in shown, shown
+        assert any(line.startswith("メールサーバ 127.0.0.1:25 は応答しました（EHLO")
+                   for line in shown), shown
+        checked = [line for line in shown if line.startswith(REPORT_KINDS)]
+        assert sorted(checked) == sorted([
+            "追加：" + os.path.join(watched, "new.txt"),
+            "削除：" + os.path.join(watched, "old.txt"),
+            "変更：" + os.path.join(watched, "kept.txt")]), checked
+
+        run = cli.start_run(os.path.join(root, "run.log"))
+        wait_until(lambda: sink.report_lines(), 40, "the first real report")
+        assert sink.report_lines() == checked, (sink.report_lines(), checked)
+        assert run.stop() == 0, run.output()
+    finally:
+        if run:
+            run.kill()
+        sink.close()
+
+    # A login with a wrong password: told, and no MAIL FROM reached the server.
+    certificates = os.path.join(root, "certificates")
+    subprocess.run(["/usr/bin/python3", os.path.join(SUPPORT, "make_certificates.py"),
+                    certificates], check=True, timeout=60, capture_output=True)
+    with open(os.path.join(certificates, "self.sha256")) as f:
+        fingerprint = f.read().strip()
+    mails = os.path.join(root, "tls-mail")
+    server = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(SUPPORT, "tls_smtp_server.py"), "127.0.0.1", "587",
+         mails, "starttls", "cert=" + os.path.join(certificates, "self.pem"),
+         "key=" + os.path.join(certificates, "self.key"), "user=watcher",
+         "password=right-one"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        assert server.stdout.readline().startswith("READY"), "the TLS server did not start"
+        secure = ["config", "mail", "--server", "127.0.0.1", "--port", "587", "--security",
+                  "starttls", "--fingerprint", fingerprint, "--from", "tessaline@example.jp",
+                  "--to", "admin@example.jp", "--user", "watcher", "--password-stdin"]
+        cli.ok(*secure, stdin="wrong-one\n")
+        before = folder_bytes(settings)
+        done = cli("check")
+        assert done.returncode == 1, (done.returncode, done.stdout, done.stderr)
+        assert "-2147220971" in done.stderr, done.stderr
+        assert "wrong-one" not in done.stdout + done.stderr
+        with open(os.path.join(mails, "log.txt"), encoding="utf-8") as f:
+            log = f.read().split("\n")
+        assert "STARTTLS" in log and "AUTH" in log, log
+        assert not any(line.startswith(("MAIL", "RCPT", "DATA")) for line in log), log
+        assert folder_bytes(settings) == before, "check changed the settings folder"
+
+        cli.ok(*secure, stdin="right-one\n")
+        done = cli("check")
+        assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
+        assert "は応答しました（EHLO、TLS、ログイン）。メールは送っていません。" in done.stdout
+        with open(os.path.join(mails, "log.txt"), encoding="utf-8") as f:
+            log = f.read().split("\n")
+        assert not any(line.startswith(("MAIL", "RCPT", "DATA")) for line in log), log
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
 def check_bad_patterns(app_dir, root):
     cli = Cli(app_dir, os.path.join(root, "settings"))
     for words in (["exclude", "add"], ["exclude", "add", "  "], ["exclude", "add", "a\nb"],
@@ -186,6 +286,7 @@ def main():
         "bad_patterns": lambda root: check_bad_patterns(args.app_dir, root),
         "temporary_files": lambda root: check_temporary_files(args.app_dir, args.sink, root),
         "digest_killed": lambda root: check_digest_killed(args.app_dir, args.sink, root),
+        "dry_run": lambda root: check_dry_run(args.app_dir, args.sink, root),
     }
     failed = []
     with tempfile.TemporaryDirectory() as root:
