@@ -168,6 +168,12 @@ void Outbox::SendAfterPass(bool storedReport) {
     if (!storedReport && retryAt && Now() < *retryAt) {
         return;
     }
+    // Within a digest's round with nothing to retry, new reports wait for the
+    // next round: the outbox is not read at every pass meanwhile.
+    const int minutes = State().gMailOptions.digestMinutes;
+    if (minutes > 0 && !retryAt && roundOpened_ && Now() < *roundOpened_ + minutes * 60.0) {
+        return;
+    }
     Send();
 }
 
