@@ -6,13 +6,16 @@
 #     daemons are its own;
 #   /tmp/.X11-unix and /tmp/.ICE-unix: folders of its own mounted there, so an
 #     X client whose own server has gone never falls back to another run's
-#     socket of the same display number;
+#     socket of the same display number; with them Xvfb -displayfd finds
+#     display 0 free in every run;
+#   /var/lib/xkb: a folder of its own, since Xvfb compiles its keymap there
+#     (or, where it may not write, in /tmp) as server-<display>.xkm, which two
+#     runs on display 0 would write and remove under each other;
 #   a temporary folder, HOME and XDG_RUNTIME_DIR of its own (TMPDIR is kept
 #     where the caller set it outside /tmp), and no session bus,
 #     accessibility bus or display inherited from the caller;
 #   System V IPC (X's shared memory).
-# X's lock files stay in the shared /tmp, so display numbers stay unique. The
-# caller keeps its uid (a second user namespace maps it back), so file modes
+# The caller keeps its uid (a second user namespace maps it back), so file modes
 # hold as before. The run's folder is removed when it ends. Where the kernel
 # refuses user namespaces, refuses in one line, unless
 # TESSALINE_ALLOW_HOST_NET=1 asks to run it in the caller's own (runs then
@@ -35,9 +38,11 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -m 1777 "$run/X11-unix" "$run/ICE-unix"
+mkdir -m 755 "$run/xkb"
 mkdir -m 700 "$run/home" "$run/runtime" "$run/tmp"
-# The mount points, made by whoever comes first.
+# The mount points, made by whoever comes first (/var/lib/xkb comes with Xvfb).
 mkdir -p -m 1777 /tmp/.X11-unix /tmp/.ICE-unix 2>/dev/null || true
+[ -d /var/lib/xkb ] || { echo "isolate: no /var/lib/xkb (Debian's xserver-common)" >&2; exit 1; }
 case "${TMPDIR:-/tmp}" in
   /tmp | /tmp/*) tmpdir=$run/tmp ;;
   *) tmpdir=$TMPDIR ;;
@@ -54,6 +59,7 @@ env -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISP
     echo 0 > /proc/sys/net/ipv4/ip_unprivileged_port_start
     mount --bind "$run/X11-unix" /tmp/.X11-unix
     mount --bind "$run/ICE-unix" /tmp/.ICE-unix
+    mount --bind "$run/xkb" /var/lib/xkb
     exec unshare --user --map-user="$uid" --map-group="$gid" -- "$@"' \
   isolate "$run" "$(id -u)" "$(id -g)" "$@" || status=$?
 exit "$status"

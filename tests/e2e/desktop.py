@@ -116,8 +116,13 @@ class Desktop:
         self.procs = []
         self.last_click = None  # time.monotonic() of the last click on a window
         read_fd, write_fd = os.pipe()
+        # -noreset: an X server resets when its last client leaves, and a
+        # client connecting meanwhile is turned away. While trayer was coming
+        # up, each poll's xdotool was that last client: 1 to 3 of 36 starts
+        # side by side saw "cannot open display", none of 144 with -noreset.
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.procs.append(xvfb)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tools/isolate.sh: two runs side by side each bind 127.0.0.1:25 and see an
-# empty /tmp/.X11-unix of their own; nothing of the caller's buses or display
+# empty /tmp/.X11-unix and /var/lib/xkb of their own (Xvfb's display 0 and
+# its keymap file in each run); nothing of the caller's buses or display
 # reaches them; the caller's uid and the command's status come through; the
 # run's folder goes with it.
 set -euo pipefail
@@ -47,6 +48,7 @@ env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent DISPLAY=:99 WAYLAND_DISPLAY=
     python3 -c "import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 25))" || exit 10
     [ -z "$(ls -A /tmp/.X11-unix)" ] || exit 11
     touch /tmp/.X11-unix/X99 || exit 12
+    [ -z "$(ls -A /var/lib/xkb)" ] && touch /var/lib/xkb/server-99.xkm || exit 17
     [ -z "${DBUS_SESSION_BUS_ADDRESS:-}${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || exit 13
     [ "$(id -u)" = "$1" ] || exit 14
     for folder in "$HOME" "$TMPDIR" "$XDG_RUNTIME_DIR"; do
@@ -63,9 +65,11 @@ case $status in
   13) fail "the caller's bus or display reached the run" ;;
   14) fail "the run does not have the caller's uid" ;;
   15 | 16) fail "HOME, TMPDIR or XDG_RUNTIME_DIR is not the run's own" ;;
+  17) fail "the run's /var/lib/xkb is not an empty folder it may write" ;;
   *) fail "the run's status $status came through as another" ;;
 esac
 [ ! -e /tmp/.X11-unix/X99 ] || fail "the run's X socket folder is the machine's"
+[ ! -e /var/lib/xkb/server-99.xkm ] || fail "the run's keymap folder is the machine's"
 [ ! -e "$(cat "$work/run-folder")" ] || fail "the run's folder is left: $(cat "$work/run-folder")"
 
 touch "$work/release"
