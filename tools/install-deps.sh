@@ -29,6 +29,8 @@ packages=(
   xwayland
   # MATE's panel, whose notification area takes StatusNotifierItems
   mate-panel
+  # LXDE's panel, an XEmbed tray
+  lxpanel
   python3-aiosmtpd
   # a private Postfix instance with Dovecot's SASL for the mail tests; never the
   # machine's own (see below)

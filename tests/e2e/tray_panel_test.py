@@ -2,8 +2,8 @@
 """The tray steps of the end-to-end run under real panels, all under Xvfb:
 xfce4-panel's, lxqt-panel's or mate-panel's notification area
 (StatusNotifierItems over D-Bus) with xfwm4 as the window manager, GNOME Shell 43 on X11 with Debian's
-AppIndicator extension (window manager and top bar in one), and trayer, an
-XEmbed tray, with xfwm4.
+AppIndicator extension (window manager and top bar in one), and trayer and
+LXDE's lxpanel, XEmbed trays, with xfwm4.
 
 With the panel started before the program: the start button hides the window
 and the icon shows; the panel's own gestures bring the window back (a click
@@ -17,7 +17,7 @@ mate also with the panel started after the program, as an autostart order may ha
 it, and both windows open centred on the area the panel leaves, frame
 included.
 
-Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|mate|gnome|trayer]
+Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|mate|gnome|trayer|lxde]
                           [--screenshots DIR]
 """
 
@@ -165,6 +165,55 @@ class TrayerSession(PanelSession):
             self.panel.kill()
             self.panel.wait()
             self.panel = None
+
+
+LXPANEL_CONFIG = """Global {
+  edge=top
+  align=left
+  margin=0
+  widthtype=percent
+  width=100
+  height=%d
+  iconsize=24
+  setdocktype=1
+  setpartialstrut=1
+}
+Plugin {
+  type=tray
+}
+""" % PANEL_HEIGHT
+
+
+class LxpanelSession(TrayerSession):
+    """xfwm4 and LXDE's lxpanel, whose tray takes XEmbed icons only."""
+
+    def __init__(self, desktop, root):
+        super().__init__(desktop, root)
+        self.name = "lxde"
+        config = os.path.join(desktop.env["HOME"], ".config", "lxpanel", "tessaline", "panels",
+                              "panel")
+        os.makedirs(os.path.dirname(config))
+        with open(config, "w") as f:
+            f.write(LXPANEL_CONFIG)
+        desktop.env["XDG_CONFIG_HOME"] = os.path.join(desktop.env["HOME"], ".config")
+        self.command = ["lxpanel", "--profile", "tessaline"]
+
+    def start_panel(self):
+        self.panel = self.desktop.start(self.command)
+        # Its tray comes up before its strut: windows are centred on the area
+        # the window manager announces once it counts the panel.
+        self.desktop.wait_started(
+            self.panel, lambda: tray_owned(self.desktop) and
+            (work_area_top(self.desktop) or 0) >= PANEL_HEIGHT, "lxpanel's tray and strut")
+
+
+def tray_owned(desktop):
+    """Whether an XEmbed tray holds the screen's tray selection."""
+    conn = display.Display(desktop.display)
+    try:
+        return conn.get_selection_owner(conn.intern_atom("_NET_SYSTEM_TRAY_S0")) != X.NONE
+    finally:
+        conn.close()
 
 
 class GnomeSession(PanelSession):
@@ -550,7 +599,8 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
-    parser.add_argument("--panel", choices=sorted(PANELS) + ["gnome", "trayer"], default="xfce")
+    parser.add_argument("--panel", choices=sorted(PANELS) + ["gnome", "trayer", "lxde"],
+                        default="xfce")
     parser.add_argument("--screenshots")
     args = parser.parse_args()
     if args.screenshots:
@@ -561,6 +611,8 @@ def main():
             session = GnomeSession(desktop, root)
         elif args.panel == "trayer":
             session = TrayerSession(desktop, root)
+        elif args.panel == "lxde":
+            session = LxpanelSession(desktop, root)
         else:
             session = PanelSession(desktop, root, args.panel)
         check_tray(desktop, session, args.app_dir, root, True, args.screenshots)
