@@ -8,8 +8,10 @@
 #include "monitor/monitor_fixture.h"
 #include "monitor/name_table.h"
 #include "monitor/stamp_text.h"
+#include "platform/change_hints.h"
 #include "platform/platform.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,56 @@ TEST_F(WindowsListingTest, ANameThatIsNoValidUtf16IsEscapedLikeUndecodableBytes)
     const QStringList names = ListFiles(GetFolder(folder));
     ASSERT_EQ(names, QStringList({"a\\xED\\xA0\\x80.txt"}));
     EXPECT_FALSE(GetFileStamp(JoinPath(folder, names[0])).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Takes the hints until `folder` is among them or ten seconds have passed.
+bool HintArrives(ChangeHints& hints, const QString& folder) {
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (hints.TakeChanges().folders.contains(folder)) {
+            return true;
+        }
+        Sleep(20);
+    }
+    return false;
+}
+
+TEST_F(WindowsListingTest, ChangeHintsTellEachChangeOfAWatchedFolderOnly) {
+    const QString folder = Native(MakeWatched("w"));
+    const QString other = Native(MakeWatched("other"));
+    const std::unique_ptr<ChangeHints> hints = MakeChangeHints();
+    ASSERT_TRUE(hints->Watch(folder));
+    ASSERT_TRUE(hints->Watch(other));
+    EXPECT_TRUE(hints->TakeChanges().folders.isEmpty());
+
+    const QString file = temp.WriteFile("w/日本語.txt");
+    EXPECT_TRUE(HintArrives(*hints, folder));
+    SetModificationTime(file, kMorning);
+    EXPECT_TRUE(HintArrives(*hints, folder));
+    ASSERT_TRUE(QFile::remove(file));
+    EXPECT_TRUE(HintArrives(*hints, folder));
+    EXPECT_FALSE(hints->TakeChanges().folders.contains(other));
+
+    hints->Unwatch(folder);
+    temp.WriteFile("w/later.txt");
+    temp.WriteFile("other/b.txt");
+    EXPECT_TRUE(HintArrives(*hints, other));
+    EXPECT_FALSE(hints->TakeChanges().folders.contains(folder));
+}
+
+TEST_F(WindowsListingTest, NetworkDrivesAndUncPathsGetNoHints) {
+    const std::unique_ptr<ChangeHints> hints =
+        MakeChangeHints([](const QByteArray&) { return static_cast<long>(DRIVE_REMOTE); });
+    EXPECT_FALSE(hints->Watch(Native(MakeWatched("w"))));
+    EXPECT_TRUE(IsRemoteFileSystem(DRIVE_REMOTE));
+    EXPECT_TRUE(IsRemoteFileSystem(DRIVE_UNKNOWN));
+    EXPECT_FALSE(IsRemoteFileSystem(DRIVE_FIXED));
+    const std::unique_ptr<ChangeHints> real = MakeChangeHints();
+    EXPECT_FALSE(real->Watch("\\\\server\\share\\folder"));
 }
 
 }  // namespace
