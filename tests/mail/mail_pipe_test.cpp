@@ -127,3 +127,21 @@ TEST(MailPipeTest, RefusesEveryTruncatedOrLengthenedStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probe mark crosses both ways: a helper never sends a mail that was
+// asked only to probe, nor probes one that was to be sent.
+TEST(MailPipeTest, CarriesWhetherTheMailOnlyProbes) {
+    for (const bool probe : {true, false}) {
+        SCOPED_TRACE(probe);
+        OutgoingMail mail = SampleMail();
+        mail.probe = probe;
+        const std::optional<MailRequest> request = DecodeMailRequest(EncodeMailRequest({mail, 7}));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->mail.probe, probe);
+        ExpectSameMail(request->mail, mail);
+    }
+}
+
+}  // namespace
