@@ -17,6 +17,9 @@ from waiting import wait_until  # noqa: E402,F401  (the scripts take it from her
 # builds beside it, xfwm4 was once seen to take more than 10 s.
 DESKTOP_START_SECONDS = 60
 
+# Starts of Xvfb tried before a desktop gives up.
+XVFB_STARTS = 3
+
 # Lines of each program's output a failed wait shows.
 OUTPUT_LINES_SHOWN = 15
 
@@ -115,21 +118,16 @@ class Desktop:
     def __init__(self, with_tray=True, size="1280x800x24"):
         self.procs = []
         self.last_click = None  # time.monotonic() of the last click on a window
-        read_fd, write_fd = os.pipe()
-        # -noreset: an X server resets when its last client leaves, and a
-        # client connecting meanwhile is turned away. While trayer was coming
-        # up, each poll's xdotool was that last client: 1 to 3 of 36 starts
-        # side by side saw "cannot open display", none of 144 with -noreset.
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.procs.append(xvfb)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
+        # With several starting at once, Xvfb was seen to fail now and then
+        # ("XKB: Failed to compile keymap"): a failed start is tried again.
+        for attempt in range(1, XVFB_STARTS + 1):
+            number, failure = self._start_xvfb(size)
+            if number:
+                break
+            if attempt == XVFB_STARTS:
+                raise RuntimeError("Xvfb did not start, %d times; the last said: %s"
+                                   % (XVFB_STARTS, failure))
+            print("Xvfb did not start, starting it again: %s" % failure.splitlines()[-1:])
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -139,6 +137,35 @@ class Desktop:
                                "request", "--height", "32", "--SetDockType", "true",
                                "--expand", "false"])
             self.wait_started(tray, lambda: self.search("--class", "trayer"), "trayer")
+
+    def _start_xvfb(self, size):
+        """Starts Xvfb on a free display: (number, None), or (None, what it said)."""
+        read_fd, write_fd = os.pipe()
+        said = tempfile.TemporaryFile()
+        # -noreset: an X server resets when its last client leaves, and a
+        # client connecting meanwhile is turned away. While trayer was coming
+        # up, each poll's xdotool was that last client: 1 to 3 of 36 starts
+        # side by side saw "cannot open display", none of 144 with -noreset.
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=said)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if number:
+            said.close()
+            self.procs.append(xvfb)
+            return number, None
+        try:
+            xvfb.wait(10)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+            xvfb.wait()
+        said.seek(0)
+        text = said.read().decode(errors="replace").strip()
+        said.close()
+        return None, "status %s: %s" % (xvfb.returncode, text[-4000:] or "nothing")
 
     def start(self, argv, cwd=None, read_output=False):
         """Starts argv on this desktop. Its output is kept (output()), unless

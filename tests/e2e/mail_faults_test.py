@@ -100,7 +100,8 @@ def check_recover(desktop, program, server):
     recovered = time.monotonic()
     newer = program.touch()
     desktop.wait_for(lambda: {kept, newer} <= set(all_lines(server)), 30,
-                     "both reports after the recovery")
+                     "both reports after the recovery",
+                     seen=lambda: "the server's report lines: %r" % all_lines(server))
     took = time.monotonic() - recovered
     assert program.boxes() == box, "the box was closed or replaced: %s" % program.boxes()
     assert program.proc.poll() is None
@@ -124,7 +125,8 @@ def check_outage(desktop, program, server):
     program.touch()  # files go on changing: the next pass sends at once, the back-off aside
     expected = {"追加：%s/f%03d.txt" % (program.watched, i) for i in range(1, program.count + 1)}
     desktop.wait_for(lambda: expected <= set(all_lines(server)), 60,
-                     "every report of the outage")
+                     "every report of the outage",
+                     seen=lambda: "missing: %r" % sorted(expected - set(all_lines(server))))
     print("outage: 2 minutes, %d files, one box, every report after it: ok" % program.count)
 
 
@@ -152,7 +154,8 @@ def check_late(desktop, program, server):
     program.start_run()
     desktop.wait_for(lambda: server.messages(), 40, "the first mail stored")
     newer = program.touch()
-    desktop.wait_for(lambda: newer in all_lines(server), 150, "the newer report")
+    desktop.wait_for(lambda: newer in all_lines(server), 150, "the newer report",
+                     seen=lambda: "the server's report lines: %r" % all_lines(server))
     ids = lines_by_id(server)
     doubled = {line: sorted(found) for line, found in ids.items() if len(found) > 1}
     assert not doubled, "lines under two Message-IDs: %s" % doubled

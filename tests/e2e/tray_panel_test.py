@@ -475,7 +475,7 @@ def window_desktop(desktop, window):
         client = conn.create_resource_object("window", int(window))
         value = client.get_full_property(conn.intern_atom("_NET_WM_DESKTOP"), X.AnyPropertyType)
         return value.value[0] if value else None
-    except Xlib.error.BadWindow:
+    except gone_window_errors():
         return None
     finally:
         conn.close()

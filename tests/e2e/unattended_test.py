@@ -39,7 +39,8 @@ class Mails:
         return [line for message in self.sink.messages() for line in report_lines(message)]
 
     def wait_for(self, desktop, wanted, seconds, what):
-        return desktop.wait_for(lambda: set(wanted) <= set(self.lines()), seconds, what)
+        return desktop.wait_for(lambda: set(wanted) <= set(self.lines()), seconds, what,
+                                seen=lambda: "the sink's report lines: %r" % self.lines())
 
 
 def main():
