@@ -56,7 +56,12 @@ void FakeEventPump::WaitForEvents(int maxMilliseconds) {
         }
         waitedForMail = false;
         waitedMilliseconds += elapsed.elapsed();
-        clock_.Advance(static_cast<double>(elapsed.elapsed()) / 1000.0);
+        // A recorded mail's outcome comes back at once: the real time this
+        // wait took is the machine's, not the mail's, and moves nothing.
+        const auto* recording = dynamic_cast<const RecordingMailSender*>(ThePlatform().mailSender);
+        if (recording == nullptr || outbox->InFlight()) {
+            clock_.Advance(static_cast<double>(elapsed.elapsed()) / 1000.0);
+        }
         return;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
