@@ -45,11 +45,30 @@ void Write(QDataStream& out, const std::vector<RecipientRefusal>& recipients) {
     }
 }
 
-// A count the stream cannot hold is refused before anything is reserved.
+// A count the bytes left cannot hold is refused before anything is
+// reserved: Qt's own list reader reserves the count it reads first.
+bool ReadCount(QDataStream& in, quint32& count) {
+    in >> count;
+    return in.status() == QDataStream::Ok && count <= quint32(in.device()->bytesAvailable());
+}
+
+bool Read(QDataStream& in, QStringList& texts) {
+    quint32 count = 0;
+    if (!ReadCount(in, count)) {
+        return false;
+    }
+    texts.clear();
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString text;
+        in >> text;
+        texts.append(text);
+    }
+    return in.status() == QDataStream::Ok;
+}
+
 bool Read(QDataStream& in, std::vector<RecipientRefusal>& recipients) {
     quint32 count = 0;
-    in >> count;
-    if (in.status() != QDataStream::Ok || count > quint32(in.device()->bytesAvailable())) {
+    if (!ReadCount(in, count)) {
         return false;
     }
     recipients.resize(count);
@@ -83,7 +102,10 @@ std::optional<MailRequest> DecodeMailRequest(const QByteArray& bytes) {
     MailRequest request;
     OutgoingMail& mail = request.mail;
     in >> request.parentPid >> mail.server >> mail.from >> mail.to >> mail.cc >> mail.bcc >>
-        mail.subject >> mail.body >> mail.charset >> mail.messageId >> mail.envelopeRecipients;
+        mail.subject >> mail.body >> mail.charset >> mail.messageId;
+    if (!Read(in, mail.envelopeRecipients)) {
+        return std::nullopt;
+    }
     Read(in, mail.options);
     in >> mail.password >> mail.probe;
     if (!WholeAndRead(in)) {

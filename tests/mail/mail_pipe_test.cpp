@@ -126,6 +126,31 @@ TEST(MailPipeTest, RefusesEveryTruncatedOrLengthenedStream) {
     EXPECT_FALSE(DecodeMailRequest(outcome));
 }
 
+// A count larger than the bytes that follow is refused before anything is
+// reserved for it (Qt's list reader would ask for 96 GB first).
+TEST(MailPipeTest, RefusesACountTheBytesLeftCannotHold) {
+    OutgoingMail none = SampleMail();
+    none.envelopeRecipients.clear();
+    OutgoingMail one = none;
+    one.envelopeRecipients = {QStringLiteral("x")};
+    const QByteArray empty = EncodeMailRequest({none, 7});
+    const QByteArray single = EncodeMailRequest({one, 7});
+    qsizetype differs = 0;
+    while (empty[differs] == single[differs]) {
+        ++differs;
+    }
+    const qsizetype count = differs - 3;  // the count is 4 bytes, big-endian
+    ASSERT_GE(count, 0);
+    for (const quint32 huge : {0xFFFFFFFFu, 0x10000000u, 100u}) {
+        SCOPED_TRACE(huge);
+        QByteArray bytes = empty;
+        for (int i = 0; i < 4; ++i) {
+            bytes[count + i] = static_cast<char>(huge >> (24 - 8 * i));
+        }
+        EXPECT_FALSE(DecodeMailRequest(bytes));
+    }
+}
+
 }  // namespace
 
 namespace {
