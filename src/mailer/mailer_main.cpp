@@ -14,6 +14,9 @@ int main() {
     // A service stopped or killed while its server is silent must not leave
     // a helper holding the connection for minutes.
     EndWithParent();
+    // The password is in this process's memory: no core dump, and no
+    // debugger of the same user, may take it.
+    KeepMemoryPrivate();
     IgnoreBrokenPipes();
     std::optional<MailRequest> request = DecodeMailRequest(ReadStandardInput());
     if (!request) {

@@ -9,6 +9,11 @@
 // with SIGKILL; on Windows a thread that waits for the parent).
 void EndWithParent();
 
+// No core dump of this process, and no attach by a debugger of the same
+// user (PR_SET_DUMPABLE 0; on Windows the default access list already keeps
+// other users out).
+void KeepMemoryPrivate();
+
 // A reader gone is told by a failed write, not by a signal (SIGPIPE ignored).
 void IgnoreBrokenPipes();
 

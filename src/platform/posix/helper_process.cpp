@@ -10,6 +10,10 @@ void EndWithParent() {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
+void KeepMemoryPrivate() {
+    prctl(PR_SET_DUMPABLE, 0);
+}
+
 void IgnoreBrokenPipes() {
     std::signal(SIGPIPE, SIG_IGN);
 }
