@@ -60,8 +60,9 @@ void ExpectWords(const QStringList& words, qsizetype count) {
     }
 }
 
+// Names, server replies and stored texts may hold what a terminal obeys.
 void Say(QTextStream& out, const QString& line) {
-    out << line << '\n';
+    out << ShownText(line) << '\n';
     out.flush();
 }
 

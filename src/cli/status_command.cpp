@@ -5,6 +5,7 @@
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 #include <QFileInfo>
@@ -42,7 +43,7 @@ void PrintText(QTextStream& out, bool running, const std::optional<ServiceStatus
         out << QStringLiteral("最後の巡回：") << TimeText(status->lastPass)
             << QStringLiteral("（変更 %1 件）").arg(status->changes.size()) << '\n';
         for (const QString& line : status->changes) {
-            out << QStringLiteral("  ") << line << '\n';
+            out << QStringLiteral("  ") << ShownText(line) << '\n';
         }
         if (!status->kept) {
             out << QStringLiteral(
@@ -52,11 +53,11 @@ void PrintText(QTextStream& out, bool running, const std::optional<ServiceStatus
                 << '\n';
         }
         if (!status->failure.isEmpty()) {
-            out << QStringLiteral("失敗：") << status->failure << '\n';
+            out << QStringLiteral("失敗：") << ShownText(status->failure) << '\n';
         }
         for (const ServiceStatus::UnlistedFolder& folder : status->unlisted) {
-            out << QStringLiteral("一覧できないフォルダ：") << folder.folder << QStringLiteral("（")
-                << folder.error << QStringLiteral("）") << '\n';
+            out << QStringLiteral("一覧できないフォルダ：") << ShownText(folder.folder)
+                << QStringLiteral("（") << ShownText(folder.error) << QStringLiteral("）") << '\n';
         }
     }
     out << QStringLiteral("送信待ちの報告：%1 件").arg(pending) << '\n';

@@ -1,5 +1,6 @@
 #include "mail/smtp_failure.h"
 
+#include "core/text.h"
 #include "mail/mail_error.h"
 #include "mail/tls_library.h"
 
@@ -96,7 +97,8 @@ QString Where(const SmtpEndpoint& where) {
 }
 
 QString Quoted(const QByteArray& reply) {
-    return QStringLiteral("サーバーの応答：") + QString::fromUtf8(reply);
+    // Anyone on the way to a server in clear text can write it.
+    return QStringLiteral("サーバーの応答：") + ShownText(QString::fromUtf8(reply));
 }
 
 QString RefusalLead(const QByteArray& reply, const QByteArray& command) {
@@ -115,7 +117,8 @@ QString RefusalLead(const QByteArray& reply, const QByteArray& command) {
 QString RefusalLines(const SmtpDialogue& dialogue) {
     QString lines;
     for (const SmtpDialogue::Refusal& refusal : dialogue.Refusals()) {
-        lines += u'\n' + QString::fromUtf8(refusal.address) + u'　' + Quoted(refusal.reply);
+        lines += u'\n' + ShownText(QString::fromUtf8(refusal.address)) + u'　' +
+                 Quoted(refusal.reply);
     }
     return lines;
 }

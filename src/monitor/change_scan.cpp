@@ -2,6 +2,7 @@
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "core/text.h"
 #include "monitor/busy_pump.h"
 #include "monitor/file_filter.h"
 #include "monitor/file_probes.h"
@@ -28,11 +29,13 @@ const QString kAdded = QStringLiteral("追加：");
 constexpr size_t kBigPassRows = 10000;
 
 void AppendLine(QString& report, const QString& kind, const QString& folder, QStringView name) {
-    report.append(kind)
-        .append(folder)
-        .append(kPathSeparator)
-        .append(name)
-        .append(QLatin1Char('\n'));
+    // Names come from whoever writes into the folder: one line per change
+    // however they are spelt.
+    report.append(kind);
+    AppendShownText(report, folder, LineBreaks::kEscaped);
+    report.append(kPathSeparator);
+    AppendShownText(report, name, LineBreaks::kEscaped);
+    report.append(QLatin1Char('\n'));
 }
 
 // What the comparison found of one stored row, to be stored once the row
