@@ -29,6 +29,7 @@ struct Session {
     qsizetype sent = 0;
     SmtpDialogue dialogue;
     PinnedCertificate pin;  // a fingerprint to trust; empty: the CAs
+    QByteArray serverName;  // the name or address the certificate must carry
     TlsCheck tls;
     bool startTlsSent = false;
     bool probe = false;  // up to the login only: no MAIL FROM, nothing sent
@@ -139,6 +140,8 @@ void SetProtection(CURL* handle, const SmtpEndpoint& endpoint, bool opportunisti
     }
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    session.serverName = endpoint.server.toUtf8();
+    CheckNameInSubjectAltNameOnly(handle, session.serverName);
 }
 
 struct Attempt {

@@ -22,6 +22,12 @@ struct PinnedCertificate {
 // cannot check it: then nothing may be sent.
 bool PinCertificate(CURL* handle, PinnedCertificate& pin);
 
+// Has the server's name checked against the certificate's subjectAltName
+// alone, never its subject's CN (a fallback RFC 6125 retired, which libcurl
+// still takes where a certificate has no subjectAltName). `serverName` (a
+// host name or an address) must outlive the transfer.
+void CheckNameInSubjectAltNameOnly(CURL* handle, const QByteArray& serverName);
+
 // The words after the server's name for a certificate that failed the check
 // of the certificate authorities with `verifyResult` (CURLINFO_SSL_VERIFYRESULT).
 QString VerifyResultProblem(long verifyResult, const QString& server);

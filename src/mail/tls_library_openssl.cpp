@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 namespace {
 
@@ -35,7 +36,26 @@ CURLcode PinFingerprint(CURL*, void* sslContext, void* userData) {
     return CURLE_OK;
 }
 
+// OpenSSL checks the name during the handshake, before libcurl's own check.
+CURLcode CheckNameInSubjectAltName(CURL*, void* sslContext, void* userData) {
+    const auto& serverName = *static_cast<const QByteArray*>(userData);
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslContext));
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    const char* name = serverName.constData();
+    // An address is compared with the iPAddress entries, a name with dNSName.
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, name) != 1 &&
+        X509_VERIFY_PARAM_set1_host(param, name, 0) != 1) {
+        return CURLE_SSL_CERTPROBLEM;
+    }
+    return CURLE_OK;
+}
+
 }  // namespace
+
+void CheckNameInSubjectAltNameOnly(CURL* handle, const QByteArray& serverName) {
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, CheckNameInSubjectAltName);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &serverName);
+}
 
 bool PinCertificate(CURL* handle, PinnedCertificate& pin) {
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, PinFingerprint);

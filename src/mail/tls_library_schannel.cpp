@@ -14,3 +14,7 @@ QString VerifyResultProblem(long, const QString&) {
         "の証明書を Windows が信頼しませんでした（期限切れ、別の名前、または発行者が"
         "不明です）。自社の認証局なら、その証明書を Windows に登録してください。");
 }
+
+// Schannel gives libcurl no SSL_CTX to set the name check on: Windows' own
+// check of the server's name stands.
+void CheckNameInSubjectAltNameOnly(CURL*, const QByteArray&) {}

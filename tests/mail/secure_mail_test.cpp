@@ -75,6 +75,7 @@ class SecureMailTest : public testing::Test {
         SendMailOptions send;
         MailOptions mail;
         QString password;
+        QString server = kLoopback;  // the name the mail is sent to
     };
     static Secure Options(const SmtpSink& server, const QString& security,
                           const QString& password = kPassword) {
@@ -87,7 +88,7 @@ class SecureMailTest : public testing::Test {
 
     static QString Send(const Secure& options) {
         OutgoingMail mail;
-        mail.server = kLoopback;
+        mail.server = options.server;
         mail.from = "from@example.com";
         mail.to = "to@example.com";
         mail.subject = QStringLiteral("監視");
@@ -115,6 +116,10 @@ TEST_F(SecureMailTest, LoginOverStartTlsAndImplicitTlsDelivers) {
         EXPECT_EQ(TextPart(mails[0]).value("body").toString(),
                   QStringLiteral("変更：/data/a.txt\r\n"));
         EXPECT_FALSE(mails[0].raw.contains(kPassword.toUtf8()));
+        // The name in the subjectAltName as a host name too.
+        Secure byName = Options(*server, security);
+        byName.server = QStringLiteral("localhost");
+        EXPECT_EQ(Send(byName), "OK");
     }
 }
 
@@ -151,9 +156,13 @@ TEST_F(SecureMailTest, ACertificateThatFailsACheckSaysWhichAndSendsNoLogin) {
         const char* certificate;
         bool trustTheCa;
         const char* says;
+        const char* server = "127.0.0.1";
     };
     const Case cases[] = {
         {"other", true, "別の名前"},
+        // The name only in the subject's CN, for an address and a host name.
+        {"cn-ip", true, "別の名前"},
+        {"cn-name", true, "別の名前", "localhost"},
         {"expired", true, "有効期限が切れています"},
         {"self", false, "発行者が不明"},
         {"good", false, "発行者が不明"},  // the tests' CA is not one of the system's
@@ -167,6 +176,7 @@ TEST_F(SecureMailTest, ACertificateThatFailsACheckSaysWhichAndSendsNoLogin) {
             if (!c.trustTheCa) {
                 options.send.caFile.clear();
             }
+            options.server = QString::fromLatin1(c.server);
             const QString result = Send(options);
             EXPECT_EQ(ResultNumber(result), MailError::kTlsFailed) << result.toStdString();
             EXPECT_TRUE(result.contains(QString::fromUtf8(c.says))) << result.toStdString();

@@ -8,6 +8,8 @@ Writes into FOLDER, each NAME.pem a certificate and NAME.key its key:
   other       for other.example only, from the CA
   expired     for 127.0.0.1 and localhost, from the CA, ended yesterday
   self        for 127.0.0.1 and localhost, signed by itself
+  cn-ip       from the CA, 127.0.0.1 in the subject's CN only (no subjectAltName)
+  cn-name     from the CA, localhost in the subject's CN only (no subjectAltName)
 and NAME.sha256 the SHA-256 of each certificate's DER as hex. A host NAME, when
 given, is one more name of good, expired and self.
 """
@@ -72,6 +74,11 @@ def main():
             ("expired", local, NOW - 30 * DAY, NOW - DAY)):
         server_key = key()
         cert = certificate(server_key, name(stem + ".test"), ca_key, ca_name, start, end, sans)
+        write(folder, stem, cert, server_key)
+    for stem, common_name in (("cn-ip", "127.0.0.1"), ("cn-name", "localhost")):
+        server_key = key()
+        cert = certificate(server_key, name(common_name), ca_key, ca_name, NOW - DAY,
+                           NOW + 30 * DAY, None)
         write(folder, stem, cert, server_key)
     self_key = key()
     self_cert = certificate(self_key, name("self.test"), self_key, name("self.test"),
