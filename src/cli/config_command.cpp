@@ -477,6 +477,9 @@ int SendTestMail(QTextStream& out, QTextStream& err) {
         return kCliFailed;
     }
     Say(out, QStringLiteral("メールを送信しましたので、確認してください。"));
+    if (outcome->inClearText) {
+        Say(out, kSentInClearText);
+    }
     return kCliOk;
 }
 

@@ -122,7 +122,8 @@ QByteArray EncodeSendOutcome(const SendOutcome& outcome) {
         << outcome.description << qint32(outcome.replyCode);
     Write(out, outcome.deferred);
     Write(out, outcome.refused);
-    out << outcome.announcedSize.has_value() << qint64(outcome.announcedSize.value_or(0));
+    out << outcome.announcedSize.has_value() << qint64(outcome.announcedSize.value_or(0))
+        << outcome.inClearText;
     return bytes;
 }
 
@@ -144,13 +145,15 @@ std::optional<SendOutcome> DecodeSendOutcome(const QByteArray& bytes) {
     }
     bool sizeKnown = false;
     qint64 size = 0;
-    in >> sizeKnown >> size;
+    bool inClearText = false;
+    in >> sizeKnown >> size >> inClearText;
     if (!WholeAndRead(in)) {
         return std::nullopt;
     }
     outcome.kind = SendOutcome::Kind(kind);
     outcome.number = number;
     outcome.replyCode = replyCode;
+    outcome.inClearText = inClearText;
     if (sizeKnown) {
         outcome.announcedSize = size;
     }

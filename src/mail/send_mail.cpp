@@ -88,5 +88,6 @@ SendOutcome SendMail(const OutgoingMail& mail, const SendMailOptions& options) {
             0);
     }
     outcome.announcedSize = report.announcedSize;
+    outcome.inClearText = outcome.Accepted() && report.inClearText;
     return outcome;
 }

@@ -188,6 +188,7 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
     report.overTls = endpoint.security != SmtpSecurity::kNone || session.startTlsSent;
     report.refusals = session.dialogue.Refusals();
     if (attempt.code == CURLE_OK) {
+        report.inClearText = opportunistic && !session.startTlsSent;
         if (!session.dialogue.Refusals().isEmpty()) {
             report.partialRefusal = PartialRefusal(endpoint, session.dialogue);
         }

@@ -55,6 +55,10 @@ struct SmtpReport {
     // CURLINFO_RESPONSE_CODE of a failed dialogue: the last reply's code, 0 when none.
     long replyCode = 0;
     bool overTls = false;  // the dialogue went over TLS (from the start or after STARTTLS)
+    // After a delivery on port 25 without a protection asked for: the mail
+    // went in clear text, the server having offered no STARTTLS or its
+    // handshake having failed.
+    bool inClearText = false;
 };
 
 // Sends one message over SMTP with libcurl, which also does the dot-stuffing

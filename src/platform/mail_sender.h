@@ -55,9 +55,16 @@ struct SendOutcome {
     std::vector<RecipientRefusal> deferred;  // 4xx: may take it later
     std::vector<RecipientRefusal> refused;   // 5xx: final for them
     std::optional<qint64> announcedSize;     // EHLO SIZE (0: none); empty: no EHLO reply
+    // Taken, but sent in clear text where TLS was only tried (port 25 without
+    // a protection asked for: no STARTTLS offered, or its handshake failed).
+    bool inClearText = false;
 
     bool Accepted() const { return kind == Kind::kDelivered || kind == Kind::kPartlyDelivered; }
 };
+
+// Said after a test mail that went out with inClearText.
+inline const QString kSentInClearText = QStringLiteral(
+    "サーバーとの暗号化（STARTTLS）ができなかったため、暗号化されずに送信しました。");
 
 // The way out for mail: the monitoring run and the mail settings window send
 // through it, so tests can record what would have gone out.

@@ -66,13 +66,16 @@ void ShowDatabaseFailure(const NumberedError& error) {
     MsgBox(error.Text(), MsgBoxStyle::kCritical, kCaption);
 }
 
-QString SentNotice() {
-    return QStringList{
-        QStringLiteral("メールを送信しましたので、確認してください。"),
+QString SentNotice(const SendOutcome& outcome) {
+    QStringList lines{QStringLiteral("メールを送信しましたので、確認してください。")};
+    if (outcome.inClearText) {
+        lines << kSentInClearText;
+    }
+    return (lines + QStringList{
         QStringLiteral("もし、メールが受信できていなければ、設定が間違っている可能性があります。"),
         QStringLiteral("確認の上、再度、設定し直してください。"),
         QStringLiteral("念のために再度送信テストをすることをお勧めします。"),
-    }
+    })
         .join(QLatin1Char('\r'));
 }
 
@@ -350,7 +353,7 @@ bool frmMailSet::OfferTestMail() {
                                      outbox = &outbox_](const SendOutcome& outcome) {
         // Only a mail the server took was sent; a failure had its own box.
         if (outcome.Accepted()) {
-            MsgBox(SentNotice(), MsgBoxStyle::kInformation, kCaption);
+            MsgBox(SentNotice(outcome), MsgBoxStyle::kInformation, kCaption);
         }
         if (window) {
             window->testMailInFlight_ = false;

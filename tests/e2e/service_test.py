@@ -28,6 +28,7 @@ CLI = "tessaline-cli"
 BODY = "監視フォルダに変更がありました。"
 TEST_MAIL = "メール送信テスト。こちらのメールが受信できていればOKです。"
 RELOADED = "設定を読み込み直しました。"
+IN_CLEAR = "サーバーとの暗号化（STARTTLS）ができなかったため、暗号化されずに送信しました。"
 
 
 def headless_env():
@@ -378,7 +379,9 @@ def check_test_mail(app_dir, sink_path, root):
     assert refused.returncode == 1 and refused.stderr.strip(), refused
     sink = Sink(sink_path, os.path.join(root, "test-mail", "mail"))
     try:
-        cli.ok("config", "mail", "test")
+        # The sink on port 25 offers no STARTTLS: the mail went in clear text.
+        said = cli.ok("config", "mail", "test")
+        assert said.splitlines()[1:] == [IN_CLEAR], said
         bodies = [m["parsed"]["text"]["body"] for m in sink.messages()]
         assert any(TEST_MAIL in body for body in bodies), bodies
     finally:

@@ -88,12 +88,14 @@ TEST(MailPipeTest, CarriesEveryKindOfOutcome) {
         outcome.deferred = some;
         outcome.refused = {some.back()};
         outcome.announcedSize = c.size;
+        outcome.inClearText = c.kind == SendOutcome::Kind::kPartlyDelivered;
         const std::optional<SendOutcome> got = DecodeSendOutcome(EncodeSendOutcome(outcome));
         ASSERT_TRUE(got);
         EXPECT_EQ(got->kind, outcome.kind);
         EXPECT_EQ(got->number, outcome.number);
         EXPECT_EQ(got->description, outcome.description);
         EXPECT_EQ(got->replyCode, outcome.replyCode);
+        EXPECT_EQ(got->inClearText, outcome.inClearText);
         ASSERT_EQ(got->deferred.size(), 2u);
         EXPECT_EQ(got->deferred[1].address, some[1].address);
         EXPECT_EQ(got->deferred[0].reply, some[0].reply);

@@ -249,26 +249,35 @@ TEST_F(SecureMailTest, WithoutOptionsAwayFromPort25NoStartTlsIsTried) {
 }
 
 // Port 25 without options: STARTTLS where offered, certificate unchecked;
-// where the handshake fails, the same mail again in plain text, once.
+// where the handshake fails, the same mail again in plain text, once. The
+// outcome says when the mail went in clear text.
 TEST(SendMailOnPort25, UsesStartTlsWhereOfferedAndPlainTextWhereItsHandshakeFails) {
     ASSERT_TRUE(Certificates::Get().Made());
     const Certificates& c = Certificates::Get();
     struct Case {
         const char* mode;
         bool tls;
+        int startTls;  // STARTTLS commands sent
     };
-    for (const Case& k : {Case{"starttls", true}, Case{"badstarttls", false}}) {
+    for (const Case& k :
+         {Case{"starttls", true, 1}, Case{"badstarttls", false, 1}, Case{"plain", false, 0}}) {
         SCOPED_TRACE(k.mode);
         SmtpSink server(kTlsServer,
                         {k.mode, "cert=" + c.Path("self.pem"), "key=" + c.Path("self.key")}, 25);
         ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
-        ASSERT_EQ(SendText(kLoopback, "from@example.com", "to@example.com", "", "",
-                           QStringLiteral("監視"), QStringLiteral("変更：/tmp/a.txt\n")),
-                  "OK");
+        OutgoingMail mail;
+        mail.server = kLoopback;
+        mail.from = "from@example.com";
+        mail.to = "to@example.com";
+        mail.subject = QStringLiteral("監視");
+        mail.body = QStringLiteral("変更：/tmp/a.txt\n");
+        const SendOutcome outcome = SendMail(mail, SendMailOptions{});
+        ASSERT_EQ(ResultText(outcome), "OK");
+        EXPECT_EQ(outcome.inClearText, !k.tls);
         const std::vector<ReceivedMail> mails = server.Messages();
         ASSERT_EQ(mails.size(), 1u);
         EXPECT_EQ(mails[0].parsed.value("session").toObject().value("tls").toBool(), k.tls);
-        EXPECT_EQ(CountStarting(LogLines(server), "STARTTLS"), 1);
+        EXPECT_EQ(CountStarting(LogLines(server), "STARTTLS"), k.startTls);
         EXPECT_EQ(TextPart(mails[0]).value("body").toString(),
                   QStringLiteral("変更：/tmp/a.txt\r\n"));
     }

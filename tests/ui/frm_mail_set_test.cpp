@@ -37,8 +37,10 @@ const QString kServerMissing = QStringLiteral("smtpサーバを登録して下�
 const QString kDestinationMissing = QStringLiteral("送信先アドレスを登録して下さい！");
 const QString kAskForTest = QStringLiteral("メール情報がセットされました。") + QLatin1Char('\r') +
                             QStringLiteral("メール送信テストを行いますか？");
-const QString kSentNotice = QStringLiteral(
+// After a test mail that went in clear text (port 25, no STARTTLS offered).
+const QString kSentInClearNotice = QStringLiteral(
     "メールを送信しましたので、確認してください。\r"
+    "サーバーとの暗号化（STARTTLS）ができなかったため、暗号化されずに送信しました。\r"
     "もし、メールが受信できていなければ、設定が間違っている可能性があります。\r"
     "確認の上、再度、設定し直してください。\r"
     "念のために再度送信テストをすることをお勧めします。");
@@ -456,7 +458,8 @@ TEST_F(FrmMailSetTest, AnswerYesSendsTheTestMailWithTheNewSettings) {
     }
 
     ASSERT_EQ(platform.boxes.shown.size(), 2u);
-    EXPECT_EQ(platform.boxes.shown[1].prompt, kSentNotice);
+    // The sink offers no STARTTLS.
+    EXPECT_EQ(platform.boxes.shown[1].prompt, kSentInClearNotice);
     EXPECT_EQ(platform.boxes.shown[1].style, 64);
     EXPECT_EQ(platform.boxes.shown[1].title, kCaption);
     const std::vector<ReceivedMail> mails = sink.Messages();
