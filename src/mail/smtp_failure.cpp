@@ -117,8 +117,8 @@ QString RefusalLead(const QByteArray& reply, const QByteArray& command) {
 QString RefusalLines(const SmtpDialogue& dialogue) {
     QString lines;
     for (const SmtpDialogue::Refusal& refusal : dialogue.Refusals()) {
-        lines += u'\n' + ShownText(QString::fromUtf8(refusal.address)) + u'　' +
-                 Quoted(refusal.reply);
+        lines +=
+            u'\n' + ShownText(QString::fromUtf8(refusal.address)) + u'　' + Quoted(refusal.reply);
     }
     return lines;
 }

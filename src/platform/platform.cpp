@@ -16,13 +16,13 @@ void EndProgram(int exitCode) {
 }
 
 int MsgBox(const QString& prompt, int style, const std::optional<QString>& title) {
-    return ThePlatform().messageBoxes->Show(ShownText(prompt),
-                                            style, ShownText(title.value_or(kApplicationTitle)));
+    return ThePlatform().messageBoxes->Show(ShownText(prompt), style,
+                                            ShownText(title.value_or(kApplicationTitle)));
 }
 
 void MsgBoxWithoutWaiting(const QString& prompt, int style, const std::optional<QString>& title) {
-    ThePlatform().messageBoxes->ShowWithoutWaiting(
-        ShownText(prompt), style, ShownText(title.value_or(kApplicationTitle)));
+    ThePlatform().messageBoxes->ShowWithoutWaiting(ShownText(prompt), style,
+                                                   ShownText(title.value_or(kApplicationTitle)));
 }
 
 QString MakeTipField(const QString& tipText) {
