@@ -8,6 +8,8 @@
 #include "core/settings_database.h"
 #include "core/settings_location.h"
 #include "core/shared_state.h"
+#include "core/text.h"
+#include "platform/private_folder.h"
 #include "platform/platform.h"
 #include "platform/program_handover.h"
 
@@ -104,6 +106,14 @@ int RunSubcommand(const CliArguments& arguments) {
     if (subcommand != QLatin1String("status") && subcommand != QLatin1String("check") &&
         RefuseForeignFolder(ThePlatform().settingsFolder, err)) {
         return kCliBadInput;
+    }
+    if (subcommand != QLatin1String("status")) {
+        if (const std::optional<QString> refusal =
+                SettingsFolderRefusal(ThePlatform().settingsFolder)) {
+            err << QStringLiteral("tessaline: ") << ShownText(*refusal) << '\n';
+            err.flush();
+            return kCliFailed;
+        }
     }
     if (subcommand == QLatin1String("run")) {
         if (!rest.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "core/numbered_error.h"
 #include "platform/file_replace.h"
+#include "platform/private_file.h"
 #include "platform/platform.h"
 
 #include <QFile>
@@ -102,13 +103,7 @@ ServiceStatus StatusFromJson(const QJsonObject& object) {
 // sync per pass would make every pass of an idle service wait for the disk.
 void WriteStatusFile(const QString& path, const ServiceStatus& status) {
     const QByteArray bytes = QJsonDocument(StatusToJson(status)).toJson(QJsonDocument::Indented);
-    const QString temporary = path + QStringLiteral(".new");
-    QFile file(temporary);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                         file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!written || !RenameOver(temporary, path)) {
-        QFile::remove(temporary);
+    if (!WritePrivateFile(path, bytes, PrivateFileSync::kNotSynced)) {
         RaiseNotWritten(path);
     }
     TouchStatusFile(path, status.lastPass);

@@ -1,6 +1,7 @@
 #include "core/settings_location.h"
 
 #include "core/numbered_error.h"
+#include "platform/private_folder.h"
 #include "platform/platform.h"
 #include "platform/user_folders.h"
 
@@ -37,18 +38,29 @@ QString SettingsFolder(Installation installation, const QString& appPath) {
     return SettingsFolderFor(installation, appPath, UserDataHome(), QDir::homePath());
 }
 
-void MakeSettingsFolder(const QString& folder) {
+namespace {
+
+void MakeFolderWithParents(const QString& folder) {
     if (QFileInfo(folder).isDir()) {
         return;
     }
     const QString parent = QFileInfo(folder).absolutePath();
     if (parent != folder) {
-        MakeSettingsFolder(parent);
+        MakeFolderWithParents(parent);
     }
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     if (!QDir().mkdir(folder, ownerOnly) && !QFileInfo(folder).isDir()) {
         throw NumberedError(ErrorNumber::kPathNotFound,
                             QStringLiteral("パスが見つかりません。 (") + folder + QLatin1Char(')'));
+    }
+}
+
+}  // namespace
+
+void MakeSettingsFolder(const QString& folder) {
+    MakeFolderWithParents(folder);
+    if (const std::optional<QString> refusal = SettingsFolderRefusal(folder)) {
+        throw NumberedError(ErrorNumber::kPermissionDenied, *refusal);
     }
 }
 

@@ -25,8 +25,9 @@ QString SettingsFolderFor(Installation installation, const QString& appPath,
 QString SettingsFolder(Installation installation, const QString& appPath);
 
 // Makes the settings folder and any missing parent, each private to the user
-// (0700, as the XDG rules ask). Does nothing when it exists.
-// Throws NumberedError 76 when a folder cannot be made.
+// (0700, as the XDG rules ask). Throws NumberedError 76 when a folder cannot
+// be made, 70 with the line of SettingsFolderRefusal when the folder is
+// another user's or others may write into it.
 void MakeSettingsFolder(const QString& folder);
 
 // The single-copy lock file inside a settings folder: one running copy per

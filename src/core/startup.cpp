@@ -6,6 +6,7 @@
 #include "core/settings_location.h"
 #include "core/shared_state.h"
 #include "core/text.h"
+#include "platform/private_file.h"
 #include "platform/platform.h"
 
 #include <QFile>
@@ -41,10 +42,15 @@ void RemoveLeftoversOf(const QString& live) {
     }
 }
 
-// The copy takes the template's mode; an installed template is read-only.
-bool MakeOwnerReadWritable(const QString& live) {
-    return QFile::setPermissions(
-        live, QFile::permissions(live) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+// The copy is the user's alone (0600), whatever the template's mode: it
+// holds the watched names, the reports waiting and the login's user name.
+bool CopyTemplate(const QString& source, const QString& live) {
+    QFile templateFile(source);
+    if (!templateFile.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray bytes = templateFile.readAll();
+    return templateFile.error() == QFileDevice::NoError && WritePrivateFile(live, bytes);
 }
 
 // Said at once rather than at the first click that stores something; the
@@ -138,8 +144,7 @@ void MakeDatabaseOnFirstStart() {
         RaiseFileNotFound();
     }
     RemoveLeftoversOf(live);
-    QFile templateFile(source);
-    if (!templateFile.copy(live) || !MakeOwnerReadWritable(live)) {
+    if (!CopyTemplate(source, live)) {
         throw NumberedError(ErrorNumber::kPermissionDenied, QStringLiteral("書き込みできません。") +
                                                                 QStringLiteral(" (") + live +
                                                                 QLatin1Char(')'));

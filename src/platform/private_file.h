@@ -12,6 +12,11 @@ enum class PrivateFileRead { kRead, kMissing, kUnreadable, kOpenToOthers };
 // others than its owner may read or write it: then nothing is read.
 PrivateFileRead ReadPrivateFile(const QString& path, QByteArray& bytes);
 
-// Writes `bytes` whole or not at all: "<path>.new", the owner's alone from
-// its creation on, synced to the disk and renamed over `path`.
-bool WritePrivateFile(const QString& path, const QByteArray& bytes);
+enum class PrivateFileSync { kSynced, kNotSynced };
+
+// Writes `bytes` whole or not at all: "<path>.new" made afresh (whatever had
+// that name, a link included, is removed first and never followed), the
+// owner's alone (0600) from its creation on whatever the umask, synced to the
+// disk unless kNotSynced, and renamed over `path`.
+bool WritePrivateFile(const QString& path, const QByteArray& bytes,
+                      PrivateFileSync sync = PrivateFileSync::kSynced);

@@ -55,7 +55,8 @@ bool FileInstanceLock::TryLock() {
     }
     const QByteArray path = QFile::encodeName(path_);
     for (;;) {
-        const int fd = open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // A link there is never followed: the lock would make its target.
+        const int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             // A folder that cannot take the lock file is not a second copy:
             // start-up goes on and reports what fails there.
@@ -80,7 +81,7 @@ bool FileInstanceLock::HeldElsewhere() {
         return false;
     }
     // Nothing is made or removed: no lock file, no holder.
-    const int fd = open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

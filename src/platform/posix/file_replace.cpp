@@ -15,5 +15,7 @@ bool SetFileTimes(const QString& path, qint64 msecsSinceEpoch) {
     const timespec time{static_cast<time_t>(msecsSinceEpoch / 1000),
                         static_cast<long>(msecsSinceEpoch % 1000) * 1000000};
     const timespec times[2] = {time, time};
-    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    // The file itself, never what a link of that name points to.
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+           0;
 }

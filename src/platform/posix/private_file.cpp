@@ -28,19 +28,41 @@ PrivateFileRead ReadPrivateFile(const QString& path, QByteArray& bytes) {
     return PrivateFileRead::kRead;
 }
 
-bool WritePrivateFile(const QString& path, const QByteArray& bytes) {
+namespace {
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t count = ::write(fd, data, static_cast<size_t>(left));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        data += count;
+        left -= count;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WritePrivateFile(const QString& path, const QByteArray& bytes, PrivateFileSync sync) {
     const QString temporary = path + QStringLiteral(".new");
     const QByteArray name = QFile::encodeName(temporary);
     ::unlink(name.constData());
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }
-    const bool written =
-        ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() &&
-        ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+    // The umask may have taken more than group and others away.
+    const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) &&
+                         (sync == PrivateFileSync::kNotSynced || ::fsync(fd) == 0);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
         ::unlink(name.constData());
         return false;
     }
