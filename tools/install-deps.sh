@@ -41,6 +41,8 @@ packages=(
   # the service units (systemd-analyze verify) and the server package's
   # install into a clean Debian 12 root
   systemd debootstrap
+  # a look into the mail helper's memory (gcore), and libFuzzer for its decoders
+  gdb clang
 )
 
 missing=()

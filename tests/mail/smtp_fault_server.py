@@ -33,6 +33,8 @@ OPTIONs:
                      whose SIZE= is larger with 552
   refuse=ADDRESS     answers RCPT TO:<ADDRESS> with a 550 5.1.1 naming it
   reply=VERB=TEXT    answers TEXT (a whole reply line) to every VERB command
+  auth               announces AUTH PLAIN LOGIN in the EHLO reply
+  silent=VERB        never answers a VERB command (the client waits on it)
 """
 
 import os
@@ -83,6 +85,10 @@ class Connection:
                 return
 
     def answer(self, verb, line):
+        if verb in self.options["silent"]:
+            while self.read_line() is not None:
+                pass
+            return False
         scripted = self.options["replies"].get(verb)
         if scripted is not None:
             self.send(scripted)
@@ -90,6 +96,9 @@ class Connection:
         if verb in ("EHLO", "HELO"):
             if self.scenario == "greeting554":
                 self.send("503 5.5.1 Go away")
+            elif self.options["auth"] and verb == "EHLO":
+                self.send("250-fault-server")
+                self.send("250 AUTH PLAIN LOGIN")
             elif self.options["size"] is not None and verb == "EHLO":
                 self.send("250-fault-server")
                 self.send("250 SIZE " + self.options["size"])
@@ -172,7 +181,7 @@ class Connection:
 
 def parse_options(words):
     options = {"size": None, "refused": set(), "replies": {}, "deferred": {}, "late": 0,
-               "lock": threading.Lock()}
+               "lock": threading.Lock(), "auth": False, "silent": set()}
     for word in words:
         name, _, value = word.partition("=")
         if name == "size":
@@ -184,6 +193,10 @@ def parse_options(words):
             options["late"] = float(value)
         elif name == "refuse":
             options["refused"].add(value)
+        elif name == "auth":
+            options["auth"] = True
+        elif name == "silent":
+            options["silent"].add(value.upper())
         elif name == "reply":
             verb, _, text = value.partition("=")
             options["replies"][verb.upper()] = text
