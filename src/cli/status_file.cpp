@@ -2,8 +2,8 @@
 
 #include "core/numbered_error.h"
 #include "platform/file_replace.h"
-#include "platform/private_file.h"
 #include "platform/platform.h"
+#include "platform/private_file.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,9 @@
 #include "monitor/file_name_text.h"
 
+#include "platform/file_system.h"
+
+#include <QStringDecoder>
+
 #include <utility>
 
 namespace {
@@ -144,4 +148,14 @@ QByteArray FileNameBytes(QStringView text) {
     }
     copyPlain(text.size());
     return bytes;
+}
+
+QByteArray FolderPathBytes(const QString& path) {
+    if (!path.contains(QLatin1String("\\x"))) {
+        return NativePath(path);
+    }
+    const QByteArray bytes = FileNameBytes(path);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder(bytes);  // decoding happens on conversion
+    return decoder.hasError() ? bytes : NativePath(path);
 }

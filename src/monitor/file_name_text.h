@@ -25,3 +25,8 @@ bool AssignFileNameText(QString& text, QByteArrayView bytes);
 // The raw name that `text` stands for; the inverse of FileNameText. A
 // backslash that starts no escape stands for itself.
 QByteArray FileNameBytes(QStringView text);
+
+// The bytes of a folder path: those of an ordinary path (NativePath), unless
+// its text holds escapes of bytes that are not UTF-8 (a folder named in
+// Shift_JIS, added as the text of its bytes): then the bytes they stand for.
+QByteArray FolderPathBytes(const QString& path);

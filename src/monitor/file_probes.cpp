@@ -21,7 +21,7 @@ namespace {
 FileStatus StatFolder(const QString& path) {
     FileStatus info;
     SystemError error;
-    if (!StatPath(NativePath(path), info, error)) {
+    if (!StatPath(FolderPathBytes(path), info, error)) {
         if (error.missing) {
             RaisePathNotFound();
         }
@@ -50,7 +50,7 @@ QByteArray FilePathBytes(const QString& path) {
     if (slash < 0) {
         return FileNameBytes(path);
     }
-    return NativePath(path.left(slash + 1)) + FileNameBytes(QStringView(path).mid(slash + 1));
+    return FolderPathBytes(path.left(slash + 1)) + FileNameBytes(QStringView(path).mid(slash + 1));
 }
 
 using Entry = FolderEntry;
@@ -79,7 +79,7 @@ template <typename Visit>
 bool VisitFiles(const FolderObject& folder, Visit visit, bool withFolders = false) {
     FolderReader reader;
     SystemError error;
-    if (!reader.Open(NativePath(folder.path), folder.device, folder.inode, error)) {
+    if (!reader.Open(FolderPathBytes(folder.path), folder.device, folder.inode, error)) {
         RaiseListingError(error);
     }
     bool linkSeen = false;

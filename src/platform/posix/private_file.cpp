@@ -62,7 +62,8 @@ bool WritePrivateFile(const QString& path, const QByteArray& bytes, PrivateFileS
     const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) &&
                          (sync == PrivateFileSync::kNotSynced || ::fsync(fd) == 0);
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (!written || !closed ||
+        ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
         ::unlink(name.constData());
         return false;
     }
