@@ -9,12 +9,14 @@
 #include "core/settings_location.h"
 #include "core/shared_state.h"
 #include "core/text.h"
-#include "platform/private_folder.h"
+#include "monitor/file_name_text.h"
 #include "platform/platform.h"
+#include "platform/private_folder.h"
 #include "platform/program_handover.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTextStream>
 
 #include <cstdio>
@@ -30,10 +32,20 @@ const char kUsage[] =
     "  check    次の巡回で報告する内容とメールサーバの応答を確かめます（何も保存しません）\n"
     "それ以外の指定はデスクトップ版の Tessaline に渡します。\n";
 
-QStringList Arguments(int argc, char** argv) {
+// The arguments as UTF-8, whatever the locale says; one that is not UTF-8
+// (a folder named in Shift_JIS) as the text of its bytes, named in `notUtf8`
+// so that no U+FFFD is ever stored for it.
+QStringList Arguments(int argc, char** argv, QSet<QString>& notUtf8) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
+        const QByteArrayView bytes(argv[i]);
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        QString text = decoder(bytes);
+        if (decoder.hasError()) {
+            text = FileNameText(bytes);
+            notUtf8.insert(text);
+        }
+        arguments << text;
     }
     return arguments;
 }
@@ -46,7 +58,8 @@ int HandOverToDesktop(int argc, char** argv) {
     }
     // Without the desktop program its --help and --version still answer:
     // they are how a server's administrator finds the subcommands.
-    const CommandLine asked = ParseCommandLine(Arguments(argc, argv));
+    QSet<QString> notUtf8;
+    const CommandLine asked = ParseCommandLine(Arguments(argc, argv, notUtf8));
     if (asked.action == CommandLineAction::kShowHelp ||
         asked.action == CommandLineAction::kShowVersion) {
         QTextStream out(stdout);
@@ -88,7 +101,7 @@ bool RefuseForeignFolder(const QString& folder, QTextStream& err) {
     return true;
 }
 
-int RunSubcommand(const CliArguments& arguments) {
+int RunSubcommand(const CliArguments& arguments, const QSet<QString>& notUtf8) {
     const QString subcommand = arguments.words.first();
     const QStringList rest = arguments.words.mid(1);
     if (rest == QStringList{QStringLiteral("--help")}) {
@@ -137,7 +150,7 @@ int RunSubcommand(const CliArguments& arguments) {
         }
         return RunCheckCommand(out, err);
     }
-    return RunConfigCommand(rest, out, err, ReadStandardInput);
+    return RunConfigCommand(rest, out, err, ReadStandardInput, notUtf8);
 }
 
 }  // namespace
@@ -153,12 +166,13 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
-    const CliArguments arguments = ParseCliArguments(Arguments(argc, argv));
+    QSet<QString> notUtf8;
+    const CliArguments arguments = ParseCliArguments(Arguments(argc, argv, notUtf8));
     if (!arguments.error.isEmpty()) {
         std::fprintf(stderr, "tessaline: %s\n", arguments.error.toUtf8().constData());
         return kCliBadInput;
     }
-    const int status = RunSubcommand(arguments);
+    const int status = RunSubcommand(arguments, notUtf8);
     // Closed before the statics go, the settings file released with it.
     State().gCn.reset();
     return status;

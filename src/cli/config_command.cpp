@@ -13,11 +13,14 @@
 #include "mail/mail_options_check.h"
 #include "mail/send_notification.h"
 #include "monitor/file_filter.h"
+#include "monitor/file_probes.h"
 #include "monitor/folder_baseline.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QStringDecoder>
 #include <QTextStream>
 
 #include <optional>
@@ -48,9 +51,52 @@ const QString kUsage = QStringLiteral(
     throw BadInput{line};
 }
 
+// The words of this command whose bytes were not UTF-8 (see RunConfigCommand).
+const QSet<QString>* sNotUtf8 = nullptr;
+
+bool WasNotUtf8(const QString& word) {
+    return sNotUtf8 != nullptr && sNotUtf8->contains(word);
+}
+
+// A text that is not UTF-8 would be stored with U+FFFD in its place.
+void RefuseNotUtf8(const QString& what, const QString& text) {
+    if (WasNotUtf8(text)) {
+        Refuse(what +
+               QStringLiteral("に UTF-8 ではない文字が含まれています。入力し直して下さい。"));
+    }
+}
+
 void RefuseControlCharacters(const QString& what, const QString& text) {
+    RefuseNotUtf8(what, text);
     if (HasControlCharacter(text)) {
         Refuse(what + QStringLiteral("に改行などの制御文字が含まれています。入力し直して下さい。"));
+    }
+}
+
+// A body keeps its tabs and line breaks; any other control character would
+// reach the mail as it is.
+void RefuseBodyControlCharacters(const QString& text) {
+    RefuseNotUtf8(QStringLiteral("本文"), text);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u != u'\t' && u != u'\n' && u != u'\r' && (u < 0x20 || (u >= 0x7F && u <= 0x9F))) {
+            Refuse(QStringLiteral("本文に制御文字が含まれています。入力し直して下さい。"));
+        }
+    }
+}
+
+// A command refused for what is stored in the file makes no file either.
+bool SettingsFileExists() {
+    return QFileInfo(ThePlatform().settingsFolder + kPathSeparator + kDatabaseFileName).isFile();
+}
+
+// The folder exactly as named: a name that was not UTF-8 stands as its text.
+bool IsFolder(const QString& folder) {
+    try {
+        GetFolder(folder);
+        return true;
+    } catch (const NumberedError&) {
+        return false;
     }
 }
 
@@ -80,12 +126,15 @@ int AddFolder(const QStringList& words, QTextStream& out) {
     }
     ExpectWords(rest, 3);
     const QString given = rest[2];
-    RefuseControlCharacters(QStringLiteral("フォルダ"), given);
+    // Bytes that are not UTF-8 stand as escapes (the text of their bytes).
+    if (!WasNotUtf8(given)) {
+        RefuseControlCharacters(QStringLiteral("フォルダ"), given);
+    }
     if (TrimSpaces(given).isEmpty()) {
         Refuse(QStringLiteral("フォルダを指定してください。"));
     }
     const QString folder = AbsoluteFolder(given);
-    if (!QFileInfo(folder).isDir()) {
+    if (!IsFolder(folder)) {
         Refuse(Quoted(given) + QStringLiteral("はフォルダではありません。"));
     }
     OpenSettingsFile();
@@ -99,7 +148,12 @@ int AddFolder(const QStringList& words, QTextStream& out) {
 int RemoveFolder(const QStringList& words, QTextStream& out) {
     ExpectWords(words, 3);
     const QString given = words[2];
-    RefuseControlCharacters(QStringLiteral("フォルダ"), given);
+    if (!WasNotUtf8(given)) {
+        RefuseControlCharacters(QStringLiteral("フォルダ"), given);
+    }
+    if (!SettingsFileExists()) {
+        Refuse(Quoted(given) + QStringLiteral("は監視フォルダではありません。"));
+    }
     OpenSettingsFile();
     SettingsDatabase& db = *State().gCn;
     QString folder = TrimSpaces(given);
@@ -338,8 +392,16 @@ std::pair<MailSettings, MailOptions> CheckedMail(const MailArguments& given) {
     if (given.subject) {
         RefuseControlCharacters(QStringLiteral("件名"), *given.subject);
     }
+    if (given.body) {
+        RefuseBodyControlCharacters(*given.body);
+    }
     if (given.user) {
         RefuseControlCharacters(QStringLiteral("ユーザー名"), *given.user);
+    }
+    for (const std::optional<QString>* text : {&given.security, &given.fingerprint}) {
+        if (*text) {
+            RefuseNotUtf8(QStringLiteral("指定"), **text);
+        }
     }
     if (given.security && *given.security != QLatin1String("none") &&
         *given.security != QLatin1String("starttls") && *given.security != QLatin1String("tls")) {
@@ -352,19 +414,10 @@ std::pair<MailSettings, MailOptions> CheckedMail(const MailArguments& given) {
     settings.to = TrimSpaces(*given.to);
     CheckAddresses(settings);
 
-    OpenSettingsFile();
-    SettingsDatabase& db = *State().gCn;
-    const MailSettings stored = db.ReadMailSettings().value_or(MailSettings{});
-    settings.subject = given.subject ? TrimSpaces(*given.subject) : stored.subject;
-    settings.message = given.body ? TrimSpaces(*given.body) : stored.message;
     // The sending options are the ones given, each left out at its default,
     // so that a login in the clear or a port is turned off again by leaving
     // it out; where the password lives is kept.
     MailOptions options;
-    const MailOptions storedOptions = db.ReadMailOptions();
-    options.passwordFile = given.passwordFromInput || storedOptions.passwordFile;
-    // How often reports are mailed is no sending option: kept unless given.
-    options.digestMinutes = given.digest.value_or(storedOptions.digestMinutes);
     if (given.port) {
         options.port = *given.port;
     }
@@ -388,6 +441,17 @@ std::pair<MailSettings, MailOptions> CheckedMail(const MailArguments& given) {
     if (const std::optional<QString> problem = MailOptionsProblem(options)) {
         Refuse(*problem);
     }
+
+    // Every check has passed: only now is the file made when it is missing.
+    OpenSettingsFile();
+    SettingsDatabase& db = *State().gCn;
+    const MailSettings stored = db.ReadMailSettings().value_or(MailSettings{});
+    settings.subject = given.subject ? TrimSpaces(*given.subject) : stored.subject;
+    settings.message = given.body ? TrimSpaces(*given.body) : stored.message;
+    const MailOptions storedOptions = db.ReadMailOptions();
+    options.passwordFile = given.passwordFromInput || storedOptions.passwordFile;
+    // How often reports are mailed is no sending option: kept unless given.
+    options.digestMinutes = given.digest.value_or(storedOptions.digestMinutes);
     return {settings, options};
 }
 
@@ -400,7 +464,14 @@ QString PasswordFrom(const QByteArray& input) {
     if (bytes.endsWith('\r')) {
         bytes.chop(1);
     }
-    const QString password = QString::fromUtf8(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString password = decoder(bytes);
+    if (decoder.hasError()) {
+        // Stored with U+FFFD in its place, it would only fail the login later.
+        Refuse(
+            QStringLiteral("パスワードに UTF-8 ではない文字が含まれています。"
+                           "UTF-8 で入力し直して下さい。"));
+    }
     if (password.isEmpty()) {
         Refuse(QStringLiteral("標準入力からパスワードを読めませんでした（空です）。"));
     }
@@ -446,6 +517,9 @@ int SetMail(const QStringList& words, QTextStream& out,
 }
 
 int SendTestMail(QTextStream& out, QTextStream& err) {
+    if (!SettingsFileExists()) {
+        Refuse(kMailUnsetWarning);
+    }
     OpenSettingsFile();
     SharedState& state = State();
     const MailSettings stored = state.gCn->ReadMailSettings().value_or(MailSettings{});
@@ -574,7 +648,10 @@ QString ConfigUsage() {
 }
 
 int RunConfigCommand(const QStringList& words, QTextStream& out, QTextStream& err,
-                     const std::function<QByteArray()>& readPassword) {
+                     const std::function<QByteArray()>& readPassword,
+                     const QSet<QString>& notUtf8) {
+    sNotUtf8 = &notUtf8;
+    const auto forget = qScopeGuard([] { sNotUtf8 = nullptr; });
     try {
         return Dispatch(words, out, err, readPassword);
     } catch (const BadInput& bad) {

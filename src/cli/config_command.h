@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -24,8 +25,12 @@ class QTextStream;
 // from `readPassword` (standard input) only, never echoed, and kept in the
 // user-only password file. Returns the exit status: 0 done, 2 bad input (one
 // Japanese line on `err`, nothing stored), 1 any other failure.
+// `notUtf8` holds the words whose bytes were not UTF-8, each as the text
+// FileNameText gives them: a folder takes that text (its bytes exactly),
+// any other text is refused.
 int RunConfigCommand(const QStringList& words, QTextStream& out, QTextStream& err,
-                     const std::function<QByteArray()>& readPassword);
+                     const std::function<QByteArray()>& readPassword,
+                     const QSet<QString>& notUtf8 = {});
 
 // What `config --help` prints: the usage line that bad input shows too.
 QString ConfigUsage();
