@@ -225,6 +225,65 @@ def check_names(app_dir, sink_path, root):
         sink.close()
 
 
+def fingerprint(folder):
+    found = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            found[name] = f.read()
+    return found
+
+
+def check_bytes(app_dir, sink_path, root):
+    """A password that is not UTF-8 is refused (exit 2, every file as it was);
+    a text argument that is not UTF-8 too; a real folder named in Shift_JIS is
+    added, and its changes are reported with \\xNN."""
+    settings = os.path.join(root, "settings")
+    watched = os.path.join(root, "watched")
+    cli = Cli(app_dir, settings)
+    sink = Sink(sink_path, os.path.join(root, "mail"))
+    try:
+        configure(cli, [watched])
+        exe = os.path.join(app_dir, "tessaline-cli")
+        mail = [exe.encode(), b"config", b"mail", b"--server", b"127.0.0.1", b"--from",
+                b"a@example.jp", b"--to", b"b@example.jp", b"--subject", "監視レポート".encode(),
+                b"--body", BODY.encode(), b"--settings", settings.encode()]
+        before = fingerprint(settings)
+        for words, stdin in ((mail + [b"--user", b"u", b"--plain-login", b"--password-stdin"],
+                              b"\xff\xfe pw\n"),
+                             (mail[:-2] + [b"--user", b"\xffroot", b"--settings",
+                                           settings.encode()], None),
+                             ([exe.encode(), b"config", b"filter", b"ext", b".\xfftxt",
+                               b"--settings", settings.encode()], None)):
+            done = subprocess.run(words, input=stdin, env=headless_env(), capture_output=True,
+                                  timeout=60)
+            assert done.returncode == 2, (words, done)
+            assert "UTF-8 ではない文字".encode() in done.stderr, done.stderr
+            assert fingerprint(settings) == before, words
+
+        name = "日本語".encode("shift_jis")  # 93 FA 96 7B 8C EA: not UTF-8
+        folder = os.path.join(root.encode(), name)
+        os.mkdir(folder)
+        added = subprocess.run([exe.encode(), b"config", b"folder", b"add", folder,
+                                b"--settings", settings.encode()], env=headless_env(),
+                               capture_output=True, timeout=60)
+        assert added.returncode == 0, added
+        shown = root + "/\\x93\\xFA\\x96{\\x8C\\xEA"
+        assert cli.ok("config", "show").count(shown) == 1, cli.ok("config", "show")
+        run = cli.start_run(os.path.join(root, "run.log"))
+        try:
+            wait_until(lambda: cli.status()["lastPass"], 30, "the first pass")
+            with open(os.path.join(folder, "新規".encode("shift_jis")), "w") as f:
+                f.write("x")
+            expected = "追加：" + shown + "/\\x90V\\x8BK"
+            wait_until(lambda: expected in sink.report_lines(), 60,
+                       "the report of the Shift_JIS folder")
+            assert run.stop() == 0, run.output()
+        finally:
+            run.kill()
+    finally:
+        sink.close()
+
+
 def helper_of(parent):
     """The pid of the mail helper started by `parent`, or None."""
     for entry in os.listdir("/proc"):
@@ -298,6 +357,7 @@ def main():
         "modes": lambda root: check_modes(args.app_dir, args.sink, root),
         "escapes": lambda root: check_escapes(args.app_dir, args.fault_server, root),
         "names": lambda root: check_names(args.app_dir, args.sink, root),
+        "bytes": lambda root: check_bytes(args.app_dir, args.sink, root),
         "core": lambda root: check_core(args.app_dir, args.fault_server, root),
     }
     failed = []
