@@ -40,6 +40,13 @@ void ShowWindowRequests::Accept() {
             socket->deleteLater();
             continue;
         }
+        if (waiting_.size() >= kMostWaiting) {
+            // Abort removes it from the list (disconnected, then destroyed).
+            QLocalSocket* oldest = waiting_.takeFirst();
+            oldest->abort();
+        }
+        waiting_.append(socket);
+        connect(socket, &QObject::destroyed, this, [this, socket] { waiting_.removeOne(socket); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A caller that never speaks is not kept.
@@ -52,6 +59,7 @@ void ShowWindowRequests::Read(QLocalSocket* socket) {
     if (socket->bytesAvailable() < kShowRequest.size()) {
         return;
     }
+    waiting_.removeOne(socket);
     const QByteArray request = socket->read(kShowRequest.size());
     if (request != kShowRequest) {
         socket->abort();

@@ -2,6 +2,7 @@
 
 #include "platform/show_request_channel.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -12,7 +13,9 @@ class QLocalSocket;
 // single-copy lock listens, so a socket file left by a copy that died is
 // removed before listening. The socket is the user's alone (mode 0600) and
 // every caller's user is checked against ours (PeerIsSameUser): another
-// user's request is dropped unanswered.
+// user's request is dropped unanswered. A caller that stays silent is
+// dropped after 5 s, and the oldest silent one at once when kMostWaiting are
+// open: idle connections never keep a second start from being answered.
 class ShowWindowRequests final : public QObject {
     Q_OBJECT
   public:
@@ -33,5 +36,8 @@ class ShowWindowRequests final : public QObject {
     void Accept();
     void Read(QLocalSocket* socket);
 
+    static constexpr int kMostWaiting = 32;
+
     QLocalServer* server_;
+    QList<QLocalSocket*> waiting_;  // accepted, not yet asked; oldest first
 };

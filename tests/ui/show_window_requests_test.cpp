@@ -4,8 +4,12 @@
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
 
 #include <QTest>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -179,6 +184,84 @@ TEST(ShowWindowRequestsAsAnotherUserTest, ARequestFromAnotherUserIsDroppedUnansw
     EXPECT_TRUE(AskFromASecondStart(path));
     EXPECT_EQ(shown, 1);
 }
+#endif  // __linux__
+
+#ifdef __linux__
+// Another process of the same user connects `count` times to `path` and
+// stays silent, until its standard input closes.
+const char kIdleClient[] = R"(
+import resource, socket, sys, time
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+held = []
+for _ in range(int(sys.argv[2])):
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        s = socket.socket(socket.AF_UNIX)
+        s.setblocking(False)
+        try:
+            s.connect(sys.argv[1])
+            held.append(s)
+            break
+        except BlockingIOError:  # the listen queue is full for now
+            s.close()
+            time.sleep(0.001)
+print(len(held), flush=True)
+sys.stdin.read()
+)";
+
+// Restores the open-file limit of this process when it goes.
+class FileLimit {
+  public:
+    explicit FileLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~FileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    FileLimit(const FileLimit&) = delete;
+    FileLimit& operator=(const FileLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+// A process of the same user holds 1 000 connections open without a word,
+// more than the running copy may have files open: a second start is still
+// answered, and at once.
+TEST(ShowWindowRequestsTest, IdleConnectionsDoNotKeepASecondStartWaiting) {
+    TempFolder settings;
+    const QString path = ShowRequestSocketPath(settings.Path());
+    ShowWindowRequests requests;
+    ASSERT_TRUE(requests.Listen(path));
+    int shown = 0;
+    QObject::connect(&requests, &ShowWindowRequests::ShowRequested, [&] { ++shown; });
+    const FileLimit limit(256);
+
+    QProcess client;
+    client.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"), QString::fromLatin1(kIdleClient), path, QStringLiteral("1000")});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    // The running copy's event loop, as it runs in the program.
+    const QDeadlineTimer opening(30000);
+    while (!client.canReadLine() && !opening.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    ASSERT_TRUE(client.canReadLine()) << "the idle connections were not all made";
+    EXPECT_EQ(client.readLine().trimmed(), "1000");
+
+    QElapsedTimer took;
+    took.start();
+    EXPECT_TRUE(AskFromASecondStart(path));
+    EXPECT_EQ(shown, 1);
+    // Generous for a loaded machine; it takes a few milliseconds.
+    EXPECT_LT(took.elapsed(), 5000);
+    client.closeWriteChannel();
+    EXPECT_TRUE(client.waitForFinished(10000));
+}
+
 #endif  // __linux__
 
 // A settings folder too deep for a socket address uses the private runtime
