@@ -650,10 +650,13 @@ def mailer(run):
     """The helper sending the run's mail; fails when there is none or another child."""
     def helper():
         found = children(run.proc.pid)
-        try:  # between fork and exec it is still the service
-            if found and os.path.basename(os.readlink("/proc/%d/exe" % found[0])) == "tessaline-mailer":
-                return found
-        except OSError:
+        # Between fork and exec it is still the service. Its name, not its
+        # exe link: the helper is not dumpable, so /proc hides that link.
+        try:
+            with open("/proc/%d/comm" % found[0]) as f:
+                if f.read().strip() == "tessaline-maile":  # cut to 15 bytes
+                    return found
+        except (OSError, IndexError):
             pass
         return None
     helpers = wait_until(helper, 40, "the mail helper")
