@@ -1,8 +1,8 @@
 #include "core/settings_location.h"
 
 #include "core/numbered_error.h"
-#include "platform/private_folder.h"
 #include "platform/platform.h"
+#include "platform/private_folder.h"
 #include "platform/user_folders.h"
 
 #include <QDir>

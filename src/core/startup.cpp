@@ -6,8 +6,8 @@
 #include "core/settings_location.h"
 #include "core/shared_state.h"
 #include "core/text.h"
-#include "platform/private_file.h"
 #include "platform/platform.h"
+#include "platform/private_file.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -71,12 +71,11 @@ QString SentNotice(const SendOutcome& outcome) {
     if (outcome.inClearText) {
         lines << kSentInClearText;
     }
-    return (lines + QStringList{
-        QStringLiteral("もし、メールが受信できていなければ、設定が間違っている可能性があります。"),
-        QStringLiteral("確認の上、再度、設定し直してください。"),
-        QStringLiteral("念のために再度送信テストをすることをお勧めします。"),
-    })
-        .join(QLatin1Char('\r'));
+    lines << QStringLiteral(
+                 "もし、メールが受信できていなければ、設定が間違っている可能性があります。")
+          << QStringLiteral("確認の上、再度、設定し直してください。")
+          << QStringLiteral("念のために再度送信テストをすることをお勧めします。");
+    return lines.join(QLatin1Char('\r'));
 }
 
 }  // namespace
