@@ -191,6 +191,9 @@ int SetFilter(const QStringList& words, QTextStream& out) {
         // Several endings are stored as the text box takes them. The end of
         // each name is lowered before it is compared, so an ending in
         // capitals would never match.
+        for (const QString& word : words.mid(2)) {
+            RefuseNotUtf8(QStringLiteral("拡張子"), word);
+        }
         const QString ext = TrimSpaces(words.mid(2).join(u';')).toLower();
         RefuseControlCharacters(QStringLiteral("拡張子"), ext);
         if (FilterEndings(ext).isEmpty()) {
