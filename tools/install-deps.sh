@@ -41,8 +41,9 @@ packages=(
   # the service units (systemd-analyze verify) and the server package's
   # install into a clean Debian 12 root
   systemd debootstrap
-  # a look into the mail helper's memory (gcore), and libFuzzer for its decoders
-  gdb clang
+  # a look into the mail helper's memory (gcore), libFuzzer for its decoders,
+  # and the system unit's system call filter without systemd
+  gdb clang python3-seccomp
 )
 
 missing=()
