@@ -12,13 +12,10 @@ Run it in a network of its own (tools/private-net.sh): the program mails to port
 import argparse
 import json
 import os
-import shutil
-import signal
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import wait_until  # noqa: E402
@@ -330,15 +327,14 @@ def check_core(app_dir, fault_path, root):
         helper = helper_of(test.pid)
         assert helper, "no helper"
         core = os.path.join(root, "core")
-        open_folder(root)
-        os.chmod(root, 0o777)
+        os.chmod(root, 0o777)  # where nobody's gcore would write
         dumped = as_nobody("gcore", "-o", core, str(helper), text=True)
         cores = [n for n in os.listdir(root) if n.startswith("core")]
         for name in cores:
             with open(os.path.join(root, name), "rb") as f:
                 assert password.encode() not in f.read(), "the password is in " + name
         assert not cores, (cores, dumped.stdout, dumped.stderr)
-        assert not os.path.exists("/proc/%d/status" % helper) or helper_of(test.pid) == helper
+        assert helper_of(test.pid) == helper, "the helper ended before gcore tried"
     finally:
         test.kill()
         test.wait(30)

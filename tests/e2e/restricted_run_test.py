@@ -88,8 +88,9 @@ def status_of(pid):
         return dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
 
 
-def service_pid(parent):
-    """The run itself: the deepest descendant of `parent` that is tessaline-cli."""
+def service_pid():
+    """The run itself: the one tessaline-cli of this process namespace
+    (tools/root-net.sh gives the test one of its own)."""
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
@@ -143,7 +144,7 @@ def main():
         try:
             status = os.path.join(settings, "tessaline-status.json")
             wait_until(lambda: os.path.exists(status), 30, "the first pass")
-            pid = wait_until(lambda: service_pid(run.pid), 10, "the service's process")
+            pid = wait_until(service_pid, 10, "the service's process")
             seen = status_of(pid)
             assert seen["Seccomp"].strip() == "2" and seen["NoNewPrivs"].strip() == "1", seen
             write(os.path.join(watched, "restricted.txt"))
