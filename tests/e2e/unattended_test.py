@@ -20,8 +20,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import run_on_desktop  # noqa: E402
+from desktop import run_on_desktop, wait_until  # noqa: E402
 from e2e_test import COMMAND4, MAIN, Sink, install, report_lines, seed  # noqa: E402
+from tray_during_pass_test import outbox_empty  # noqa: E402
 
 
 def write(path):
@@ -84,6 +85,10 @@ def main():
             write(os.path.join(b, "new.txt"))
             mails.wait_for(desktop, ["監視を再開しました：%s" % b, "追加：%s/new.txt" % b],
                            40, "the folder back and its new file")
+            # The sink has it; the program records that it went just after. A
+            # file made read-only before then keeps that mail in the outbox,
+            # and it goes again once the file is writable.
+            wait_until(lambda: outbox_empty(app), 30, "the mail recorded as sent")
 
             # The settings file read-only mid-run, then writable: the change made
             # meanwhile is mailed.
