@@ -35,23 +35,22 @@ FOLDERS, FILES = 10, 500
 
 
 def wineserver_pid(prefix):
-    """The wineserver of this prefix: the one whose working folder is the
-    prefix's server folder for it."""
-    found = None
+    """The wineserver of this prefix: the one working in the server folder
+    Wine names after the prefix's device and inode."""
+    info = os.stat(prefix.folder)
+    name = "server-%x-%x" % (info.st_dev, info.st_ino)
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
             with open("/proc/%s/comm" % pid) as f:
-                if f.read().strip() != "wineserver":
+                if not f.read().startswith("wineserver"):
                     continue
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                env = f.read().split(b"\0")
+            if os.path.basename(os.readlink("/proc/%s/cwd" % pid)) == name:
+                return int(pid)
         except OSError:
             continue
-        if ("WINEPREFIX=" + prefix.folder).encode() in env:
-            found = int(pid)
-    return found
+    raise SystemExit("no wineserver for %s" % prefix.folder)
 
 
 def per_minute(pids, seconds):
