@@ -228,6 +228,23 @@ sqlite_prefix() {
   third_party sqlite sqlite3 build_sqlite "${sqlite_options[@]}"
 }
 
+# Qt Sql's SQLite driver, for the tests, which read and damage settings files
+# through a connection of their own: built on its own against the Qt above
+# and the SQLite library above (Debian's qtbase tarball carries no SQLite).
+build_qsqlite() {
+  "$qt/bin/qt-cmake" -S "$src/src/plugins/sqldrivers" -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/tools/windows/mingw-w64.cmake" \
+    -DTESSALINE_WINDOWS_PREFIXES="$qt;$sqlite" -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
+  cmake --build build -j "$jobs"
+  cmake --install build
+}
+
+qsqlite_prefix() {
+  third_party qsqlite qt6-base build_qsqlite -DFEATURE_sql_sqlite=ON -DFEATURE_system_sqlite=ON \
+    -DFEATURE_sql_odbc=OFF -DFEATURE_sql_psql=OFF -DFEATURE_sql_mysql=OFF -DFEATURE_sql_db2=OFF \
+    -DFEATURE_sql_ibase=OFF -DFEATURE_sql_oci=OFF -DTESSALINE_WITH="$(basename "$qt") $(basename "$sqlite")"
+}
+
 build_googletest() {
   cmake -S /usr/src/googletest -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/tools/windows/mingw-w64.cmake" \
@@ -266,6 +283,7 @@ third_party_all() {
   qt=$(qt_prefix)
   curl=$(curl_prefix)
   sqlite=$(sqlite_prefix)
+  qsqlite=$(qsqlite_prefix)
   googletest=$(googletest_prefix)
   flock -u 9
   prefixes="$qt;$curl;$sqlite;$googletest"
@@ -288,8 +306,12 @@ deploy_runtime() {
     cp -u "$dll" "$dest/"
   done
   cp -u "$qt/plugins/platforms/qwindows.dll" "$dest/platforms/"
-  # The widget tests draw offscreen.
-  [ "${2:-}" = tests ] && cp -u "$qt/plugins/platforms/qoffscreen.dll" "$dest/platforms/"
+  # The widget tests draw offscreen; the tests read settings files through Qt Sql.
+  if [ "${2:-}" = tests ]; then
+    cp -u "$qt/plugins/platforms/qoffscreen.dll" "$dest/platforms/"
+    mkdir -p "$dest/sqldrivers"
+    cp -u "$qsqlite/plugins/sqldrivers/qsqlite.dll" "$dest/sqldrivers/"
+  fi
   cp -u "$qt/plugins/styles/qwindowsvistastyle.dll" "$dest/styles/"
   # Qt's Japanese texts, the same files as on Linux.
   cp -u /usr/share/qt6/translations/qtbase_ja.qm "$dest/translations/"
@@ -430,7 +452,7 @@ case $command in
   thirdparty)
     install_packages
     third_party_all
-    printf '%s\n' $qt $curl $sqlite $googletest
+    printf '%s\n' $qt $curl $sqlite $qsqlite $googletest
     ;;
   all)
     install_packages
