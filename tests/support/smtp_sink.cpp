@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -14,6 +19,32 @@ const QString kPython = QStringLiteral("/usr/bin/python3");  // the one with aio
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The servers are Linux programs; under Wine, the Windows build's tests give
+// them Linux paths (also after "name=" in an option), which Wine's own
+// kernel32 export tells exactly.
+QString ForLinuxChild(const QString& argument) {
+#ifdef _WIN32
+    static const QRegularExpression drivePath(QStringLiteral(R"(^([^=]*=)?([A-Za-z]:[/\\].*)$)"));
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    static const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    const QRegularExpressionMatch match = drivePath.match(argument);
+    if (toUnix == nullptr || !match.hasMatch()) {
+        return argument;
+    }
+    const std::wstring windowsPath = QDir::toNativeSeparators(match.captured(2)).toStdWString();
+    char* unixPath = toUnix(windowsPath.c_str());
+    if (unixPath == nullptr) {
+        return argument;
+    }
+    const QString converted = match.captured(1) + QString::fromUtf8(unixPath);
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return converted;
+#else
+    return argument;
+#endif
 }
 
 }  // namespace
@@ -35,8 +66,19 @@ void SmtpSink::Start(const QString& script, const QStringList& moreArguments, qu
                      const QString& host) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(
-        kPython, QStringList{script, host, QString::number(port), folder_.path()} + moreArguments);
+#ifdef _WIN32
+    // Wine cannot end a Linux child: the server ends when its input closes,
+    // as it does when this process ends, whichever way.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TESSALINE_END_WITH_INPUT"), QStringLiteral("1"));
+    process_.setProcessEnvironment(environment);
+#endif
+    QStringList arguments{script, host, QString::number(port), folder_.path()};
+    arguments += moreArguments;
+    for (QString& argument : arguments) {
+        argument = ForLinuxChild(argument);
+    }
+    process_.start(kPython, arguments);
     if (!process_.waitForStarted(kStartMilliseconds)) {
         error_ = QStringLiteral("cannot start %1: %2").arg(kPython, process_.errorString());
         return;
@@ -64,6 +106,12 @@ SmtpSink::~SmtpSink() {
     if (process_.state() == QProcess::NotRunning) {
         return;
     }
+#ifdef _WIN32
+    process_.closeWriteChannel();
+    if (process_.waitForFinished(5000)) {
+        return;
+    }
+#endif
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();

@@ -33,6 +33,7 @@ import re
 import signal
 import socket
 import sys
+import threading
 
 from aiosmtpd.smtp import SMTP
 
@@ -127,7 +128,19 @@ def write_whole(path, text):
     os.replace(path + ".tmp", path)
 
 
+def end_with_input():
+    """Under TESSALINE_END_WITH_INPUT=1 (a Windows test under Wine, which
+    cannot end a Linux child) the server ends when its input closes, as it
+    does when the test program ends."""
+    if os.environ.get("TESSALINE_END_WITH_INPUT") == "1":
+        def wait():
+            sys.stdin.buffer.read()
+            os._exit(0)
+        threading.Thread(target=wait, daemon=True).start()
+
+
 def main():
+    end_with_input()
     if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
         return 1

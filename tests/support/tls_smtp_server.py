@@ -28,6 +28,7 @@ import signal
 import socket
 import ssl
 import sys
+import threading
 import time
 import warnings
 
@@ -109,7 +110,19 @@ class Saver(smtp_sink.Saver):
         return await super().handle_DATA(server, session, envelope)
 
 
+def end_with_input():
+    """Under TESSALINE_END_WITH_INPUT=1 (a Windows test under Wine, which
+    cannot end a Linux child) the server ends when its input closes, as it
+    does when the test program ends."""
+    if os.environ.get("TESSALINE_END_WITH_INPUT") == "1":
+        def wait():
+            sys.stdin.buffer.read()
+            os._exit(0)
+        threading.Thread(target=wait, daemon=True).start()
+
+
 def main():
+    end_with_input()
     if len(sys.argv) < 5:
         print(__doc__, file=sys.stderr)
         return 1
