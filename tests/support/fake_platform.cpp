@@ -44,6 +44,19 @@ void FakeEventPump::WaitForEvents(int maxMilliseconds) {
     // While one is awaited the wait is real (a real server takes real time),
     // ends with the outcome, and moves the clock by what it took.
     if (outbox && outbox->InFlight()) {
+        // The recording sender's outcome is already queued: handing it back
+        // takes no time on the clock, however long a loaded machine takes to
+        // run the queued call.
+        if (recordingSender && ThePlatform().mailSender == recordingSender &&
+            recordingSender->inFlight > 0) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            waitedForMail = true;
+            if (onEvents) {
+                onEvents();
+            }
+            waitedForMail = false;
+            return;
+        }
         QElapsedTimer elapsed;
         elapsed.start();
         QTimer wake;
@@ -146,6 +159,7 @@ FakePlatform::FakePlatform(const QString& appFolder, const QString& exeName)
     platform.folderChooser = &chooser;
     platform.trayShell = &tray;
     platform.mailSender = &mail;
+    pump.recordingSender = &mail;
     platform.appPath = appFolder;
     platform.settingsFolder = appFolder;
     platform.exeName = exeName;

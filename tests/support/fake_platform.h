@@ -56,6 +56,8 @@ class FakeClock final : public Clock {
     double monotonic_ = 1000.0;
 };
 
+class RecordingMailSender;
+
 // Every call lets scripted "events" run, then moves the clock by the time it
 // would have slept.
 class FakeEventPump final : public EventPump {
@@ -63,8 +65,10 @@ class FakeEventPump final : public EventPump {
     explicit FakeEventPump(FakeClock& clock) : clock_(clock) {}
     void WaitForEvents(int maxMilliseconds) override;
 
-    // While this outbox has a mail in flight, a wait is real (see WaitForEvents).
+    // While this outbox has a mail in flight, a wait is real (see WaitForEvents),
+    // unless the mail is with this sender, which answers at once.
     const Outbox* outbox = nullptr;
+    const RecordingMailSender* recordingSender = nullptr;
     // True during onEvents of such a wait: the mail may have ended in it.
     bool waitedForMail = false;
 
