@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -68,6 +69,38 @@ class FirstAct final : public QObject {
     std::function<void()> acted_;
 };
 
+// A tree whose rows follow its model at once. Qt lays a tree's rows out again
+// only at the next turn of the event loop after its model changed; until then
+// its accessible table hands out the rows' old indexes, and after a re-sort
+// (the folder model sorts as folders are read) those point into freed memory,
+// which a screen reader's request in between would read.
+class FollowingTree final : public QTreeView {
+  public:
+    using QTreeView::QTreeView;
+
+    void setModel(QAbstractItemModel* model) override {
+        for (const QMetaObject::Connection& connection : std::exchange(following_, {})) {
+            disconnect(connection);
+        }
+        QTreeView::setModel(model);
+        if (!model) {
+            return;
+        }
+        // Connected after the view's own handlers, which only schedule the layout.
+        const auto layOut = [this] { executeDelayedItemsLayout(); };
+        following_ = {
+            connect(model, &QAbstractItemModel::rowsInserted, this, layOut),
+            connect(model, &QAbstractItemModel::rowsRemoved, this, layOut),
+            connect(model, &QAbstractItemModel::rowsMoved, this, layOut),
+            connect(model, &QAbstractItemModel::layoutChanged, this, layOut),
+            connect(model, &QAbstractItemModel::modelReset, this, layOut),
+        };
+    }
+
+  private:
+    std::vector<QMetaObject::Connection> following_;
+};
+
 }  // namespace
 
 FolderTreeDialog::FolderTreeDialog(QWidget* parent, const QString& title,
@@ -75,7 +108,7 @@ FolderTreeDialog::FolderTreeDialog(QWidget* parent, const QString& title,
     : QDialog(parent),
       folders_(std::make_unique<QFileSystemModel>()),
       sorted_(new HomeFirstFolders(QDir::homePath(), this)),
-      tree_(new QTreeView(this)),
+      tree_(new FollowingTree(this)),
       subfolders_(new QCheckBox(QStringLiteral("サブフォルダも監視する"), this)),
       buttons_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)) {
     setObjectName(QStringLiteral("FolderTreeDialog"));

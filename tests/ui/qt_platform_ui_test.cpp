@@ -9,6 +9,7 @@
 #include "support/when_modal_opens.h"
 #include "ui/tessaline_icon.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -569,6 +570,79 @@ TEST_F(QtFolderChooserTest, AClickAfterTheTreeLoadedKeepsItsPlace) {
     // The view stays where the user clicked.
     EXPECT_LT(std::abs(rowAtClick - 3), 3) << "view of " << rowsInView << " rows";
     EXPECT_EQ(scrollAfter, scrollAtClick) << "the view moved after the click";
+}
+
+// The rows a screen reader reads while folders are read and the tree re-sorts:
+// each change of the tree's model is followed at once by a read of every row
+// over the tree's accessible table, as a reader's request could be. Each row
+// must be the folder the tree now shows there, never an index the re-sort
+// left behind (which read freed memory).
+TEST_F(QtFolderChooserTest, AScreenReaderReadsTheRowsShownWhileFoldersAppear) {
+    for (int i = 0; i < 20; ++i) {
+        disk.MakeFolder(QStringLiteral("m%1/n").arg(i, 2, 10, QChar('0')));
+    }
+    QAccessible::setActive(true);
+    const QAccessible::UpdateHandler saved =
+        QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
+    const auto restore = qScopeGuard([saved] {
+        QAccessible::installUpdateHandler(saved);
+        QAccessible::setActive(false);
+    });
+    int reads = 0;
+    QStringList mismatch;
+    WhenModalOpens<QDialog>([&](QDialog* dialog) {
+        const auto closeAtEnd = qScopeGuard([dialog] { dialog->reject(); });
+        QTreeView* tree = Tree(dialog);
+        ASSERT_NE(tree, nullptr);
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(tree);
+        ASSERT_NE(access, nullptr);
+        QAccessibleTableInterface* table = access->tableInterface();
+        ASSERT_NE(table, nullptr);
+        QAbstractItemModel* model = tree->model();
+        // The rows the tree shows, top to bottom, asked of the model afresh.
+        const std::function<void(const QModelIndex&, QStringList&)> shown =
+            [&](const QModelIndex& parent, QStringList& rows) {
+                for (int row = 0; row < model->rowCount(parent); ++row) {
+                    const QModelIndex index = model->index(row, 0, parent);
+                    rows << index.data().toString();
+                    if (tree->isExpanded(index)) {
+                        shown(index, rows);
+                    }
+                }
+            };
+        const auto readAll = [&] {
+            ++reads;
+            QStringList expected;
+            shown(tree->rootIndex(), expected);
+            QStringList read;
+            for (int row = 0; row < table->rowCount(); ++row) {
+                QAccessibleInterface* cell = table->cellAt(row, 0);
+                read << (cell ? cell->text(QAccessible::Name) : QStringLiteral("?"));
+            }
+            if (read != expected && mismatch.isEmpty()) {
+                mismatch << "read: " + read.join(' ') << "shown: " + expected.join(' ');
+            }
+        };
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, tree, readAll);
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, tree, readAll);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, tree, readAll);
+        ChildrenOnceThey(dialog, disk.Path(),
+                         [](const QStringList& names) { return names.contains("m19"); });
+        // Folders made while the tree is shown, inside expanded ones.
+        for (int i = 0; i < 20; ++i) {
+            tree->expand(
+                IndexOf(dialog, disk.Sub(QStringLiteral("m%1").arg(i, 2, 10, QChar('0')))));
+            disk.MakeFolder(QStringLiteral("k%1").arg(19 - i, 2, 10, QChar('0')));
+        }
+        ChildrenOnceThey(dialog, disk.Path(),
+                         [](const QStringList& names) { return names.contains("k00"); });
+        ChildrenOnceThey(dialog, disk.Sub("m19"), {"n"});
+        QApplication::processEvents();
+        readAll();
+    });
+    chooser.ChooseFolder(0, "t", disk.Path());
+    EXPECT_GT(reads, 1);
+    EXPECT_TRUE(mismatch.isEmpty()) << mismatch.join('\n').toStdString();
 }
 
 }  // namespace
