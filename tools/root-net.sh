@@ -29,4 +29,10 @@ elif ! unshare "${namespaces[@]}" true 2>/dev/null; then
   echo "root-net: the kernel refuses network, mount and process namespaces; not run" >&2
   exit 77
 fi
+# Root's programs (postfix, dovecot) are in sbin, which an ordinary user's
+# PATH leaves out.
+case ":$PATH:" in
+  *:/usr/sbin:*) ;;
+  *) PATH=$PATH:/usr/sbin:/sbin ;;
+esac
 exec unshare "${namespaces[@]}" -- /bin/sh -c 'ip link set lo up && exec "$@"' root-net "$@"
