@@ -99,7 +99,8 @@ CASES = [
                            "サーバーの応答：535 5.7.8 ")),
     case("starttls-not-offered", HOSTNAME, 2587, "starttls",
          says=refused(2587, "は STARTTLS に対応していません。")),
-    case("other-name", HOSTNAME, 3587, "starttls",
+    # The name is checked within the handshake, which then ends with an alert.
+    case("other-name", HOSTNAME, 3587, "starttls", handshake_failed=True,
          says=refused(3587, "の証明書は別の名前のもので、「%s」のものではありません。" % HOSTNAME)),
     case("expired", HOSTNAME, 4587, "starttls", handshake_failed=True,
          says=refused(4587, "の証明書は有効期限が切れています。")),
