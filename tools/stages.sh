@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The stages of tools/test.sh, sourced by it (and by tests/tools). Every stage
 # runs whatever became of the others, except one whose prerequisite failed;
 # the closing line counts every stage's tests.

@@ -15,7 +15,7 @@
 # Every test carries its own time-out; --timeout bounds any that lacks one.
 # TESSALINE_JOBS caps the parallel jobs on a shared machine.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 . tools/stages.sh
 
 jobs=${TESSALINE_JOBS:-$(nproc)}
