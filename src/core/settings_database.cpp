@@ -4,6 +4,7 @@
 #include "core/schema_history.h"
 #include "core/shared_state.h"
 #include "core/sqlite_statement.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 #include <QFile>
@@ -85,7 +86,7 @@ void SettingsDatabase::Open() {
     // silently made empty. A write-protected file opens read-only. Only the
     // thread that opened it uses a connection (a mail's thread gets the
     // mail, never the database), so SQLite need not lock it at every call.
-    const QByteArray path = QFile::encodeName(filePath_);
+    const QByteArray path = SqliteFileName(filePath_);
     if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         const int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
@@ -815,12 +816,12 @@ void CopySettingsFile(const QString& from, const QString& to) {
         throw NumberedError(code,
                             QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
     };
-    if (sqlite3_open_v2(QFile::encodeName(from).constData(), &source, SQLITE_OPEN_READONLY,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(SqliteFileName(from).constData(), &source, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
         fail(source);
     }
     sqlite3_busy_timeout(source, 2000);
-    if (sqlite3_open_v2(QFile::encodeName(to).constData(), &target,
+    if (sqlite3_open_v2(SqliteFileName(to).constData(), &target,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         fail(target);
     }

@@ -17,6 +17,10 @@
 // The bytes of an ordinary path.
 QByteArray NativePath(const QString& path);
 
+// The name SQLite's own file layer opens `path` by: the path's bytes on
+// POSIX; UTF-8 on Windows, which SQLite turns into UTF-16 itself.
+QByteArray SqliteFileName(const QString& path);
+
 // How much of `path` its trailing separators may not be taken from: a root
 // keeps its separator ("/"; on Windows "D:\" and "\\server\share\").
 qsizetype RootLength(const QString& path);

@@ -3,6 +3,7 @@
 // installed copy, and the strict Shift_JIS table.
 
 #include "core/autostart_entry.h"
+#include "core/settings_database.h"
 #include "core/settings_location.h"
 #include "mail/mail_charset.h"
 #include "platform/file_instance_lock.h"
@@ -75,6 +76,19 @@ TEST(WindowsPlatformTest, AnInstalledCopyKeepsItsSettingsInLocalAppData) {
               local + "\\Tessaline");
     EXPECT_EQ(SettingsFolder(Installation::kPortable, "C:/Program/Tessaline"),
               "C:/Program/Tessaline");
+}
+
+// A user named in Japanese has a Japanese %LOCALAPPDATA%: SQLite is given
+// the path as UTF-8, not in the ANSI code page.
+TEST(WindowsPlatformTest, ASettingsFileUnderAJapaneseFolderOpensAndKeepsItsRows) {
+    TempFolder folder;
+    const QString path = QDir::toNativeSeparators(folder.CopyTemplate("山田/Tessaline.qzt"));
+    {
+        SettingsDatabase db(path);
+        db.AddFolder("D:\\共有\\資料", "2026/12/22 08:47:20");
+    }
+    SettingsDatabase again(path);
+    EXPECT_EQ(again.ReadFolders(), QStringList({"D:\\共有\\資料"}));
 }
 
 // The rule of the labels: what reads back the same under strict Shift_JIS is

@@ -43,6 +43,10 @@ QByteArray NativePath(const QString& path) {
     return QFile::encodeName(path);
 }
 
+QByteArray SqliteFileName(const QString& path) {
+    return QFile::encodeName(path);
+}
+
 qsizetype RootLength(const QString&) {
     return 1;
 }

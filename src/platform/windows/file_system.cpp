@@ -68,6 +68,10 @@ QByteArray NativePath(const QString& path) {
     return bytes;
 }
 
+QByteArray SqliteFileName(const QString& path) {
+    return path.toUtf8();
+}
+
 qsizetype RootLength(const QString& path) {
     const auto separator = [&](qsizetype at) {
         return at < path.size() && (path.at(at) == u'\\' || path.at(at) == u'/');
