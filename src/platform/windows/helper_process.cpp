@@ -46,6 +46,10 @@ void EndWithParent() {
     }
 }
 
+// A process's default access list already keeps other users from reading
+// its memory; a debugger of the same user is not kept out here.
+void KeepMemoryPrivate() {}
+
 // Windows has no SIGPIPE: a write to a closed pipe fails.
 void IgnoreBrokenPipes() {}
 

@@ -104,7 +104,7 @@ PrivateFileRead ReadPrivateFile(const QString& path, QByteArray& bytes) {
     return read ? PrivateFileRead::kRead : PrivateFileRead::kUnreadable;
 }
 
-bool WritePrivateFile(const QString& path, const QByteArray& bytes) {
+bool WritePrivateFile(const QString& path, const QByteArray& bytes, PrivateFileSync sync) {
     const std::wstring temporary = windows::LongPath(windows::WideString(path + ".new"));
     DeleteFileW(temporary.c_str());
     // Full access for this user and SYSTEM only, nothing inherited.
@@ -125,11 +125,13 @@ bool WritePrivateFile(const QString& path, const QByteArray& bytes) {
     DWORD written = 0;
     const bool whole = WriteFile(file, bytes.constData(), static_cast<DWORD>(bytes.size()),
                                  &written, nullptr) != 0 &&
-                       written == static_cast<DWORD>(bytes.size()) && FlushFileBuffers(file) != 0;
+                       written == static_cast<DWORD>(bytes.size()) &&
+                       (sync == PrivateFileSync::kNotSynced || FlushFileBuffers(file) != 0);
     CloseHandle(file);
     if (!whole ||
         MoveFileExW(temporary.c_str(), windows::LongPath(windows::WideString(path)).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+                    MOVEFILE_REPLACE_EXISTING |
+                        (sync == PrivateFileSync::kSynced ? MOVEFILE_WRITE_THROUGH : 0)) == 0) {
         DeleteFileW(temporary.c_str());
         return false;
     }
