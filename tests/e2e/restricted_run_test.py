@@ -79,8 +79,12 @@ def inner(args):
         raise OSError(ctypes.get_errno(), "no_new_privs")
     if libc.prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0, 0, 0) != 0:
         raise OSError(ctypes.get_errno(), "PR_SET_MDWE")
+    env = headless_env()
+    # LeakSanitizer (the asan preset) stops the process with ptrace, which
+    # the filter refuses as the unit's would.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     rules.load()
-    os.execve(args.exe, [args.exe, "run", "--settings", args.settings], headless_env())
+    os.execve(args.exe, [args.exe, "run", "--settings", args.settings], env)
 
 
 def status_of(pid):
@@ -150,18 +154,18 @@ def main():
             write(os.path.join(watched, "restricted.txt"))
             expected = "追加：" + os.path.join(watched, "restricted.txt")
             wait_until(lambda: expected in sink.report_lines(), 60, "the report through the helper")
+            # Taken by the server, then known as taken once the helper's outcome is in.
+            wait_until(lambda: cli.status()["pending"] == 0, 30, "the outbox emptied")
             os.kill(pid, signal.SIGTERM)
             assert run.wait(30) == 0, open(os.path.join(root, "run.log")).read()
-            assert cli.status()["pending"] == 0
         finally:
             if run.poll() is None:
                 os.killpg(run.pid, signal.SIGKILL)
                 run.wait(10)
             log.close()
             sink.close()
-        with open(os.path.join(root, "run.log"), encoding="utf-8") as f:
-            said = f.read()
-        print(said, end="")
+            with open(os.path.join(root, "run.log"), encoding="utf-8", errors="replace") as f:
+                print(f.read()[-3000:], end="")
     print("all passed")
     return 0
 

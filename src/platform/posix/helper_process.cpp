@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -12,6 +13,12 @@ void EndWithParent() {
 
 void KeepMemoryPrivate() {
     prctl(PR_SET_DUMPABLE, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer attaches to the ending process with ptrace, which an
+    // undumpable process refuses: sanitizer builds give that back at the end
+    // (run before its own check, registered earlier).
+    std::atexit([] { prctl(PR_SET_DUMPABLE, 1); });
+#endif
 }
 
 void IgnoreBrokenPipes() {
