@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QThread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -67,10 +68,10 @@ void SmtpSink::Start(const QString& script, const QStringList& moreArguments, qu
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
 #ifdef _WIN32
-    // Wine cannot end a Linux child: the server ends when its input closes,
-    // as it does when this process ends, whichever way.
+    // Wine can neither end a Linux child nor see it end: the server ends when
+    // asked by a file in its folder, and answers with another.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TESSALINE_END_WITH_INPUT"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("TESSALINE_STOP_BY_FILE"), QStringLiteral("1"));
     process_.setProcessEnvironment(environment);
 #endif
     QStringList arguments{script, host, QString::number(port), folder_.path()};
@@ -107,10 +108,12 @@ SmtpSink::~SmtpSink() {
         return;
     }
 #ifdef _WIN32
-    process_.closeWriteChannel();
-    if (process_.waitForFinished(5000)) {
-        return;
+    QFile(folder_.filePath(QStringLiteral("stop"))).open(QIODevice::WriteOnly);
+    const QDeadlineTimer stopped(5000);
+    while (!stopped.hasExpired() && !QFile::exists(folder_.filePath(QStringLiteral("stopped")))) {
+        QThread::msleep(20);
     }
+    return;
 #endif
     process_.terminate();
     if (!process_.waitForFinished(5000)) {

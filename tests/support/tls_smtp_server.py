@@ -110,23 +110,32 @@ class Saver(smtp_sink.Saver):
         return await super().handle_DATA(server, session, envelope)
 
 
-def end_with_input():
-    """Under TESSALINE_END_WITH_INPUT=1 (a Windows test under Wine, which
-    cannot end a Linux child) the server ends when its input closes, as it
-    does when the test program ends."""
-    if os.environ.get("TESSALINE_END_WITH_INPUT") == "1":
-        def wait():
-            sys.stdin.buffer.read()
-            os._exit(0)
-        threading.Thread(target=wait, daemon=True).start()
+def stop_when_asked(folder):
+    """Under TESSALINE_STOP_BY_FILE=1 (a Windows test under Wine, which can
+    neither end a Linux child nor see it end) the server ends once FOLDER/stop
+    appears or FOLDER goes, closing its sockets first and then saying so in
+    FOLDER/stopped."""
+    if os.environ.get("TESSALINE_STOP_BY_FILE") != "1":
+        return
+
+    def watch():
+        while os.path.isdir(folder) and not os.path.exists(os.path.join(folder, "stop")):
+            time.sleep(0.05)
+        os.closerange(3, 65536)
+        try:
+            open(os.path.join(folder, "stopped"), "w").close()
+        except OSError:
+            pass
+        os._exit(0)
+    threading.Thread(target=watch, daemon=True).start()
 
 
 def main():
-    end_with_input()
     if len(sys.argv) < 5:
         print(__doc__, file=sys.stderr)
         return 1
     host, port, folder, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    stop_when_asked(folder)
     options = dict(arg.split("=", 1) for arg in sys.argv[5:])
     os.makedirs(folder, exist_ok=True)
     # Failed handshakes are what some tests are about: no tracebacks for them.
