@@ -95,7 +95,16 @@ class ProgramOutput:
         return self.data(wait).decode(errors="replace")
 
     def last_lines(self, count=OUTPUT_LINES_SHOWN):
-        return self.text().splitlines()[-count:]
+        """The last lines; for a sanitiser's report, its head too (what went
+        wrong and where), which the stack's tail would leave out."""
+        lines = self.text().splitlines()
+        for index, line in enumerate(lines):
+            if "ERROR: AddressSanitizer" in line or "runtime error:" in line:
+                head = lines[index:index + 2 * count]
+                if index + 2 * count < len(lines) - count:
+                    return head + ["..."] + lines[-count:]
+                return lines[index:]
+        return lines[-count:]
 
 
 def run_on_desktop(prefix, body, with_tray=True):
