@@ -44,7 +44,11 @@ ctest_stage asan-root-net --after asan-build -- \
 # The Debian package: built, linted and its unpacked program run.
 stage package -- timeout 1800 ./tests/package/check_package.sh
 
-# Another platform's stage is one line here, e.g.:
-#   stage windows -- ./tools/windows.sh test
+# Windows: cross-built with MinGW-w64, the portable zip and the installer
+# made, then the real programs under Wine (tools/windows.sh). Its unit tests
+# under Wine (./tools/windows.sh test) are not in this stage yet: some still
+# fail there.
+stage windows-build -- ./tools/windows.sh
+ctest_stage windows-tests --after windows-build -- ./tools/windows.sh test -R '^windows\.'
 
 stages_end
