@@ -92,6 +92,28 @@ int NumberOfCommand(const QByteArray& command) {
     }
 }
 
+// The number follows what the reply is about where it says more than the
+// command it answers: Postfix refuses a sender at RCPT ("Sender address
+// rejected", x.1.7, x.1.8) and asks for STARTTLS at MAIL (530 5.7.0).
+int NumberOfReply(const QByteArray& reply, const QByteArray& command) {
+    const EnhancedCode code = EnhancedCodeOf(reply);
+    if (reply.contains("STARTTLS") &&
+        (reply.startsWith("530") || (code.subject == 7 && code.detail == 0))) {
+        return MailError::kTlsUnavailable;
+    }
+    if (command == "MAIL" || command == "RCPT") {
+        const QByteArray words = reply.toLower();
+        if (words.contains("sender address") || SubjectOfReply(code, command) == Subject::kSender) {
+            return MailError::kSenderRefused;
+        }
+        if (words.contains("recipient address") ||
+            (code.subject == 1 && code.detail >= 1 && code.detail <= 6)) {
+            return MailError::kRecipientsRefused;
+        }
+    }
+    return NumberOfCommand(command);
+}
+
 QString Where(const SmtpEndpoint& where) {
     return QStringLiteral("SMTP サーバー %1（ポート %2）").arg(where.server).arg(where.port);
 }
@@ -125,14 +147,15 @@ QString RefusalLines(const SmtpDialogue& dialogue) {
 
 NumberedError Refused(const SmtpEndpoint& where, const SmtpDialogue& dialogue) {
     const QByteArray& command = dialogue.Command();
-    const int number = NumberOfCommand(command);
     if (command == "RCPT" && !dialogue.Refusals().isEmpty()) {
+        const int number = NumberOfReply(dialogue.Refusals().first().reply, command);
         return NumberedError(number, Where(where) +
                                          RefusalLead(dialogue.Refusals().first().reply, command) +
                                          RefusalLines(dialogue));
     }
     const QByteArray& reply = dialogue.LastReply();
-    return NumberedError(number, Where(where) + RefusalLead(reply, command) + Quoted(reply));
+    return NumberedError(NumberOfReply(reply, command),
+                         Where(where) + RefusalLead(reply, command) + Quoted(reply));
 }
 
 QString DroppedWhile(const QByteArray& command) {
@@ -244,6 +267,14 @@ NumberedError DialogueFailure(const SmtpEndpoint& where, CURLcode code, long res
                 Where(where) + QStringLiteral("とのやり取りに失敗しました（libcurl のエラー %1）。")
                                    .arg(static_cast<int>(code)));
     }
+}
+
+bool IsSizeRefusal(const QByteArray& reply, const QByteArray& command) {
+    const EnhancedCode code = EnhancedCodeOf(reply);
+    if (code.klass != 0) {
+        return SubjectOfReply(code, command) == Subject::kSize;
+    }
+    return reply.startsWith("552") && command != "RCPT" && command != "EHLO" && command != "HELO";
 }
 
 NumberedError PartialRefusal(const SmtpEndpoint& where, const SmtpDialogue& dialogue) {

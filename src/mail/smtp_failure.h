@@ -13,7 +13,10 @@
 // The lead of a refusal follows the reply's enhanced status code (RFC 3463):
 // x.1.x the sender (x.1.7, x.1.8) or a recipient, x.2.3 and x.3.4 the size,
 // x.5.2 the syntax, x.7.x policy; other codes and replies without one are read
-// by the command they answer. A 4 class or 4xx reply says "for now".
+// by the command they answer. A 4 class or 4xx reply says "for now". The
+// number follows the reply where it names the sender or a recipient (its
+// enhanced code or its words) or asks for STARTTLS (kTlsUnavailable), else
+// the command.
 
 // A refused login is MailError::kLoginRefused, STARTTLS required and not
 // offered kTlsUnavailable, a certificate that fails a check (which one: its
@@ -28,3 +31,8 @@ NumberedError DialogueFailure(const SmtpEndpoint& where, CURLcode code, long res
 // The error that names the recipients the server refused while it took the
 // mail for the others (MailError::kRecipientsRefused).
 NumberedError PartialRefusal(const SmtpEndpoint& where, const SmtpDialogue& dialogue);
+
+// Whether `reply` to `command` refuses the message for its size: an enhanced
+// code x.3.4 or x.2.3, or a 552 without one to MAIL or the end of DATA (RFC
+// 5321 §4.5.3.1.10: exceeded storage allocation).
+bool IsSizeRefusal(const QByteArray& reply, const QByteArray& command);
