@@ -7,7 +7,7 @@ namespace {
 
 constexpr quint32 kRequestTag = 0x544C4D52;  // "TLMR"
 constexpr quint32 kOutcomeTag = 0x544C4D4F;  // "TLMO"
-constexpr quint32 kVersion = 2;
+constexpr quint32 kVersion = 3;
 
 // Both ends are built from the same sources; the stream's own version is
 // fixed anyway, so a Qt update on one side cannot change the bytes.
@@ -124,6 +124,7 @@ QByteArray EncodeSendOutcome(const SendOutcome& outcome) {
     Write(out, outcome.refused);
     out << outcome.announcedSize.has_value() << qint64(outcome.announcedSize.value_or(0))
         << outcome.inClearText;
+    out << outcome.sizeRefused;
     return bytes;
 }
 
@@ -146,7 +147,7 @@ std::optional<SendOutcome> DecodeSendOutcome(const QByteArray& bytes) {
     bool sizeKnown = false;
     qint64 size = 0;
     bool inClearText = false;
-    in >> sizeKnown >> size >> inClearText;
+    in >> sizeKnown >> size >> inClearText >> outcome.sizeRefused;
     if (!WholeAndRead(in)) {
         return std::nullopt;
     }

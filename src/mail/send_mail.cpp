@@ -80,6 +80,7 @@ SendOutcome SendMail(const OutgoingMail& mail, const SendMailOptions& options) {
         }
     } catch (const NumberedError& error) {
         outcome = FailedOutcome(error, ReplyCodeOfFailure(error, report));
+        outcome.sizeRefused = report.sizeRefused;
     } catch (...) {
         // A library's own text (std::bad_alloc...) would not be Japanese.
         outcome = FailedOutcome(

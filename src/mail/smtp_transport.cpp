@@ -33,7 +33,21 @@ struct Session {
     TlsCheck tls;
     bool startTlsSent = false;
     bool probe = false;  // up to the login only: no MAIL FROM, nothing sent
+    bool overAnnouncedSize = false;  // stopped before MAIL: bigger than EHLO's SIZE
 };
+
+// After the greeting, EHLO, STARTTLS and the login, before MAIL: a mail
+// bigger than the SIZE the server announced is not offered at all (RFC 1870
+// §6), so the server refuses nothing and the caller splits it at once.
+int CheckAnnouncedSize(void* userData, char*, char*, int, int) {
+    Session& session = *static_cast<Session*>(userData);
+    const qint64 announced = session.dialogue.AnnouncedSize();
+    if (announced > 0 && session.message.size() > announced) {
+        session.overAnnouncedSize = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
 
 size_t ReadMessage(char* buffer, size_t size, size_t count, void* userData) {
     Session& session = *static_cast<Session*>(userData);
@@ -194,7 +208,22 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
         }
         return;
     }
+    if (session.overAnnouncedSize) {
+        // What the server would answer to MAIL with this SIZE (RFC 1870).
+        report.replyCode = 552;
+        report.sizeRefused = true;
+        throw NumberedError(
+            MailError::kSendFailed,
+            QStringLiteral("SMTP サーバー %1（ポート %2）が受け取るメールの大きさは %3 バイトまで"
+                           "のため、%4 バイトのメールを送信しませんでした。")
+                .arg(endpoint.server)
+                .arg(endpoint.port)
+                .arg(session.dialogue.AnnouncedSize())
+                .arg(message.size()));
+    }
     report.replyCode = attempt.responseCode;
+    report.sizeRefused = attempt.responseCode >= 400 &&
+                         IsSizeRefusal(session.dialogue.LastReply(), session.dialogue.Command());
     throw DialogueFailure(endpoint, attempt.code, attempt.responseCode, session.dialogue,
                           session.tls);
 }
@@ -260,6 +289,8 @@ Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString&
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceDialogue);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, CheckAnnouncedSize);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &session);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
 

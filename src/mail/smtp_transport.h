@@ -59,6 +59,8 @@ struct SmtpReport {
     // went in clear text, the server having offered no STARTTLS or its
     // handshake having failed.
     bool inClearText = false;
+    // A failed dialogue whose refusal was for the message's size.
+    bool sizeRefused = false;
 };
 
 // Sends one message over SMTP with libcurl, which also does the dot-stuffing

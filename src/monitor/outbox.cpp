@@ -43,12 +43,18 @@ QStringList AddressesOf(const std::vector<RecipientRefusal>& recipients) {
     return addresses;
 }
 
+const QString kLineTooBigText = QStringLiteral(
+    "報告の 1 行だけでメールサーバーが受け取る大きさを超えるため、この報告は送信できません。"
+    "報告は送信待ちのまま残し、監視開始時とメール設定の保存時に送信し直します。");
+
 // Room for the widest part number a subject can get, " (99999/99999)".
 const QString kWidestSuffix = QStringLiteral(" (99999/99999)");
 
-qint64 SizeLimit() {
-    const qint64 announced = ThePlatform().mailSender->AnnouncedSizeLimit(State().gSmtp);
-    return announced > 0 ? announced : kDefaultSizeLimit;
+// What a server adds to a mail before it checks its size (Received,
+// Return-Path: about 500 bytes from Postfix) is left free: 2 % of the limit,
+// at least 1 KiB.
+qint64 WithMargin(qint64 limit) {
+    return limit - std::max<qint64>(1024, limit / 50);
 }
 
 // The report's lines, each with its line feed.
@@ -74,6 +80,21 @@ QString MessageId(const QString& key, const QString& text) {
     hash.addData(text.toUtf8());
     return QStringLiteral("tessaline.%1.%2")
         .arg(key, QString::fromLatin1(hash.result().toHex().left(20)));
+}
+
+// A refusal of the session, not of one mail: the login, the protection, the
+// connection or the sender.
+bool RefusesEveryMail(const SendOutcome& outcome) {
+    switch (outcome.number) {
+        case MailError::kLoginRefused:
+        case MailError::kTlsFailed:
+        case MailError::kTlsUnavailable:
+        case MailError::kConnectFailed:
+        case MailError::kSenderRefused:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -229,6 +250,17 @@ void Outbox::Send() {
 // Attempted mails first, as they were stored; then whole reports fill a mail
 // in order; a report that fits no mail, or whose first parts were sent
 // already, goes in parts of its own.
+qint64 Outbox::SizeLimit() const {
+    const QString& server = State().gSmtp;
+    const qint64 announced = ThePlatform().mailSender->AnnouncedSizeLimit(server);
+    qint64 limit = announced > 0 ? announced : kDefaultSizeLimit;
+    const auto refused = refusedSizes_.find(server);
+    if (refused != refusedSizes_.end()) {
+        limit = std::min(limit, refused->second);
+    }
+    return WithMargin(limit);
+}
+
 std::vector<Outbox::PlannedMail> Outbox::Plan() {
     const qint64 limit = SizeLimit();
     const MailMeasure measure;
@@ -455,11 +487,22 @@ bool Outbox::Delivered(const PlannedMail& mail, const SendOutcome& outcome) {
 void Outbox::Failed(const PlannedMail& mail, const SendOutcome& outcome) {
     const bool temporary = outcome.kind == SendOutcome::Kind::kTemporaryFailure;
     try {
-        // Refused, not timed out (a server may store a mail it answers too
-        // late): nobody took it, so it is planned again to the limit just told.
-        if (SizeLimit() < mail.plannedLimit && mail.recipients.isEmpty() &&
-            outcome.number != MailError::kTimedOut) {
-            Drop(mail);
+        // Refused for its size: nobody took it, so it is planned again at
+        // once, smaller than what was refused, never the same mail unchanged.
+        // One line cannot be split: that report is told and kept.
+        if (outcome.sizeRefused && mail.recipients.isEmpty()) {
+            if (mail.text.count(u'\n') > 1) {
+                qint64& refused =
+                    refusedSizes_.try_emplace(State().gSmtp, kDefaultSizeLimit).first->second;
+                refused = std::min({refused, mail.bytes, mail.plannedLimit});
+                Drop(mail);
+                Send();
+                return;
+            }
+            SendOutcome tooBig = outcome;
+            tooBig.description = kLineTooBigText + u'\n' + outcome.description;
+            TellOncePerReport(mail, tooBig);
+            waits_[mail.mailId] = Wait{std::numeric_limits<double>::infinity(), 1};
             Send();
             return;
         }
@@ -487,6 +530,13 @@ void Outbox::Failed(const PlannedMail& mail, const SendOutcome& outcome) {
     Wait& wait = waits_[mail.mailId];
     ++wait.tries;
     wait.until = Now() + kLongestRetrySeconds;
+    if (RefusesEveryMail(outcome)) {
+        // The next mail would meet the same refusal (and a lockout counts
+        // failed logins): the others wait as long.
+        failures_ = std::max(failures_, 1);
+        retryAt_ = wait.until;
+        return;
+    }
     Send();
 }
 

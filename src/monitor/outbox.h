@@ -37,7 +37,11 @@ struct SendOutcome;
 // settings. Recipients a server deferred (4xx) beside accepted ones get the
 // same mail again, alone, at the same back-off; those it refused (5xx) are
 // final. A mail refused for its size when the server has just told its limit
-// is planned again at once to that limit, without a box.
+// is planned again at once, smaller than the refused one, without a box;
+// other refusals are not tried again at once. Parts leave 2 % of the limit
+// (at least 1 KiB) for what servers add before they check it. A report
+// with one line too big for any mail is told once and kept until a run
+// starts or the mail settings are saved.
 //
 // With a digest of N minutes (MailOptions::digestMinutes), reports go in
 // rounds at most N minutes apart: a round takes every report stored when it
@@ -80,6 +84,7 @@ class Outbox {
         int tries = 0;
     };
     void Send();
+    qint64 SizeLimit() const;
     std::vector<PlannedMail> Plan();
     qint64 DigestRound(const std::vector<OutboxRow>& rows, const std::set<qint64>& taken);
     static void AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row,
@@ -106,4 +111,5 @@ class Outbox {
     std::optional<double> roundOpened_;              // the digest's last round, monotonic
     qint64 roundLastReport_ = 0;                     // the newest report it takes
     bool bigMailEnded_ = false;                      // since TakeBigMailEnded
+    std::map<QString, qint64> refusedSizes_;         // by server: smallest mail refused for size
 };

@@ -58,6 +58,8 @@ struct SendOutcome {
     // Taken, but sent in clear text where TLS was only tried (port 25 without
     // a protection asked for: no STARTTLS offered, or its handshake failed).
     bool inClearText = false;
+    // Nobody got it: the server refused it for its size.
+    bool sizeRefused = false;
 
     bool Accepted() const { return kind == Kind::kDelivered || kind == Kind::kPartlyDelivered; }
 };

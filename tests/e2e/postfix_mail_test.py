@@ -286,6 +286,100 @@ def check_run(args, root, sink):
     return cli
 
 
+# Postfix counts what it adds itself (Received, Return-Path) against this limit.
+SIZE_LIMIT = 50000
+REPORT_LINES = 2000
+
+
+class Service:
+    """`tessaline run` as the ordinary user, its output in a log."""
+
+    def __init__(self, cli, root, name):
+        self.log = os.path.join(root, name + ".log")
+        command, env = as_nobody([cli.exe, "run", "--settings", cli.settings], cli.home)
+        with open(self.log, "w") as out:
+            self.proc = subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT)
+        self.cli = cli
+        self.status = os.path.join(cli.settings, "tessaline-status.json")
+
+    def passes(self):
+        """The status file's time: each pass writes or touches it."""
+        try:
+            return os.stat(self.status).st_mtime_ns
+        except OSError:
+            return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        with open(self.log, encoding="utf-8") as f:
+            self.cli.outputs.append(f.read())
+        return self.proc.returncode
+
+
+def check_split_run(args, root, sink, mta):
+    """A report far over message_size_limit: parts that fit with what Postfix
+    adds, every line once, and no 552."""
+    home = nobody_folder(os.path.join(root, "split"))
+    cli = Cli(args.app_dir, home)
+    to = "split@example.jp"
+    configure(cli, HOSTNAME, 25, "none", None, None, to)
+    watched = nobody_folder(os.path.join(home, "watched"))
+    cli.ok("config", "folder", "add", watched)
+    names = ["a-file-of-the-weekly-report-%04d.txt" % i for i in range(REPORT_LINES)]
+    for name in names:
+        open(os.path.join(watched, name), "w").close()
+    logged = len(mta.log_text())
+    service = Service(cli, root, "split")
+    try:
+        def lines():
+            found = []
+            for message in sink.to(to):
+                found += [line for line in message["parsed"]["text"]["body"].splitlines()
+                          if line.startswith("追加：")]
+            return found
+        wait_until(lambda: len(lines()) >= REPORT_LINES, 120, "every line of the report")
+        wait_until(lambda: mta.queued() == 0, 30, "Postfix's queue to empty")
+        got = lines()
+        assert sorted(got) == sorted("追加：" + os.path.join(watched, n) for n in names), \
+            (len(got), len(set(got)))
+        log = mta.log_text()[logged:]
+        assert " 552 " not in log and "too big" not in log, log[-3000:]
+        assert len(sink.to(to)) >= 2, "not split"
+    finally:
+        assert service.stop() == 0
+    return cli
+
+
+def check_wrong_password_run(args, root, mta):
+    """A wrong password: one failed login per attempt, not two at once."""
+    home = nobody_folder(os.path.join(root, "wrong"))
+    cli = Cli(args.app_dir, home)
+    configure(cli, HOSTNAME, 587, "starttls", "wrong-" + PASSWORD, None, "wrong@example.jp")
+    watched = nobody_folder(os.path.join(home, "watched"))
+    cli.ok("config", "folder", "add", watched)
+    open(os.path.join(watched, "a.txt"), "w").close()
+    logged = len(mta.log_text())
+    service = Service(cli, root, "wrong")
+    failed = lambda: mta.log_text()[logged:].count("authentication failed")  # noqa: E731
+    try:
+        wait_until(lambda: failed() >= 1, 60, "the failed login")
+        # Two more passes after it: the held report is not tried again before its retry.
+        first = wait_until(service.passes, 30, "a pass")
+        second = wait_until(lambda: service.passes() not in (None, first) and service.passes(),
+                            30, "the next pass")
+        wait_until(lambda: service.passes() not in (None, first, second), 30, "a third pass")
+        assert failed() == 1, mta.log_text()[logged:][-3000:]
+    finally:
+        assert service.stop() == 0
+    return cli
+
+
 def check_password_kept(clis, sink):
     for cli in clis:
         for output in cli.outputs:
@@ -319,7 +413,8 @@ def main():
         services = [(address, port, [o.replace("{c}", certificates) for o in options])
                     for address, port, options in SERVICES]
         with PostfixInstance(os.path.join(root, "mta"), certificates, services, SINK,
-                             {USER: PASSWORD}) as mta:
+                             {USER: PASSWORD},
+                             ["message_size_limit = %d" % SIZE_LIMIT]) as mta:
             clis = []
             for case in CASES:
                 try:
@@ -331,6 +426,11 @@ def main():
                 print("%s: ok" % case["name"])
             clis.append(check_run(args, root, sink))
             print("run through submission: ok")
+            clis.append(check_split_run(args, root, sink, mta))
+            print("a report of %d lines past message_size_limit = %d: ok"
+                  % (REPORT_LINES, SIZE_LIMIT))
+            clis.append(check_wrong_password_run(args, root, mta))
+            print("a wrong password: one failed login per attempt: ok")
             wait_until(lambda: mta.queued() == 0, 30, "Postfix's queue to empty")
         check_password_kept(clis, sink)
         print("password in neither the settings files, the output nor a mail: ok")

@@ -1048,11 +1048,11 @@ TEST_F(MonitoringRunTest, RealServersThatTakeSomeRecipientsOrLimitTheSize) {
         }
         const auto messages = static_cast<size_t>(log.count("MESSAGE"));
         if (c.boxes == 0) {
-            // The first try is refused for its size; then parts that fit, each taken.
-            ASSERT_GE(sizes.size(), 3u);
-            EXPECT_GT(sizes[0], 20000);
-            EXPECT_EQ(messages, sizes.size() - 1);
-            for (size_t i = 1; i < sizes.size(); ++i) {
+            // The first try stops after EHLO, its mail over the SIZE just
+            // told; then parts that fit, each taken. Nothing is refused.
+            ASSERT_GE(sizes.size(), 2u);
+            EXPECT_EQ(messages, sizes.size());
+            for (size_t i = 0; i < sizes.size(); ++i) {
                 EXPECT_LE(sizes[i], 20000) << i;
             }
         } else {
@@ -1096,21 +1096,23 @@ TEST_F(MonitoringRunTest, PartsOfAJapaneseReportFillTheAnnouncedSizeAndNeverPass
             sizes.push_back(size.captured(1).toInt());
         }
     }
-    // The first try, its limit not yet known, is refused; then the parts.
-    ASSERT_GE(sizes.size(), 3u);
-    EXPECT_GT(sizes[0], kLimit);
+    // The first try, its limit not yet known, stops after EHLO; then the parts.
+    ASSERT_GE(sizes.size(), 2u);
     qint64 total = 0;
-    for (size_t i = 1; i < sizes.size(); ++i) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_LE(sizes[i], kLimit);
         total += sizes[i];
         if (i + 1 < sizes.size()) {
-            // Short of the limit by less than one more line would take.
-            EXPECT_GE(sizes[i], kLimit - 200);
+            // Short of the limit, less the room left for what servers add,
+            // by less than one more line would take.
+            EXPECT_LE(sizes[i], kLimit - 1024);
+            EXPECT_GE(sizes[i], kLimit - 1024 - 200);
         }
     }
     // As few parts as the bytes allow.
-    EXPECT_EQ(static_cast<qint64>(sizes.size() - 1), (total + kLimit - 1) / kLimit);
+    constexpr int kPlanned = kLimit - 1024;
+    EXPECT_EQ(static_cast<qint64>(sizes.size()), (total + kPlanned - 1) / kPlanned);
 }
 
 }  // namespace

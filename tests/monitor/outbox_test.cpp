@@ -2,6 +2,7 @@
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "mail/mail_composition.h"
 #include "mail/mail_error.h"
 #include "mail/smtp_mail_sender.h"
 #include "monitor_fixture.h"
@@ -147,6 +148,105 @@ TEST_F(OutboxTest, AHeldMailIsTriedAgainAfterFiveMinutesAndToldOnce) {
     EXPECT_EQ(platform.boxes.shown.size(), 1u);
     EXPECT_EQ(outbox.PendingReports(), 0);
     EXPECT_FALSE(outbox.NextRetryAt());
+}
+
+SendOutcome SizeRefusal() {
+    SendOutcome outcome = FailedMail(SendOutcome::Kind::kPermanentRefusal, MailError::kSendFailed,
+                                     "サーバーの応答：552 5.3.4 Error: message file too big");
+    outcome.replyCode = 552;
+    outcome.sizeRefused = true;
+    return outcome;
+}
+
+QString Lines(int count, const QString& stem = "/w/a-file-with-a-longer-name-") {
+    QString report;
+    for (int i = 0; i < count; ++i) {
+        report += QString("追加：%1%2.txt\n").arg(stem).arg(i, 4, 10, QChar('0'));
+    }
+    return report;
+}
+
+// The report lines the mails carry, counted; only what the server took.
+std::map<QString, int> LinesTaken(const std::vector<OutgoingMail>& mails,
+                                  const std::set<size_t>& refused) {
+    std::map<QString, int> lines;
+    for (size_t i = 0; i < mails.size(); ++i) {
+        if (refused.count(i) != 0) {
+            continue;
+        }
+        for (const QString& line : mails[i].body.split('\n')) {
+            if (line.startsWith("追加：")) {
+                ++lines[line];
+            }
+        }
+    }
+    return lines;
+}
+
+// Parts are planned with room for what a server adds (2 %, at least 1 KiB);
+// a part refused for its size after all is split smaller and sent again at
+// once, never unchanged; every line goes exactly once.
+TEST_F(OutboxTest, AMailRefusedForItsSizeGoesAgainAtOnceInSmallerParts) {
+    platform.mail.sizeLimit = 50000;
+    platform.mail.QueueOutcome(SizeRefusal());
+    Pass(Lines(2000));
+    ASSERT_GE(platform.mail.sent.size(), 3u);
+    EXPECT_EQ(outbox.PendingReports(), 0);
+    EXPECT_LE(EncodedMailBytes(platform.mail.sent[0]), 50000 - 1024);
+    EXPECT_GT(EncodedMailBytes(platform.mail.sent[0]), 50000 - 1024 - 200);
+    for (size_t i = 1; i < platform.mail.sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(EncodedMailBytes(platform.mail.sent[i]),
+                  EncodedMailBytes(platform.mail.sent[0]) - 1024);
+    }
+    const std::map<QString, int> lines = LinesTaken(platform.mail.sent, {0});
+    EXPECT_EQ(lines.size(), 2000u);
+    for (const auto& [line, count] : lines) {
+        EXPECT_EQ(count, 1) << line.toStdString();
+    }
+    EXPECT_TRUE(platform.boxes.shown.empty());
+}
+
+// A refusal that is not about the size is not tried again at once, even
+// when the server's SIZE (here Postfix's 10 240 000) is below the 10 MiB a
+// first mail is planned for: one failed login per attempt.
+TEST_F(OutboxTest, ARefusalNotAboutTheSizeWaitsForItsRetry) {
+    platform.mail.sizeLimit = 10240000;
+    SendOutcome login = FailedMail(SendOutcome::Kind::kPermanentRefusal, MailError::kLoginRefused,
+                                   "サーバーの応答：535 5.7.8 Error: authentication failed");
+    login.replyCode = 535;
+    platform.mail.QueueOutcome(login);
+    platform.mail.QueueOutcome(login);
+    Pass("追加：/w/a\n");
+    EXPECT_EQ(platform.mail.sent.size(), 1u);
+    platform.clock.Advance(10);
+    Pass("");
+    EXPECT_EQ(platform.mail.sent.size(), 1u) << "a second login before the retry is due";
+    platform.clock.Advance(290);
+    Pass("");
+    EXPECT_EQ(platform.mail.sent.size(), 2u);
+    EXPECT_EQ(platform.boxes.shown.size(), 1u);
+}
+
+// One line bigger than any mail the server takes: told once, kept, and not
+// sent again unchanged until a run starts or the settings are saved.
+TEST_F(OutboxTest, ALineTooBigForAnyMailIsToldOnceAndKept) {
+    platform.mail.QueueOutcome(SizeRefusal());
+    platform.mail.QueueOutcome(SizeRefusal());
+    Pass("追加：/w/" + QString(3000, u'長') + "\n");
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    ASSERT_EQ(platform.boxes.shown.size(), 1u);
+    EXPECT_TRUE(platform.boxes.shown[0].prompt.contains("報告の 1 行だけで"));
+    EXPECT_TRUE(platform.boxes.shown[0].prompt.contains("552 5.3.4"));
+    platform.clock.Advance(3600);
+    Pass("");
+    EXPECT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(outbox.PendingReports(), 1);
+    outbox.SendAllNow();
+    Finish();
+    EXPECT_EQ(platform.mail.sent.size(), 2u);
+    EXPECT_EQ(platform.boxes.shown.size(), 1u) << "told once";
+    EXPECT_EQ(outbox.PendingReports(), 1);
 }
 
 // A new outbox (the next start of the program) sends the attempted mail as it

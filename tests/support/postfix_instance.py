@@ -12,7 +12,8 @@ config, queue and data directories under FOLDER, nothing read from
 
 `services` are (address, port, options) rows of master.cf, each an smtpd with
 its -o overrides; every accepted mail is relayed to `relay` ((host, port), an
-SMTP sink). `users` maps login names to passwords (Dovecot's passwd-file).
+SMTP sink). `users` maps login names to passwords (Dovecot's passwd-file);
+`main_options` are further lines of main.cf.
 """
 
 import os
@@ -119,7 +120,7 @@ def listens(address, port):
 
 
 class PostfixInstance:
-    def __init__(self, folder, certificates, services, relay, users):
+    def __init__(self, folder, certificates, services, relay, users, main_options=()):
         self.folder = folder
         self.conf = os.path.join(folder, "postfix-conf")
         self.queue = os.path.join(folder, "postfix-queue")
@@ -128,6 +129,7 @@ class PostfixInstance:
         self.services = services
         self.relay = relay
         self.users = users
+        self.main_options = list(main_options)
         self.dovecot = None
         self.started = False
 
@@ -158,7 +160,8 @@ class PostfixInstance:
         fields = {"folder": self.folder, "queue": self.queue, "data": self.data,
                   "hostname": HOSTNAME, "certificates": self.certificates,
                   "relay_host": self.relay[0], "relay_port": self.relay[1]}
-        self.write(os.path.join(self.conf, "main.cf"), MAIN_CF.format(**fields))
+        self.write(os.path.join(self.conf, "main.cf"),
+                   MAIN_CF.format(**fields) + "".join(o + "\n" for o in self.main_options))
         lines = [MASTER_CF]
         for address, port, options in self.services:
             lines.append("%s:%d inet n - n - - smtpd\n" % (address, port))
