@@ -968,9 +968,10 @@ TEST_F(MonitoringRunTest, AMailRefusedForItsSizeGoesAgainInPartsAtOnce) {
     for (int i = 0; i < 300; ++i) {
         app.WriteFile(QString("w/a-file-with-a-longer-name-%1.txt").arg(i, 3, 10, QChar('0')));
     }
-    platform.mail.QueueOutcome(FailedMail(SendOutcome::Kind::kPermanentRefusal,
-                                          MailError::kSenderRefused,
-                                          "サーバーの応答：552 5.3.4 Message size exceeds limit"));
+    SendOutcome tooBig = FailedMail(SendOutcome::Kind::kPermanentRefusal, MailError::kSenderRefused,
+                                    "サーバーの応答：552 5.3.4 Message size exceeds limit");
+    tooBig.sizeRefused = true;
+    platform.mail.QueueOutcome(tooBig);
     onMail = [&](const OutgoingMail&) {
         if (platform.mail.sent.size() == 1) {
             platform.mail.sizeLimit = 24 * 1024;  // announced in the EHLO of that session
