@@ -82,13 +82,21 @@ QString ServiceWindow::Caption() const {
     return kApplicationTitle;
 }
 
+// A settings file that cannot be read now (read-only, immutable, a disk
+// fault) is the pass's to tell; the reload is tried again before the next.
 void ServiceWindow::BeforePass() {
-    const qint64 version = State().gCn->DataVersion();
-    if (!std::exchange(reloadAsked_, false) && version == dataVersion_) {
-        return;
+    try {
+        const qint64 version = State().gCn->DataVersion();
+        if (!reloadAsked_ && version == dataVersion_) {
+            return;
+        }
+        reloadAsked_ = true;
+        Reload();
+        dataVersion_ = version;
+        reloadAsked_ = false;
+    } catch (const NumberedError&) {
+        reloadAsked_ = true;
     }
-    dataVersion_ = version;
-    Reload();
 }
 
 void ServiceWindow::Reload() {
@@ -112,7 +120,14 @@ void ServiceWindow::PassEnded(const PassSummary& summary) {
     }
     status.pid = QCoreApplication::applicationPid();
     try {
+        // The pass has told a settings file that cannot be read; the record
+        // keeps the count it had.
         status.pending = monitor_.outbox.PendingReports();
+        pending_ = status.pending;
+    } catch (const NumberedError&) {
+        status.pending = pending_;
+    }
+    try {
         status.nextRetry = WallClockOf(monitor_.outbox.NextRetryAt());
         if (written_ && written_->SameFindings(status)) {
             TouchStatusFile(statusFile_, status.lastPass);

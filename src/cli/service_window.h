@@ -43,6 +43,7 @@ class ServiceWindow final : public RunWindow {
     bool reloadAsked_ = false;
     bool stopAsked_ = false;
     bool recordFailing_ = false;  // the status file could not be written
+    qint64 pending_ = 0;          // the reports waiting, as last read
 };
 
 // Copies the stored mail settings, sending options, password and filter into
