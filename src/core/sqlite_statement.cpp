@@ -2,16 +2,63 @@
 
 #include "core/numbered_error.h"
 
+#include <cstring>
 #include <utility>
 
 #include <sqlite3.h>
 
+QString SqliteCodeText(int code) {
+    switch (code & 0xff) {
+        case SQLITE_ERROR:
+            return QStringLiteral("設定ファイルの操作でエラーが発生しました。");
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return QStringLiteral("設定ファイルへのアクセスが許可されていません。");
+        case SQLITE_ABORT:
+        case SQLITE_INTERRUPT:
+            return QStringLiteral("設定ファイルの操作が中断されました。");
+        case SQLITE_BUSY:
+            return QStringLiteral("設定ファイルを別のプログラムが使用中です。");
+        case SQLITE_LOCKED:
+            return QStringLiteral("設定ファイルがロックされています。");
+        case SQLITE_NOMEM:
+            return QStringLiteral("メモリが足りません。");
+        case SQLITE_READONLY:
+            return QStringLiteral("設定ファイルに書き込めません（読み取り専用）。");
+        case SQLITE_IOERR:
+            return QStringLiteral("設定ファイルの読み書きでディスクのエラーが発生しました。");
+        case SQLITE_CORRUPT:
+            return QStringLiteral("設定ファイルが壊れています。");
+        case SQLITE_FULL:
+            return QStringLiteral("ディスクがいっぱいです。");
+        case SQLITE_CANTOPEN:
+            return QStringLiteral("設定ファイルを開けません。");
+        case SQLITE_TOOBIG:
+            return QStringLiteral("設定ファイルに書き込むデータが大きすぎます。");
+        case SQLITE_CONSTRAINT:
+            return QStringLiteral("設定ファイルのデータの制約に反します。");
+        case SQLITE_NOTADB:
+            return QStringLiteral("データベースのファイルではありません。");
+        default:
+            return QStringLiteral(
+                       "設定ファイルの操作でエラーが発生しました（SQLite のコード %1）。")
+                .arg(code);
+    }
+}
+
+// SQLite's own words only where they say more than its code: "no such
+// table: t_folder", not "disk I/O error".
 void RaiseSqliteError(sqlite3* db) {
     int code = sqlite3_extended_errcode(db);
     if (code == SQLITE_OK) {
         code = ErrorNumber::kSqliteError;
     }
-    throw NumberedError(code, QString::fromUtf8(sqlite3_errmsg(db)));
+    const char* message = sqlite3_errmsg(db);
+    QString text = SqliteCodeText(code);
+    if (std::strcmp(message, sqlite3_errstr(code)) != 0) {
+        text += QStringLiteral("（%1）").arg(QString::fromUtf8(message));
+    }
+    throw NumberedError(code, text);
 }
 
 SqliteStatement::SqliteStatement(sqlite3* db, const char* sql, bool persistent) : db_(db) {

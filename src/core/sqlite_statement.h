@@ -41,5 +41,9 @@ class SqliteStatement {
     sqlite3_stmt* statement_ = nullptr;
 };
 
-// Throws the connection's last failure.
+// What an SQLite result code means, in Japanese.
+QString SqliteCodeText(int code);
+
+// Throws the connection's last failure: the code's text, and SQLite's own
+// message where it says more.
 [[noreturn]] void RaiseSqliteError(sqlite3* db);

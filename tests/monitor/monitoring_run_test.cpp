@@ -1271,7 +1271,9 @@ TEST_F(MonitoringRunTest, AnIoErrorOfTheSettingsFileIsToldInJapaneseAndTheChange
     const QString box = BoxTexts(16)[0];
     EXPECT_TRUE(box.startsWith("778：設定ファイルの読み書きでエラーが発生しました。"))
         << box.toStdString();
-    EXPECT_TRUE(box.endsWith("（disk I/O error）")) << box.toStdString();
+    EXPECT_TRUE(box.endsWith("（設定ファイルの読み書きでディスクのエラーが発生しました。）"))
+        << box.toStdString();
+    EXPECT_FALSE(box.contains("disk I/O error")) << "SQLite's English";
     ASSERT_EQ(platform.mail.sent.size(), 1u);
     const QStringList lines = ReportLines(platform.mail.sent[0]);
     ASSERT_EQ(lines.size(), 301);

@@ -546,7 +546,8 @@ TEST_F(FrmMailSetTest, DatabaseFailureOnRegisterIsShownAndTheEditsStay) {
     Click(window, "Command7");
 
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
-    EXPECT_EQ(platform.boxes.shown[0].prompt, "1811:refused");
+    EXPECT_EQ(platform.boxes.shown[0].prompt,
+              "1811:設定ファイルのデータの制約に反します。（refused）");
     EXPECT_EQ(platform.boxes.shown[0].style, 16);
     EXPECT_EQ(platform.boxes.shown[0].title, kCaption);
     EXPECT_EQ(frmMailSet::Current(), window);
