@@ -1,5 +1,6 @@
 #include "cli/cli_platform.h"
 
+#include "core/numbered_error.h"
 #include "core/settings_database.h"
 #include "core/settings_location.h"
 #include "core/startup.h"
@@ -33,7 +34,19 @@ CliPlatform::~CliPlatform() {
 }
 
 void OpenSettingsFile() {
-    MakeSettingsFolder(ThePlatform().settingsFolder);
+    Platform& platform = ThePlatform();
+    MakeSettingsFolder(platform.settingsFolder);
+    // A run holds the file, deleted or not: it writes it back itself, and a
+    // new empty file here would be taken for it.
+    const QString live = platform.settingsFolder + kPathSeparator + kDatabaseFileName;
+    if (!QFileInfo::exists(live) && platform.instanceLock->HeldElsewhere()) {
+        throw NumberedError(
+            ErrorNumber::kFileNotFound,
+            QStringLiteral("設定ファイル「%1」がありません。実行中の Tessaline がその内容を"
+                           "開いていて、次の巡回で書き戻します。しばらく待ってから、もう一度"
+                           "実行してください。")
+                .arg(live));
+    }
     MakeDatabaseOnFirstStart();
     OpenDatabase();
 }

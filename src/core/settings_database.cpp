@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <limits>
 #include <utility>
@@ -58,6 +59,27 @@ void RemoveForeignWal(const QString& path) {
     }
 }
 
+// Whether the file at `path` opens as a database holding the four tables;
+// opened read-only, so nothing is written into it.
+bool HoldsSettingsTables(const QString& path) {
+    sqlite3* db = nullptr;
+    bool holds = false;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                               "name IN ('t_folder','t_file','t_ext','t_mail')",
+                               -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW) {
+            holds = sqlite3_column_int(query, 0) == 4;
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return holds;
+}
+
 }  // namespace
 
 SettingsDatabase::SettingsDatabase(const QString& filePath) : filePath_(filePath) {
@@ -90,7 +112,7 @@ void SettingsDatabase::Open() {
     if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         const int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
-        const QString text = QString::fromUtf8(sqlite3_errstr(code));
+        const QString text = SqliteCodeText(code) + QStringLiteral("（%1）").arg(filePath_);
         sqlite3_close(db_);
         db_ = nullptr;
         throw NumberedError(code, text);
@@ -139,15 +161,62 @@ void SettingsDatabase::CheckTables() {
 }
 
 // SQLite opens a write-protected file read-only and keeps it so: once a
-// write was refused, the next one reopens the file, which may be writable again.
+// write was refused, the next one reopens the file, which may be writable
+// again. A file deleted meanwhile is first written back from this
+// connection, which still holds all of it; a file put in its place that is
+// no settings file is left as it is and refused.
 void SettingsDatabase::ReopenWhenFoundReadOnly() {
     if (!reopenBeforeWrite_ || inTransaction_) {
         return;
+    }
+    if (!QFileInfo::exists(filePath_) && !QFileInfo(filePath_).isSymLink()) {
+        WriteBack();
+        writtenBack_ = true;
+    }
+    if (!HoldsSettingsTables(filePath_)) {
+        throw NotASettingsFile(
+            SQLITE_NOTADB,
+            QStringLiteral("設定ファイル「%1」が、Tessaline の設定ファイルではないファイル"
+                           "（空のファイルなど）に置き換えられています。このファイルには"
+                           "書き込みません。元の設定ファイルを戻してください。")
+                .arg(filePath_));
     }
     Close();
     Open();
     reopenBeforeWrite_ = false;
     TakeSchemaStepsIfWritable();
+}
+
+// Through a copy beside it, renamed into place once whole: an end of the
+// program meanwhile leaves no half file under the settings file's name.
+void SettingsDatabase::WriteBack() {
+    const QString copyPath = filePath_ + QStringLiteral(".restore");
+    QFile::remove(copyPath);
+    sqlite3* copy = nullptr;
+    int code =
+        sqlite3_open_v2(QFile::encodeName(copyPath).constData(), &copy,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (code == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+        code = backup != nullptr ? sqlite3_backup_step(backup, -1) : sqlite3_extended_errcode(copy);
+        if (backup != nullptr) {
+            const int finished = sqlite3_backup_finish(backup);
+            code = code == SQLITE_DONE ? finished : code;
+        }
+    }
+    sqlite3_close(copy);
+    if (code != SQLITE_OK || !QFile::rename(copyPath, filePath_)) {
+        QFile::remove(copyPath);
+        throw NumberedError(
+            code != SQLITE_OK ? code : SQLITE_CANTOPEN,
+            QStringLiteral("設定ファイル「%1」が削除されたため書き戻そうとしましたが、"
+                           "書き込めませんでした（%2）。")
+                .arg(filePath_, SqliteCodeText(code != SQLITE_OK ? code : SQLITE_CANTOPEN)));
+    }
+}
+
+bool SettingsDatabase::TakeWrittenBack() {
+    return std::exchange(writtenBack_, false);
 }
 
 int SettingsDatabase::SchemaVersion() {
@@ -240,6 +309,12 @@ void SettingsDatabase::MapReads(bool mapped) noexcept {
 }
 
 void SettingsDatabase::Begin() {
+    // Deleted or replaced since it was opened: its writes would all fail.
+    int moved = 0;
+    if (!reopenBeforeWrite_ && !inTransaction_ &&
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
+        reopenBeforeWrite_ = true;
+    }
     ReopenWhenFoundReadOnly();
     MapReads(true);
     // Deferred: a pass that finds nothing takes no write lock and writes nothing.

@@ -173,6 +173,9 @@ class SettingsDatabase {
     // process: `tessaline config`, the desktop) committed to the file.
     qint64 DataVersion();
     bool InTransaction() const noexcept { return inTransaction_; }
+    // Whether the file was found deleted and written back from this
+    // connection since the last call.
+    bool TakeWrittenBack();
 
     void Begin();
     void Commit();
@@ -208,12 +211,14 @@ class SettingsDatabase {
     // Statements without values, one after another.
     void Execute(const QByteArray& sql);
     void NoteFailure(int code);
+    void WriteBack();
 
     QString filePath_;
     sqlite3* db_ = nullptr;
     bool inTransaction_ = false;
     bool wroteInTransaction_ = false;
-    bool reopenBeforeWrite_ = false;  // a write met a read-only file or folder
+    bool reopenBeforeWrite_ = false;  // a write met a read-only file or folder, or it moved
+    bool writtenBack_ = false;        // since TakeWrittenBack
     int schemaVersion_ = 0;           // the steps this connection has seen taken
     qint64 commits_ = 0;
     std::unordered_map<std::string_view, SqliteStatement> statements_;  // by statement text

@@ -185,6 +185,10 @@ PassSummary RunPass(Monitor& monitor, const QString& caption) {
     for (const QString& episode : news.ended) {
         episodes.End(episode);
     }
+    if (db.TakeWrittenBack()) {
+        MsgBoxWithoutWaiting(SettingsFileWrittenBackText(State().gConnStr),
+                             MsgBoxStyle::kExclamation, caption);
+    }
     monitor.outbox.SendAfterPass(stored);
     for (const News& box : news.boxes) {
         Tell(episodes, box, caption);

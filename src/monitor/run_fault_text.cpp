@@ -70,6 +70,13 @@ QString SettingsFileBackLine(const QString& filePath) {
     return QStringLiteral("設定ファイルに再び書き込めるようになりました：") + filePath + kLineFeed;
 }
 
+QString SettingsFileWrittenBackText(const QString& filePath) {
+    return QStringLiteral(
+               "設定ファイル「%1」が監視中に削除されていたため、開いていた内容から"
+               "書き戻しました。監視は続けています。")
+        .arg(filePath);
+}
+
 QString PassFailureBoxText(const NumberedError& error) {
     return QString::number(error.Number()) + kColon +
            QStringLiteral("監視中にエラーが発生しました。監視は続けています。") + kBreak +

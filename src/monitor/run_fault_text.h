@@ -21,6 +21,8 @@ QString FolderBackLine(const QString& folder);
 
 QString SettingsFileFaultBoxText(const NumberedError& error, const QString& filePath);
 QString SettingsFileBackLine(const QString& filePath);
+// The settings file was found deleted and written back from the open connection.
+QString SettingsFileWrittenBackText(const QString& filePath);
 
 // Any other failure of a pass (a database refusal that is no fault of the file).
 QString PassFailureBoxText(const NumberedError& error);

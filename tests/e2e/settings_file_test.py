@@ -10,6 +10,7 @@ real superuser; elsewhere the file and its folder are made read-only instead.
 import argparse
 import os
 import re
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -78,7 +79,72 @@ def check_immutable(cli, sink, root):
         assert run.stop() == 0, run.output()
 
 
-SCENARIOS = {"immutable": check_immutable}
+def start_watching(cli, sink, root):
+    watched = os.path.join(root, "w")
+    configure(cli, [watched])
+    run = cli.start_run(os.path.join(root, "run.log"))
+    first = os.path.join(watched, "a.txt")
+    write(first)
+    wait_until(lambda: "追加：" + first in sink.report_lines(), 60, "the first report")
+    return run, watched, first
+
+
+def check_deleted(cli, sink, root):
+    run, watched, first = start_watching(cli, sink, root)
+    try:
+        path = database(cli.settings)
+        os.remove(path)
+        # Meanwhile `config` makes no empty file in its place.
+        done = cli("config", "show")
+        assert done.returncode != 0, (done.stdout, done.stderr)
+        assert "実行中の Tessaline" in done.stderr, done.stderr
+        later = os.path.join(watched, "b.txt")
+        write(later)
+        wait_until(lambda: "追加：" + later in sink.report_lines(), 60,
+                   "a change made after the file was deleted")
+        assert os.path.isfile(path), "not written back"
+        con = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        try:
+            folders = [row[0] for row in con.execute("SELECT folder FROM t_folder")]
+            files = [row[0] for row in con.execute("SELECT file FROM t_file")]
+        finally:
+            con.close()
+        assert folders == [watched] and sorted(files) == ["a.txt", "b.txt"], (folders, files)
+        output = run.output()
+        assert output.count("書き戻しました") == 1, output
+        assert_no_raw_english(output)
+        assert run.proc.poll() is None, output
+        last = os.path.join(watched, "c.txt")
+        write(last)
+        wait_until(lambda: "追加：" + last in sink.report_lines(), 60, "a later change")
+        lines_once(sink, ["追加：" + first, "追加：" + later, "追加：" + last])
+        print("deleted while running: told once, written back, later changes arrive")
+    finally:
+        assert run.stop() == 0, run.output()
+
+
+def check_emptied(cli, sink, root):
+    run, watched, first = start_watching(cli, sink, root)
+    try:
+        path = database(cli.settings)
+        empty = path + ".new"
+        open(empty, "w").close()
+        os.replace(empty, path)
+        write(os.path.join(watched, "b.txt"))
+        wait_until(lambda: "置き換えられています" in run.output(), 60, "the refusal")
+        assert os.path.getsize(path) == 0, "written into"
+        assert not os.path.exists(path + "-journal")
+        output = run.output()
+        assert output.count("置き換えられています") == 1, output
+        assert_no_raw_english(output)
+        assert run.proc.poll() is None, output
+        print("replaced by an empty file: refused, nothing written into it")
+    finally:
+        assert run.stop() == 0, run.output()
+    assert os.path.getsize(database(cli.settings)) == 0
+
+
+SCENARIOS = {"immutable": check_immutable, "deleted": check_deleted, "emptied": check_emptied}
 
 
 def main():
