@@ -61,7 +61,10 @@ bool FitsStrictShiftJis(const QString& text) {
     if (!bytes) {
         return false;
     }
-    return DecodeStrictShiftJis(*bytes) == text;
+    // CP932 writes ¥ as 0x5C and 〜 as 0x8160, which strict Shift_JIS reads
+    // back as written but CP932 readers as "\\" and "～": labelled shift-jis
+    // only when both kinds of reader see the text as written.
+    return DecodeStrictShiftJis(*bytes) == text && DecodeCp932(*bytes) == text;
 }
 
 QString DefaultCharsetFor(const QString& text) {

@@ -26,7 +26,9 @@ std::optional<QByteArray> EncodeInCharset(const QString& text, const QString& ch
 // under strict Shift_JIS (JIS X 0208, as glibc's SHIFT_JIS decodes it, which
 // mutt, neomutt and s-nail use for the label). False for CP932's NEC and IBM
 // extensions (① 髙 﨑), for ～ － ∥ ￢ (other code points in JIS), and for
-// "\" and "~", which glibc reads as ¥ and ‾.
+// "\" and "~", which glibc reads as ¥ and ‾. False too where CP932 readers
+// (WHATWG, as browsers, Thunderbird and web mail decode the label) read the
+// bytes otherwise: ¥ (0x5C, their "\") and 〜 (0x8160, their "～").
 bool FitsStrictShiftJis(const QString& text);
 
 // The label a text goes under when no character set was asked for:

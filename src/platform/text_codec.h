@@ -18,3 +18,8 @@ Encoding EncodeText(const QString& text, const QByteArray& charset, QByteArray& 
 // it, which mail readers such as mutt use); nothing when a byte sequence is
 // not valid there.
 std::optional<QString> DecodeStrictShiftJis(const QByteArray& bytes);
+
+// `bytes` read as CP932, as the WHATWG Encoding Standard reads "shift-jis"
+// (browsers, Thunderbird, web mail, Python's cp932); nothing when a byte
+// sequence is not valid there.
+std::optional<QString> DecodeCp932(const QByteArray& bytes);

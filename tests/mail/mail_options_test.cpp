@@ -5,9 +5,10 @@
 
 namespace {
 
-// Which texts strict Shift_JIS readers (glibc's SHIFT_JIS, as mutt, neomutt
-// and s-nail use for the label) show exactly as written.
-TEST(MailCharset, StrictShiftJisCarriesOnlyWhatItReadsBackTheSame) {
+// Which texts both kinds of shift-jis reader show exactly as written: strict
+// Shift_JIS (glibc's SHIFT_JIS, as mutt, neomutt and s-nail use for the
+// label) and CP932 (WHATWG: browsers, Thunderbird, web mail, Python's cp932).
+TEST(MailCharset, ShiftJisCarriesOnlyWhatEveryReaderReadsBackTheSame) {
     struct Case {
         const char* text;
         bool fits;
@@ -15,7 +16,9 @@ TEST(MailCharset, StrictShiftJisCarriesOnlyWhatItReadsBackTheSame) {
     const Case cases[] = {
         {"", true},
         {"plain ASCII /data/a.txt", true},
-        {"追加：/監視/会議資料ｱｲｳ〜ー.txt", true},  // JIS X 0208 and half-width kana
+        {"追加：/監視/会議資料ｱｲｳー.txt", true},  // JIS X 0208 and half-width kana
+        {"価格¥100の報告", false},  // 0x5C: CP932 readers show "\"
+        {"〜.txt", false},          // 0x8160: CP932 readers show "～"
         {"①", false},                               // NEC special characters
         {"髙", false},                              // IBM extensions
         {"﨑", false},

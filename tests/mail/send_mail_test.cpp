@@ -74,6 +74,9 @@ TEST_F(MailTest, CharsetLabelsBodyAndSubject) {
         {"default, CP932-only body", "", "更新", japanese, "utf-8"},
         {"default, CP932-only subject", "", "更新のお知らせ①", plainJapanese, "utf-8"},
         {"default, body beyond CP932", "", "更新", "追加：/data/😀한.txt\n", "utf-8"},
+        // CP932 readers (Python's cp932 here, as WHATWG) would show "\" and "～".
+        {"default, yen sign in the subject", "", "価格¥100の報告", plainJapanese, "utf-8"},
+        {"default, wave dash in the body", "", "更新", "追加：/data/〜.txt\n", "utf-8"},
         {"default, subject beyond CP932", "", "更新😀", japanese, "utf-8"},
         {"given utf-8", "utf-8", "更新", japanese, "utf-8"},
         {"given label kept as written", "Shift_JIS", "更新", japanese, "shift_jis"},

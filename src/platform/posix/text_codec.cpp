@@ -73,3 +73,7 @@ Encoding EncodeText(const QString& text, const QByteArray& charset, QByteArray& 
 std::optional<QString> DecodeStrictShiftJis(const QByteArray& bytes) {
     return DecodeStrictly(bytes, "SHIFT_JIS");
 }
+
+std::optional<QString> DecodeCp932(const QByteArray& bytes) {
+    return DecodeStrictly(bytes, "CP932");
+}
