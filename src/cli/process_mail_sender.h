@@ -24,9 +24,11 @@ class QProcess;
 // again. The helper dies with this process.
 class ProcessMailSender final : public MailSender {
   public:
-    // SendMail ends its own exchange after 660 s at most (connect, replies,
-    // the 600 s overall bound); a helper still running well after that is stuck.
-    static constexpr int kDefaultLimitSeconds = 720;
+    // SendMail ends its own exchange within about 245 s (a failed TLS
+    // handshake within the 60 s connect time, then the plain-text attempt
+    // within its 180 s overall bound, then a QUIT of 3 s); a helper still
+    // running after that is stuck.
+    static constexpr int kDefaultLimitSeconds = 250;
 
     explicit ProcessMailSender(QString helperPath, int limitSeconds = kDefaultLimitSeconds);
     // Kills the helpers still running; their outcomes are dropped.

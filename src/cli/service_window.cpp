@@ -129,6 +129,8 @@ void ServiceWindow::PassEnded(const PassSummary& summary) {
     }
     try {
         status.nextRetry = WallClockOf(monitor_.outbox.NextRetryAt());
+        status.mailFailure = monitor_.outbox.LastFailure();
+        status.mailInFlightSince = monitor_.outbox.InFlightSince();
         if (written_ && written_->SameFindings(status)) {
             TouchStatusFile(statusFile_, status.lastPass);
         } else {

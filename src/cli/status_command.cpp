@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include <cstdlib>
+
 namespace {
 
 // Whether a run holds the single-copy lock.
@@ -29,8 +31,27 @@ qint64 PendingReports() {
     return static_cast<qint64>(State().gCn->ReadOutbox().size());
 }
 
+// In the caller's zone, with its offset: the run may have written the
+// record under another one.
 QString TimeText(const QDateTime& time) {
-    return time.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    const QDateTime local = time.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    return local.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) +
+           QStringLiteral(" (UTC%1%2:%3)")
+               .arg(offset < 0 ? u'-' : u'+')
+               .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+               .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+}
+
+ServiceStatus InLocalTime(ServiceStatus status) {
+    status.lastPass = status.lastPass.isValid() ? status.lastPass.toLocalTime() : QDateTime();
+    if (status.nextRetry) {
+        status.nextRetry = status.nextRetry->toLocalTime();
+    }
+    if (status.mailInFlightSince) {
+        status.mailInFlightSince = status.mailInFlightSince->toLocalTime();
+    }
+    return status;
 }
 
 void PrintText(QTextStream& out, bool running, const std::optional<ServiceStatus>& status,
@@ -61,6 +82,13 @@ void PrintText(QTextStream& out, bool running, const std::optional<ServiceStatus
         }
     }
     out << QStringLiteral("送信待ちの報告：%1 件").arg(pending) << '\n';
+    if (status && status->mailInFlightSince) {
+        out << QStringLiteral("送信中のメール：") << TimeText(*status->mailInFlightSince)
+            << QStringLiteral(" から") << '\n';
+    }
+    if (status && !status->mailFailure.isEmpty() && pending > 0) {
+        out << QStringLiteral("送信できない理由：") << status->mailFailure << '\n';
+    }
     const bool retryKnown = status && status->nextRetry;
     out << QStringLiteral("次の再送：")
         << (retryKnown ? TimeText(*status->nextRetry) : QStringLiteral("予定なし")) << '\n';
@@ -70,8 +98,11 @@ void PrintText(QTextStream& out, bool running, const std::optional<ServiceStatus
 
 int RunStatusCommand(bool json, QTextStream& out, QTextStream& err) {
     const bool running = RunHoldsLock();
-    const std::optional<ServiceStatus> status =
+    std::optional<ServiceStatus> status =
         ReadStatusFile(StatusFilePath(ThePlatform().settingsFolder));
+    if (status) {
+        status = InLocalTime(*status);
+    }
     qint64 pending = 0;
     try {
         pending = PendingReports();

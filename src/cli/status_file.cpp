@@ -49,6 +49,7 @@ bool ServiceStatus::SameFindings(const ServiceStatus& other) const {
     };
     return changes == other.changes && kept == other.kept && failure == other.failure &&
            sameFolders() && pending == other.pending && nextRetry == other.nextRetry &&
+           mailFailure == other.mailFailure && mailInFlightSince == other.mailInFlightSince &&
            pid == other.pid;
 }
 
@@ -72,6 +73,12 @@ QJsonObject StatusToJson(const ServiceStatus& status) {
         {QStringLiteral("pending"), status.pending},
         {QStringLiteral("nextRetry"),
          status.nextRetry ? TimeValue(*status.nextRetry) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("mailFailure"), status.mailFailure.isEmpty()
+                                            ? QJsonValue(QJsonValue::Null)
+                                            : QJsonValue(status.mailFailure)},
+        {QStringLiteral("mailInFlightSince"), status.mailInFlightSince
+                                                  ? TimeValue(*status.mailInFlightSince)
+                                                  : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("pid"), status.pid},
     };
 }
@@ -93,6 +100,11 @@ ServiceStatus StatusFromJson(const QJsonObject& object) {
     const QDateTime retry = TimeFrom(object.value(QStringLiteral("nextRetry")));
     if (retry.isValid()) {
         status.nextRetry = retry;
+    }
+    status.mailFailure = object.value(QStringLiteral("mailFailure")).toString();
+    const QDateTime since = TimeFrom(object.value(QStringLiteral("mailInFlightSince")));
+    if (since.isValid()) {
+        status.mailInFlightSince = since;
     }
     status.pid = object.value(QStringLiteral("pid")).toInteger();
     return status;

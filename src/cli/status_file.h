@@ -21,7 +21,9 @@ struct ServiceStatus {
     std::vector<UnlistedFolder> unlisted;
     qint64 pending = 0;                  // reports waiting for their mail
     std::optional<QDateTime> nextRetry;  // when the outbox tries again; none: not known or none
-    qint64 pid = 0;                      // the run that wrote it
+    QString mailFailure;                 // why reports wait: the last mail's failure; empty: none
+    std::optional<QDateTime> mailInFlightSince;  // a mail is on its way since then; none: none
+    qint64 pid = 0;                              // the run that wrote it
 
     bool operator==(const ServiceStatus&) const;
     // The same but for lastPass.

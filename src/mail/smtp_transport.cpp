@@ -18,9 +18,10 @@
 
 namespace {
 
-// An overall bound for one mail, far above any normal transfer, in case a
-// server keeps answering just within the reply time-out.
-constexpr long kOverallTimeoutSeconds = 600;
+// An overall bound for one mail, connect to last reply, in case a server
+// keeps answering just within the reply time-out: a 10 MiB mail needs about
+// 90 s at 1 Mbit/s. Passes go on meanwhile; the mail's reports wait.
+constexpr long kOverallTimeoutSeconds = 180;
 // Once the server took the mail, a silent QUIT must not hold the program.
 constexpr int kQuitReplySeconds = 3;
 

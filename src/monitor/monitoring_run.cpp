@@ -54,18 +54,6 @@ void WaitForEventsUntil(double due) {
     ThePlatform().eventPump->WaitForEvents(static_cast<int>(std::ceil(seconds * 1000.0)));
 }
 
-// The next pass is due 10 seconds after this one and its mail ended. The
-// mail goes off the UI thread; meanwhile events run as between passes, and a
-// nested run started now leaves the mail in flight to this one.
-void WaitForMailOfPass(const Outbox& outbox) {
-    while (outbox.InFlight()) {
-        ThePlatform().eventPump->WaitForEvents(1000);
-        if (ThePlatform().programEnd->HasEnded()) {
-            return;
-        }
-    }
-}
-
 const QString kSettingsFileEpisode = QStringLiteral("settings-file");
 const QString kFolderEpisode = QStringLiteral("folder:");
 const QString kPassEpisode = QStringLiteral("pass:");
@@ -180,6 +168,7 @@ PassSummary RunPass(Monitor& monitor, const QString& caption) {
                  News{kPassEpisode + QString::number(error.Number()), PassFailureBoxText(error)},
                  caption);
         }
+        monitor.outbox.TakeHeldOutcome();
         return summary;  // a report sent now could not be marked sent: it waits for the file
     }
     for (const QString& episode : news.ended) {
@@ -213,8 +202,11 @@ void PollForever(RunWindow& window, Monitor& monitor) {
         if (Now() >= due) {
             window.BeforePass();
             {
+                // The next pass is due 10 seconds after this one, its mail
+                // in flight or not: a mail that hangs does not stop the
+                // watching, and what the passes find meanwhile waits in the
+                // outbox for the one mail in flight to end.
                 PassSummary summary = RunPass(monitor, caption);
-                WaitForMailOfPass(monitor.outbox);
                 summary.ended = QDateTime::currentDateTime();
                 window.PassEnded(summary);
                 if (static_cast<size_t>(summary.report.size()) >= kBigTextChars) {

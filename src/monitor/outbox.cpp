@@ -179,12 +179,16 @@ struct Outbox::PlannedMail {
 };
 
 Outbox::Outbox() : alive_(std::make_shared<int>(0)) {}
+Outbox::~Outbox() = default;
+Outbox::Outbox(Outbox&&) noexcept = default;
+Outbox& Outbox::operator=(Outbox&&) noexcept = default;
 
 void Outbox::Add(const QString& report) {
     State().gCn->AddOutboxReport(report);
 }
 
 void Outbox::SendAfterPass(bool storedReport) {
+    TakeHeldOutcome();
     const std::optional<double> retryAt = NextRetryAt();
     if (!storedReport && retryAt && Now() < *retryAt) {
         return;
@@ -438,18 +442,40 @@ void Outbox::Start(const PlannedMail& planned) {
     mail.messageId = planned.messageId;
     mail.envelopeRecipients = planned.recipients;
     inFlight_ = true;
-    ThePlatform().mailSender->Start(mail, [this, alive = std::weak_ptr<int>(alive_),
-                                           planned](const SendOutcome& outcome) {
-        if (alive.expired()) {
-            return;
-        }
-        inFlight_ = false;
-        bigMailEnded_ = bigMailEnded_ || static_cast<size_t>(planned.text.size()) >= kBigTextChars;
-        Ended(planned, outcome);
-    });
+    inFlightSince_ = QDateTime::currentDateTime();
+    ThePlatform().mailSender->Start(
+        mail, [this, alive = std::weak_ptr<int>(alive_), planned](const SendOutcome& outcome) {
+            if (alive.expired()) {
+                return;
+            }
+            // Passes go on while a mail is in flight, and a long pass lets such
+            // events run: the outcome waits for the pass's transaction to end,
+            // so that what it deletes is not rolled back with the pass.
+            const SettingsDatabase* db = State().gCn.get();
+            if (db != nullptr && db->InTransaction()) {
+                held_ = std::make_unique<std::pair<PlannedMail, SendOutcome>>(planned, outcome);
+                return;
+            }
+            TakeOutcome(planned, outcome);
+        });
+}
+
+void Outbox::TakeOutcome(const PlannedMail& planned, const SendOutcome& outcome) {
+    inFlight_ = false;
+    inFlightSince_.reset();
+    bigMailEnded_ = bigMailEnded_ || static_cast<size_t>(planned.text.size()) >= kBigTextChars;
+    Ended(planned, outcome);
+}
+
+void Outbox::TakeHeldOutcome() {
+    if (held_) {
+        const std::unique_ptr<std::pair<PlannedMail, SendOutcome>> held = std::move(held_);
+        TakeOutcome(held->first, held->second);
+    }
 }
 
 void Outbox::Ended(const PlannedMail& mail, const SendOutcome& outcome) {
+    lastFailure_ = outcome.kind == SendOutcome::Kind::kDelivered ? QString() : FailureText(outcome);
     if (outcome.Accepted()) {
         if (Delivered(mail, outcome)) {
             Send();

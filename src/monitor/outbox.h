@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <map>
@@ -58,6 +59,9 @@ struct SendOutcome;
 class Outbox {
   public:
     Outbox();
+    ~Outbox();
+    Outbox(Outbox&&) noexcept;
+    Outbox& operator=(Outbox&&) noexcept;
 
     // Stores a report; inside the caller's transaction.
     void Add(const QString& report);
@@ -71,6 +75,14 @@ class Outbox {
     void SendAllNow();
     // A mail is on its way; its outcome has not come back yet.
     bool InFlight() const { return inFlight_; }
+    // Since when (local time) the mail in flight is on its way.
+    std::optional<QDateTime> InFlightSince() const { return inFlightSince_; }
+    // Why reports wait: the last mail's failure (number + " " + description)
+    // until a mail goes through; empty when none failed.
+    QString LastFailure() const { return lastFailure_; }
+    // Takes in an outcome that came back during a transaction (a pass);
+    // called once the transaction has ended, whether it was kept or not.
+    void TakeHeldOutcome();
     // When the next retry is due (monotonic seconds); empty when none waits.
     std::optional<double> NextRetryAt() const;
     // The reports stored and not yet taken by a server. Throws NumberedError
@@ -91,6 +103,7 @@ class Outbox {
                             const MailMeasure& measure, qint64 limit);
     bool Record(PlannedMail& mail);
     void Start(const PlannedMail& mail);
+    void TakeOutcome(const PlannedMail& mail, const SendOutcome& outcome);
     void Ended(const PlannedMail& mail, const SendOutcome& outcome);
     bool Delivered(const PlannedMail& mail, const SendOutcome& outcome);
     void Failed(const PlannedMail& mail, const SendOutcome& outcome);
@@ -103,13 +116,16 @@ class Outbox {
 
     std::shared_ptr<int> alive_;  // outcomes of an outbox that was replaced are dropped
     bool inFlight_ = false;
-    std::set<qint64> announced_;                     // reports whose box was shown
-    std::set<std::pair<QString, int>> toldOutages_;  // server and error number
-    std::map<qint64, Wait> waits_;                   // attempted mails held or deferred, by id
-    int failures_ = 0;                               // temporary failures in a row
-    double retryAt_ = 0;                             // on the monotonic clock
-    std::optional<double> roundOpened_;              // the digest's last round, monotonic
-    qint64 roundLastReport_ = 0;                     // the newest report it takes
-    bool bigMailEnded_ = false;                      // since TakeBigMailEnded
-    std::map<QString, qint64> refusedSizes_;         // by server: smallest mail refused for size
+    std::optional<QDateTime> inFlightSince_;
+    QString lastFailure_;
+    std::unique_ptr<std::pair<PlannedMail, SendOutcome>> held_;  // see TakeHeldOutcome
+    std::set<qint64> announced_;                                 // reports whose box was shown
+    std::set<std::pair<QString, int>> toldOutages_;              // server and error number
+    std::map<qint64, Wait> waits_;            // attempted mails held or deferred, by id
+    int failures_ = 0;                        // temporary failures in a row
+    double retryAt_ = 0;                      // on the monotonic clock
+    std::optional<double> roundOpened_;       // the digest's last round, monotonic
+    qint64 roundLastReport_ = 0;              // the newest report it takes
+    bool bigMailEnded_ = false;               // since TakeBigMailEnded
+    std::map<QString, qint64> refusedSizes_;  // by server: smallest mail refused for size
 };

@@ -13,7 +13,7 @@ struct PassedOverFolder {
 
 // What one pass of a run came to, for a host that keeps a record of it.
 struct PassSummary {
-    QDateTime ended;   // local time the pass ended, its mail included
+    QDateTime ended;   // local time the pass ended (its mail may still be in flight)
     QString report;    // the changes it found and kept; empty: none
     bool kept = true;  // false: the settings file could not keep it; rolled back, tried again
     QString failure;   // number + "：" + description of what it could not do; empty: none
@@ -33,7 +33,7 @@ class RunWindow {
     virtual QString Caption() const = 0;
     // Right before a pass starts, outside any transaction.
     virtual void BeforePass() {}
-    // After a pass and its mail, outside any transaction; also for a pass that
+    // After a pass (its mail may be in flight), outside any transaction; also for a pass that
     // failed, before the failure ends the run.
     virtual void PassEnded(const PassSummary&) {}
 };

@@ -621,6 +621,54 @@ TEST_F(MonitoringRunTest, AMailSentAgainKeepsItsReportsAndIdANewerReportGoesInAL
 
 // A run started while a pass's mail is in flight leaves that mail to the
 // outbox: the report goes once, and the outer run goes on after the nested one.
+// A mail that hangs (a stopped helper, a silent server) does not stop the
+// watching: passes go on every 10 seconds, what they find waits in the
+// outbox behind the one mail in flight, and goes once that mail has ended.
+TEST_F(MonitoringRunTest, PassesGoOnWhileAMailHangsAndTheirReportsFollowIt) {
+    struct Holding final : MailSender {
+        std::vector<OutgoingMail> sent;
+        std::vector<Done> done;
+        void Start(const OutgoingMail& mail, Done then) override {
+            sent.push_back(mail);
+            done.push_back(std::move(then));
+        }
+        qint64 AnnouncedSizeLimit(const QString&) const override { return 0; }
+    } holding;
+    ThePlatform().mailSender = &holding;
+    platform.pump.outbox = nullptr;  // the fake clock alone: the held mail never answers by itself
+    const QString folder = Watch("w");
+    app.WriteFile("w/a");
+    std::optional<double> hungSince;
+    std::optional<double> laterStoredAt;
+    onTurn = [&] {
+        const double now = platform.clock.Monotonic();
+        if (holding.sent.size() == 1 && !hungSince) {
+            hungSince = now;
+            app.WriteFile("w/b");
+        }
+        if (hungSince && !laterStoredAt && State().gCn->ReadOutbox().size() == 2) {
+            laterStoredAt = now;
+        }
+        if (hungSince && holding.done.size() == 1 && now - *hungSince >= 180) {
+            EXPECT_TRUE(monitor.outbox.InFlight());
+            EXPECT_TRUE(monitor.outbox.InFlightSince());
+            holding.done[0](SendOutcome{});  // the helper goes on: delivered
+        }
+        if (holding.done.size() == 2) {
+            holding.done[1](SendOutcome{});
+            Stop();
+        }
+    };
+    Run();
+    ASSERT_TRUE(laterStoredAt);
+    EXPECT_LE(*laterStoredAt - *hungSince, 10.5) << "no pass while the mail hung";
+    ASSERT_EQ(holding.sent.size(), 2u) << "one mail in flight at a time";
+    EXPECT_EQ(ReportLines(holding.sent[0]), QStringList{"追加：" + folder + "/a"});
+    EXPECT_EQ(ReportLines(holding.sent[1]), QStringList{"追加：" + folder + "/b"});
+    EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+    EXPECT_FALSE(monitor.outbox.InFlightSince());
+}
+
 TEST_F(MonitoringRunTest, ANestedRunStartedWhileAMailIsInFlightDoesNotSendItAgain) {
     struct HeldSender final : MailSender {
         void Start(const OutgoingMail& mail, Done done) override {
@@ -726,8 +774,12 @@ TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesO
     // The next pass, then twice, then four times as long.
     EXPECT_NEAR(attemptsAt[1] - attemptsAt[0], 10, 0.1);
     EXPECT_NEAR(attemptsAt[2] - attemptsAt[1], 20, 0.1);
-    // The back-off counts from the end of the silent attempt (its 1-s time-out).
-    EXPECT_NEAR(attemptsAt[3] - attemptsAt[2], 41, 0.5);
+    // The back-off counts from the end of the silent attempt (its 1-s
+    // time-out, which the fake clock counts once the wait that took it is
+    // over); the passes went on meanwhile, and the first one after it is
+    // due sends.
+    EXPECT_GE(attemptsAt[3] - attemptsAt[2], 39.5);
+    EXPECT_LT(attemptsAt[3] - attemptsAt[2], 51);
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 
