@@ -3,6 +3,7 @@
 #include "cli/service_window.h"
 #include "cli/status_file.h"
 #include "core/numbered_error.h"
+#include "core/settings_database.h"
 #include "core/settings_location.h"
 #include "core/shared_state.h"
 #include "core/startup.h"
@@ -16,6 +17,38 @@
 namespace {
 
 const QString kSecondCopy = QStringLiteral("このシステムを複数起動することはできません。");
+
+// The journal's audit trail: one line at the start and one per mail a
+// server took.
+void SayLine(const QString& text) {
+    ThePlatform().messageBoxes->ShowWithoutWaiting(text, MsgBoxStyle::kInformation,
+                                                   kApplicationTitle);
+}
+
+void TellStart() {
+    const SharedState& state = State();
+    SayLine(QStringLiteral("監視を開始します。設定ファイル：%1、監視フォルダ：%2 件")
+                .arg(state.gConnStr)
+                .arg(state.gCn->ReadFolders().size()));
+}
+
+// The domain of the sender's address, as the Message-ID carries it.
+QString SenderDomain() {
+    QString from = State().gFrom.trimmed();
+    const qsizetype open = from.lastIndexOf(u'<');
+    if (open >= 0) {
+        from = from.mid(open + 1).section(u'>', 0, 0);
+    }
+    return from.section(u'@', -1);
+}
+
+void TellAccepted(const QString& messageId, qint64 lines, const QStringList& recipients) {
+    const QStringList to = recipients.isEmpty() ? QStringList{State().gTo.trimmed()} : recipients;
+    SayLine(QStringLiteral("メールを送信しました。Message-ID：<%1@%2>、報告 %3 行、宛先：%4")
+                .arg(messageId, SenderDomain())
+                .arg(lines)
+                .arg(to.join(QStringLiteral(", "))));
+}
 
 }  // namespace
 
@@ -55,6 +88,7 @@ int RunServiceCommand() {
     try {
         LoadStoredSettings();
         window = std::make_unique<ServiceWindow>(StatusFilePath(platform.settingsFolder), monitor);
+        monitor.outbox.onAccepted = TellAccepted;
     } catch (const NumberedError& error) {
         MsgBox(error.Text(), MsgBoxStyle::kCritical, kErrorTitle);
         return 1;
@@ -63,6 +97,11 @@ int RunServiceCommand() {
     if (State().gMailUnset == 1) {
         platform.instanceLock->Release();
         return 1;
+    }
+    try {
+        TellStart();
+    } catch (const NumberedError&) {
+        // Only the count of folders is missing; the run tells the file's fault.
     }
     RunMonitoring(*window, monitor);  // returns only when it could not start
     platform.instanceLock->Release();

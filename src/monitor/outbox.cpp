@@ -488,6 +488,9 @@ void Outbox::Ended(const PlannedMail& mail, const SendOutcome& outcome) {
 // False when what the server took could not be written down: the sending
 // stops and the mail goes again later under the same Message-ID.
 bool Outbox::Delivered(const PlannedMail& mail, const SendOutcome& outcome) {
+    if (onAccepted) {
+        onAccepted(mail.messageId, mail.text.count(u'\n'), mail.recipients);
+    }
     failures_ = 0;
     toldOutages_.clear();  // a mail went through: the next outage is told again
     if (outcome.kind == SendOutcome::Kind::kPartlyDelivered) {

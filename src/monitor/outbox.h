@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +79,9 @@ class Outbox {
     bool InFlight() const { return inFlight_; }
     // Since when (local time) the mail in flight is on its way.
     std::optional<QDateTime> InFlightSince() const { return inFlightSince_; }
+    // Runs for each mail a server took: its Message-ID's left part, its
+    // number of report lines and the recipients it went to (empty: all).
+    std::function<void(const QString&, qint64, const QStringList&)> onAccepted;
     // Why reports wait: the last mail's failure (number + " " + description)
     // until a mail goes through; empty when none failed.
     QString LastFailure() const { return lastFailure_; }

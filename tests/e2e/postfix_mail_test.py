@@ -353,7 +353,25 @@ def check_split_run(args, root, sink, mta):
         assert len(sink.to(to)) >= 2, "not split"
     finally:
         assert service.stop() == 0
+    # The journal's audit trail: the start, then one line per mail taken.
+    said = cli.outputs[-1].splitlines()
+    assert "監視を開始します。設定ファイル：" in said[0] and "監視フォルダ：1 件" in said[0], said
+    taken = [re.search(r"メールを送信しました。Message-ID：<(tessaline\.[^>]+)>、報告 (\d+) 行、"
+                       r"宛先：(.*)$", line) for line in said]
+    taken = [m for m in taken if m]
+    assert len(taken) == len(sink.to(to)), said
+    assert sum(int(m.group(2)) for m in taken) == REPORT_LINES, said
+    assert all(m.group(3) == to for m in taken), said
+    ids = {m.group(1) for m in taken}
+    assert ids == {header(m, "Message-ID")[1:].split("@")[0] for m in sink.to(to)}, ids
     return cli
+
+
+def header(message, name):
+    for key, value in message["parsed"]["headers"]:
+        if key.lower() == name.lower():
+            return value
+    raise AssertionError("no %s header" % name)
 
 
 def check_wrong_password_run(args, root, mta):

@@ -7,6 +7,7 @@ Run it in a network of its own (tools/private-net.sh): the program mails to port
 """
 
 import argparse
+import datetime
 import hashlib
 import json
 import os
@@ -293,7 +294,9 @@ def check_told_once(app_dir, root):
         assert run.proc.poll() is None, run.output()
         assert run.stop() == 0, run.output()
         lines = run.output().splitlines()
-        assert [line for line in lines if NO_FOLDER in line] == [lines[0]], lines
+        # The start's audit line, then the warning once.
+        assert "監視を開始します。設定ファイル：" in lines[0] and "監視フォルダ：0 件" in lines[0], lines
+        assert [line for line in lines if NO_FOLDER in line] == [lines[1]], lines
     finally:
         run.kill()
 
@@ -711,6 +714,55 @@ def check_mail_helper(app_dir, fault_server, root):
         server.close()
 
 
+def check_helper_stopped(app_dir, fault_server, root):
+    """The mail helper stopped (SIGSTOP) for 3 minutes: the passes go on,
+    status shows the mail in flight, a change made meanwhile is in the outbox
+    within a pass, and every report arrives once after the helper goes on.
+    `status --json` under another TZ gives the same instants."""
+    settings = os.path.join(root, "settings")
+    watched = os.path.join(root, "watched")
+    cli = Cli(app_dir, settings)
+    configure(cli, [watched])
+    server = FaultServer(fault_server, os.path.join(root, "server"), "silent")
+    run = cli.start_run(os.path.join(root, "run.log"))
+    try:
+        write(os.path.join(watched, "first.txt"))
+        helper = mailer(run)
+        os.kill(helper, signal.SIGSTOP)
+        stopped = time.monotonic()
+        status = wait_until(lambda: (lambda s: s if s.get("mailInFlightSince") else None)(
+            cli.status()), 30, "the mail in flight in status")
+        write(os.path.join(watched, "meanwhile.txt"))
+        written = time.monotonic()
+        wait_until(lambda: cli.status()["pending"] == 2, 15, "the later report in the outbox")
+        assert time.monotonic() - written < 12, "no pass while the helper was stopped"
+        passes = set()
+        while time.monotonic() - stopped < 180:
+            assert run.proc.poll() is None, run.output()
+            passes.add(os.stat(os.path.join(settings, "tessaline-status.json")).st_mtime_ns)
+            time.sleep(2)
+        assert len(passes) >= 12, ("passes while the helper was stopped", len(passes))
+        # The same instants under another zone than the run's.
+        here = status["mailInFlightSince"]
+        env = dict(headless_env(), TZ="America/New_York")
+        there = json.loads(subprocess.run([cli.exe, "status", "--json", "--settings", settings],
+                                          env=env, capture_output=True, text=True,
+                                          timeout=60).stdout)["mailInFlightSince"]
+        parse = datetime.datetime.fromisoformat
+        assert parse(here) == parse(there) and parse(here).utcoffset() != parse(there).utcoffset(), \
+            (here, there)
+        server.switch("accept")
+        os.kill(helper, signal.SIGCONT)
+        wait_until(lambda: cli.status()["pending"] == 0, 120, "the reports after the helper went on")
+        bodies = server.bodies()
+        assert sum("first.txt" in b for b in bodies) == 1, bodies
+        assert sum("meanwhile.txt" in b for b in bodies) == 1, bodies
+        assert run.stop() == 0, run.output()
+    finally:
+        run.kill()
+        server.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
@@ -731,6 +783,7 @@ def main():
         "outage": lambda root: check_outage(args.app_dir, args.sink, root),
         "sigterm": lambda root: check_sigterm(args.app_dir, args.sink, root),
         "mail_helper": lambda root: check_mail_helper(args.app_dir, args.fault_server, root),
+        "helper_stopped": lambda root: check_helper_stopped(args.app_dir, args.fault_server, root),
     }
     failed = []
     with tempfile.TemporaryDirectory() as root:
