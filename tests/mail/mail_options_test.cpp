@@ -17,10 +17,10 @@ TEST(MailCharset, ShiftJisCarriesOnlyWhatEveryReaderReadsBackTheSame) {
         {"", true},
         {"plain ASCII /data/a.txt", true},
         {"追加：/監視/会議資料ｱｲｳー.txt", true},  // JIS X 0208 and half-width kana
-        {"価格¥100の報告", false},  // 0x5C: CP932 readers show "\"
-        {"〜.txt", false},          // 0x8160: CP932 readers show "～"
-        {"①", false},                               // NEC special characters
-        {"髙", false},                              // IBM extensions
+        {"価格¥100の報告", false},                // 0x5C: CP932 readers show "\"
+        {"〜.txt", false},                        // 0x8160: CP932 readers show "～"
+        {"①", false},                             // NEC special characters
+        {"髙", false},                            // IBM extensions
         {"﨑", false},
         {"～", false},  // FULLWIDTH TILDE: JIS has WAVE DASH there
         {"－", false},
