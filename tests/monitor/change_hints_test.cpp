@@ -16,6 +16,7 @@
 #include <random>
 #include <utility>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +108,31 @@ TEST_F(ChangeHintsTest, FolderReplacedUnderItsNameIsListed) {
     EXPECT_EQ(Scan(), "");
     temp.WriteFile("w/c.txt");
     EXPECT_EQ(Sorted(Scan()), Sorted(Added(folder, {"b.txt", "c.txt"})));
+}
+
+// No inotify instance at the start (fs.inotify.max_user_instances used up;
+// here no descriptor free): once one is free, the next listing sets the
+// watch, and from then on a quiet folder is not listed again.
+TEST_F(ChangeHintsTest, HintsComeBackOnceAnInstanceIsFree) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    std::unique_ptr<ChangeHints> late = MakeChangeHints([](const QByteArray&) { return kExt4; });
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ThePlatform().changeHints = late.get();
+    scan.ForgetChangeHints();
+
+    const QString folder = WatchedFolder("w", {"a.txt"});
+    EXPECT_EQ(Scan(), "");  // a full pass: listed, and watched now
+    ForgetBaselineQuietly(folder);
+    EXPECT_EQ(Scan(), "") << "listed again: no hints";
+    temp.WriteFile("w/b.txt");
+    EXPECT_EQ(Sorted(Scan()), Sorted(Added(folder, {"a.txt", "b.txt"})));
 }
 
 TEST_F(ChangeHintsTest, NetworkFileSystemIsListedOnEveryPass) {

@@ -43,6 +43,11 @@ class InotifyChangeHints final : public ChangeHints {
     bool Watch(const QString& folder) override {
         Unwatch(folder);
         const QByteArray path = QFile::encodeName(folder);
+        if (fd_ < 0) {
+            // No instance at the start (fs.inotify.max_user_instances used
+            // up, no descriptor free): one may be free now.
+            fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        }
         if (fd_ < 0 || IsRemoteFileSystem(probe_(path))) {
             return false;
         }
