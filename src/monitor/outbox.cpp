@@ -43,6 +43,9 @@ QStringList AddressesOf(const std::vector<RecipientRefusal>& recipients) {
     return addresses;
 }
 
+const QString kMailWorksAgainText =
+    QStringLiteral("メールを再び送信できるようになりました。送信待ちだった報告を送信しています。");
+
 const QString kLineTooBigText = QStringLiteral(
     "報告の 1 行だけでメールサーバーが受け取る大きさを超えるため、この報告は送信できません。"
     "報告は送信待ちのまま残し、監視開始時とメール設定の保存時に送信し直します。");
@@ -493,6 +496,11 @@ bool Outbox::Delivered(const PlannedMail& mail, const SendOutcome& outcome) {
     }
     failures_ = 0;
     toldOutages_.clear();  // a mail went through: the next outage is told again
+    // A user back at the desktop sees that the failure in the open box has cleared.
+    if (std::exchange(failureShown_, false) && ThePlatform().messageBoxes != nullptr &&
+        ThePlatform().messageBoxes->IsBoxWithoutWaitingOpen()) {
+        MsgBoxWithoutWaiting(kMailWorksAgainText, MsgBoxStyle::kInformation);
+    }
     if (outcome.kind == SendOutcome::Kind::kPartlyDelivered) {
         TellOncePerReport(mail, outcome);
     }
@@ -602,12 +610,14 @@ void Outbox::TellOncePerReport(const PlannedMail& mail, const SendOutcome& outco
     }
     if (fresh) {
         ShowSendFailureWithoutWaiting(outcome);
+        failureShown_ = true;
     }
 }
 
 void Outbox::TellOncePerOutage(const SendOutcome& outcome) {
     if (toldOutages_.insert({State().gSmtp, outcome.number}).second) {
         ShowSendFailureWithoutWaiting(outcome);
+        failureShown_ = true;
     }
 }
 

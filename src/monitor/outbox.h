@@ -123,6 +123,7 @@ class Outbox {
     bool inFlight_ = false;
     std::optional<QDateTime> inFlightSince_;
     QString lastFailure_;
+    bool failureShown_ = false;  // a failure box was shown since the last mail went through
     std::unique_ptr<std::pair<PlannedMail, SendOutcome>> held_;  // see TakeHeldOutcome
     std::set<qint64> announced_;                                 // reports whose box was shown
     std::set<std::pair<QString, int>> toldOutages_;              // server and error number

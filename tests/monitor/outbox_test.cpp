@@ -123,6 +123,14 @@ TEST_F(OutboxTest, AnOutageIsToldOnceUntilAMailGoesThroughAgain) {
     EXPECT_EQ(platform.boxes.shown.size(), 2u);
     ASSERT_EQ(platform.boxes.updated.size(), 1u);
     EXPECT_TRUE(platform.boxes.updated[0].prompt.contains("応答がありません。"));
+    // Mail goes through again: the open box says so instead of the old failure.
+    platform.clock.Advance(300);
+    Pass("");
+    EXPECT_EQ(outbox.PendingReports(), 0);
+    ASSERT_EQ(platform.boxes.updated.size(), 2u);
+    EXPECT_EQ(platform.boxes.updated[1].prompt,
+              "メールを再び送信できるようになりました。送信待ちだった報告を送信しています。");
+    EXPECT_EQ(outbox.LastFailure(), "");
 }
 
 // A mail refused for good is held, and tried again by itself after 5 minutes
