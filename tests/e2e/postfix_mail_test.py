@@ -363,7 +363,7 @@ def check_split_run(args, root, sink, mta):
     assert sum(int(m.group(2)) for m in taken) == REPORT_LINES, said
     assert all(m.group(3) == to for m in taken), said
     ids = {m.group(1) for m in taken}
-    assert ids == {header(m, "Message-ID")[1:].split("@")[0] for m in sink.to(to)}, ids
+    assert ids == {header(m, "Message-ID").strip("<>") for m in sink.to(to)}, ids
     return cli
 
 
