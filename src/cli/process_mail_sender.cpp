@@ -67,8 +67,7 @@ void ProcessMailSender::Start(const OutgoingMail& mail, Done done) {
     QObject::connect(process, &QProcess::errorOccurred, &context_,
                      [this, helper](QProcess::ProcessError error) {
                          if (error == QProcess::FailedToStart) {
-                             Fail(helper, QStringLiteral("起動できませんでした（%1）")
-                                              .arg(helper->process->errorString()));
+                             FailToStart(helper);
                          }
                      });
     helper->limit->setSingleShot(true);
@@ -94,6 +93,20 @@ void ProcessMailSender::Fail(const std::shared_ptr<Helper>& helper, const QStrin
         QStringLiteral("SMTP サーバー %1 へのメール送信を完了できませんでした。"
                        "送信用のプロセス %2 が%3。")
             .arg(helper->server, QFileInfo(helperPath_).fileName(), what));
+    Finish(helper, FailedOutcome(error, 0));
+}
+
+// A fault of the installation, not of the server: said so, in Japanese.
+void ProcessMailSender::FailToStart(const std::shared_ptr<Helper>& helper) {
+    const QFileInfo program(helperPath_);
+    const QString why = !program.exists()         ? QStringLiteral("ファイルがありません")
+                        : !program.isExecutable() ? QStringLiteral("実行が許可されていません")
+                                                  : QStringLiteral("起動できません");
+    const NumberedError error(
+        MailError::kSendFailed,
+        QStringLiteral("メールを送信できません。送信用のプログラム %1 を起動できませんでした"
+                       "（%2）。Tessaline のインストールを確かめてください。")
+            .arg(helperPath_, why));
     Finish(helper, FailedOutcome(error, 0));
 }
 

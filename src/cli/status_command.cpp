@@ -103,21 +103,27 @@ int RunStatusCommand(bool json, QTextStream& out, QTextStream& err) {
     if (status) {
         status = InLocalTime(*status);
     }
-    qint64 pending = 0;
+    // A settings file that cannot be read now still leaves the run's record
+    // to show: the count the run wrote last, and the failure.
+    qint64 pending = status ? status->pending : 0;
+    QString settingsFailure;
     try {
         pending = PendingReports();
     } catch (const NumberedError& error) {
-        err << error.Text() << '\n';
-        return kCliFailed;
+        settingsFailure = error.Text();
+        err << settingsFailure << '\n';
     }
     if (json) {
         QJsonObject object = StatusToJson(status.value_or(ServiceStatus{}));
         object.insert(QStringLiteral("running"), running);
         object.insert(QStringLiteral("pending"), pending);
+        object.insert(QStringLiteral("settingsFailure"), settingsFailure.isEmpty()
+                                                             ? QJsonValue(QJsonValue::Null)
+                                                             : QJsonValue(settingsFailure));
         out << QJsonDocument(object).toJson(QJsonDocument::Indented);
     } else {
         PrintText(out, running, status, pending);
     }
     out.flush();
-    return kCliOk;
+    return settingsFailure.isEmpty() ? kCliOk : kCliFailed;
 }

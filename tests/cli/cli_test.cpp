@@ -97,6 +97,8 @@ TEST(StatusFile, WrittenWholeAndReadBackAsItWas) {
     status.unlisted.push_back({"/srv/gone", "76：パスが見つかりません。"});
     status.pending = 3;
     status.nextRetry = QDateTime(QDate(2026, 12, 25), QTime(3, 9, 0));
+    status.mailFailure = "-2147220973 SMTP サーバー relay（ポート 25）に接続できません。";
+    status.mailInFlightSince = QDateTime(QDate(2026, 12, 25), QTime(3, 8, 0));
     status.pid = 4242;
     WriteStatusFile(path, status);
     status.pending = 4;

@@ -77,7 +77,8 @@ TEST(ProcessMailSender, AHelperWithoutAnOutcomeIsATemporaryFailure) {
         QByteArray script;  // empty: no helper at that path
         QString said;
     } cases[] = {
-        {"missing", {}, QStringLiteral("起動できませんでした")},
+        // A fault of the installation: said in Japanese, the server not blamed.
+        {"missing", {}, QStringLiteral("起動できませんでした（ファイルがありません）")},
         {"exits at once", "exit 0", QStringLiteral("終了コード 0")},
         {"fails", "cat >/dev/null; exit 1", QStringLiteral("終了コード 1")},
         {"killed", "cat >/dev/null; kill -KILL $$", QStringLiteral("強制終了")},
@@ -93,7 +94,9 @@ TEST(ProcessMailSender, AHelperWithoutAnOutcomeIsATemporaryFailure) {
         EXPECT_EQ(outcome->kind, SendOutcome::Kind::kTemporaryFailure);
         EXPECT_EQ(outcome->number, MailError::kSendFailed);
         EXPECT_TRUE(outcome->description.contains(c.said)) << outcome->description;
-        EXPECT_TRUE(outcome->description.contains(QStringLiteral("127.0.0.1")))
+        EXPECT_EQ(outcome->description.contains(QStringLiteral("127.0.0.1")), !c.script.isEmpty())
+            << outcome->description;
+        EXPECT_FALSE(outcome->description.contains(QStringLiteral("execvp")))
             << outcome->description;
     }
 }
