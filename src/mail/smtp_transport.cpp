@@ -33,7 +33,7 @@ struct Session {
     QByteArray serverName;  // the name or address the certificate must carry
     TlsCheck tls;
     bool startTlsSent = false;
-    bool probe = false;  // up to the login only: no MAIL FROM, nothing sent
+    bool probe = false;              // up to the login only: no MAIL FROM, nothing sent
     bool overAnnouncedSize = false;  // stopped before MAIL: bigger than EHLO's SIZE
 };
 

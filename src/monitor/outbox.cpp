@@ -14,6 +14,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -220,6 +221,9 @@ std::optional<double> Outbox::NextRetryAt() const {
         next = retryAt_;
     }
     for (const auto& [id, wait] : waits_) {
+        if (std::isinf(wait.until)) {
+            continue;  // held until a run starts or the settings are saved
+        }
         next = next ? std::min(*next, wait.until) : wait.until;
     }
     return next;

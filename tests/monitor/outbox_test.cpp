@@ -250,6 +250,7 @@ TEST_F(OutboxTest, ALineTooBigForAnyMailIsToldOnceAndKept) {
     Pass("");
     EXPECT_EQ(platform.mail.sent.size(), 1u);
     EXPECT_EQ(outbox.PendingReports(), 1);
+    EXPECT_FALSE(outbox.NextRetryAt()) << "no retry of its own";
     outbox.SendAllNow();
     Finish();
     EXPECT_EQ(platform.mail.sent.size(), 2u);
