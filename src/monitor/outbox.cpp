@@ -238,6 +238,10 @@ void Outbox::Send() {
     if (inFlight_) {
         return;
     }
+    if (!ForgetTaken()) {
+        BackOff();
+        return;
+    }
     std::vector<PlannedMail> mails;
     try {
         mails = Plan();
@@ -519,8 +523,25 @@ bool Outbox::Delivered(const PlannedMail& mail, const SendOutcome& outcome) {
         }
         Forget(mail);
     } catch (const NumberedError&) {
+        // Taken, but not written down: it is forgotten once the file can be
+        // written, not sent again by this run.
+        if (outcome.deferred.empty()) {
+            taken_.push_back(mail);
+        }
         BackOff();
         return false;
+    }
+    return true;
+}
+
+bool Outbox::ForgetTaken() {
+    while (!taken_.empty()) {
+        try {
+            Forget(taken_.front());
+        } catch (const NumberedError&) {
+            return false;
+        }
+        taken_.erase(taken_.begin());
     }
     return true;
 }

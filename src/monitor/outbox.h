@@ -113,6 +113,7 @@ class Outbox {
     bool Delivered(const PlannedMail& mail, const SendOutcome& outcome);
     void Failed(const PlannedMail& mail, const SendOutcome& outcome);
     void Forget(const PlannedMail& mail);
+    bool ForgetTaken();
     void Drop(const PlannedMail& mail);
     void TellOncePerReport(const PlannedMail& mail, const SendOutcome& outcome);
     void TellOncePerOutage(const SendOutcome& outcome);
@@ -125,13 +126,14 @@ class Outbox {
     QString lastFailure_;
     bool failureShown_ = false;  // a failure box was shown since the last mail went through
     std::unique_ptr<std::pair<PlannedMail, SendOutcome>> held_;  // see TakeHeldOutcome
-    std::set<qint64> announced_;                                 // reports whose box was shown
-    std::set<std::pair<QString, int>> toldOutages_;              // server and error number
-    std::map<qint64, Wait> waits_;            // attempted mails held or deferred, by id
-    int failures_ = 0;                        // temporary failures in a row
-    double retryAt_ = 0;                      // on the monotonic clock
-    std::optional<double> roundOpened_;       // the digest's last round, monotonic
-    qint64 roundLastReport_ = 0;              // the newest report it takes
-    bool bigMailEnded_ = false;               // since TakeBigMailEnded
-    std::map<QString, qint64> refusedSizes_;  // by server: smallest mail refused for size
+    std::vector<PlannedMail> taken_;  // taken by a server, not yet forgotten in the file
+    std::set<qint64> announced_;      // reports whose box was shown
+    std::set<std::pair<QString, int>> toldOutages_;  // server and error number
+    std::map<qint64, Wait> waits_;                   // attempted mails held or deferred, by id
+    int failures_ = 0;                               // temporary failures in a row
+    double retryAt_ = 0;                             // on the monotonic clock
+    std::optional<double> roundOpened_;              // the digest's last round, monotonic
+    qint64 roundLastReport_ = 0;                     // the newest report it takes
+    bool bigMailEnded_ = false;                      // since TakeBigMailEnded
+    std::map<QString, qint64> refusedSizes_;         // by server: smallest mail refused for size
 };

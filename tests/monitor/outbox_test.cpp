@@ -258,6 +258,26 @@ TEST_F(OutboxTest, ALineTooBigForAnyMailIsToldOnceAndKept) {
     EXPECT_EQ(outbox.PendingReports(), 1);
 }
 
+// A mail the server took while its deletion could not be written (a
+// read-only or immutable file) is not sent again by this run: it is
+// forgotten once the file takes writes again.
+TEST_F(OutboxTest, AMailTakenWhileTheFileRefusedWritesIsNotSentAgain) {
+    RunOnSecondConnection(
+        "CREATE TRIGGER refuse BEFORE DELETE ON t_outbox BEGIN SELECT RAISE(ABORT, 'no'); END");
+    Pass("追加：/w/a\n");
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    EXPECT_EQ(outbox.PendingReports(), 1);
+    RunOnSecondConnection("DROP TRIGGER refuse");
+    for (int pass = 0; pass < 3; ++pass) {
+        platform.clock.Advance(10);
+        Pass(pass == 1 ? "追加：/w/b\n" : "");
+    }
+    EXPECT_EQ(outbox.PendingReports(), 0);
+    ASSERT_EQ(platform.mail.sent.size(), 2u) << "sent again";
+    EXPECT_TRUE(platform.mail.sent[1].body.contains("/w/b"));
+    EXPECT_FALSE(platform.mail.sent[1].body.contains("/w/a"));
+}
+
 // A new outbox (the next start of the program) sends the attempted mail as it
 // was stored: the same text and Message-ID, the newer report in a mail of its own.
 TEST_F(OutboxTest, AnAttemptedMailOutlivesTheProgramAsItWas) {
