@@ -23,16 +23,6 @@ void SayLine(const QString& text) {
                                                    kApplicationTitle);
 }
 
-// The outbox keeps its next try on the monotonic clock; the record says when
-// that is by the wall clock.
-std::optional<QDateTime> WallClockOf(const std::optional<double>& monotonic) {
-    if (!monotonic) {
-        return std::nullopt;
-    }
-    const double inSeconds = *monotonic - ThePlatform().clock->Monotonic();
-    return QDateTime::currentDateTime().addMSecs(static_cast<qint64>(inSeconds * 1000.0));
-}
-
 // The sending options, and the password from the service's credential or the
 // user-only file; one that cannot be read is told and left empty.
 void LoadStoredLogin() {
@@ -66,7 +56,7 @@ bool LoadStoredSettings() {
 }
 
 ServiceWindow::ServiceWindow(QString statusFile, Monitor& monitor)
-    : statusFile_(std::move(statusFile)), monitor_(monitor), filter_(StoredFilter()) {
+    : recorder_(std::move(statusFile)), monitor_(monitor), filter_(StoredFilter()) {
     dataVersion_ = State().gCn->DataVersion();
 }
 
@@ -110,34 +100,8 @@ void ServiceWindow::Reload() {
 }
 
 void ServiceWindow::PassEnded(const PassSummary& summary) {
-    ServiceStatus status;
-    status.lastPass = summary.ended;
-    status.changes = summary.report.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    status.kept = summary.kept;
-    status.failure = summary.failure;
-    for (const PassedOverFolder& folder : summary.unlisted) {
-        status.unlisted.push_back({folder.folder, folder.error});
-    }
-    status.pid = QCoreApplication::applicationPid();
     try {
-        // The pass has told a settings file that cannot be read; the record
-        // keeps the count it had.
-        status.pending = monitor_.outbox.PendingReports();
-        pending_ = status.pending;
-    } catch (const NumberedError&) {
-        status.pending = pending_;
-    }
-    try {
-        status.nextRetry = WallClockOf(monitor_.outbox.NextRetryAt());
-        status.mailFailure = monitor_.outbox.LastFailure();
-        status.mailInFlightSince = monitor_.outbox.InFlightSince();
-        if (written_ && written_->SameFindings(status)) {
-            TouchStatusFile(statusFile_, status.lastPass);
-        } else {
-            written_.reset();
-            WriteStatusFile(statusFile_, status);
-            written_ = status;
-        }
+        recorder_.Record(summary, monitor_.outbox);
         recordFailing_ = false;
     } catch (const NumberedError& error) {
         // The record is for the admin; the watching goes on without it, and

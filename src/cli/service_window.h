@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/status_file.h"
+#include "cli/status_recorder.h"
 #include "core/settings_database.h"
 #include "monitor/monitor.h"
 #include "monitor/run_window.h"
@@ -35,15 +36,13 @@ class ServiceWindow final : public RunWindow {
   private:
     void Reload();
 
-    QString statusFile_;
+    StatusRecorder recorder_;
     Monitor& monitor_;
-    std::optional<ServiceStatus> written_;  // what the status file holds
     FilterRow filter_;
     qint64 dataVersion_ = -1;
     bool reloadAsked_ = false;
     bool stopAsked_ = false;
     bool recordFailing_ = false;  // the status file could not be written
-    qint64 pending_ = 0;          // the reports waiting, as last read
 };
 
 // Copies the stored mail settings, sending options, password and filter into

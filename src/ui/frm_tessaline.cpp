@@ -1,5 +1,7 @@
 #include "ui/frm_tessaline.h"
 
+#include "cli/status_recorder.h"
+
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
 #include "core/settings_location.h"
@@ -382,6 +384,17 @@ void frmTessaline::SetWindowStateNormal() {
 
 QString frmTessaline::Caption() const {
     return windowTitle();
+}
+
+// Silently without the record: the desktop tells the user in its boxes.
+void frmTessaline::PassEnded(const PassSummary& summary) {
+    if (!recorder_) {
+        recorder_ = std::make_unique<StatusRecorder>(StatusFilePath(ThePlatform().settingsFolder));
+    }
+    try {
+        recorder_->Record(summary, monitor_.outbox);
+    } catch (const NumberedError&) {
+    }
 }
 
 // Closing the window, by any means, ends the program at once, whatever is in

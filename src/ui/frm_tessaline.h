@@ -6,6 +6,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
+
+class StatusRecorder;
 
 struct Monitor;
 class QButtonGroup;
@@ -58,6 +61,8 @@ class frmTessaline : public QWidget, public RunWindow {
     void ShowWindow() override;
     void SetWindowStateNormal() override;
     QString Caption() const override;
+    // Keeps the same status record as the service, for `tessaline status`.
+    void PassEnded(const PassSummary& summary) override;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,6 +81,7 @@ class frmTessaline : public QWidget, public RunWindow {
     void HideIntoTray();
 
     Monitor& monitor_;
+    std::unique_ptr<StatusRecorder> recorder_;  // made at the first pass
     QLabel* Label1;
     QPushButton* Command0;
     QPushButton* Command1;
