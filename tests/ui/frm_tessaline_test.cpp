@@ -1,5 +1,6 @@
 #include "ui/frm_tessaline.h"
 
+#include "cli/status_file.h"
 #include "core/numbered_error.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
@@ -625,6 +626,21 @@ TEST_F(FrmTessalineTest, StartButtonRunsMonitoringWhichRefusesWithoutMailSetting
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
     EXPECT_EQ(platform.boxes.shown[0].prompt, kMailMissing);
     EXPECT_TRUE(window->isVisible());
+}
+
+// `tessaline status` reads the desktop's run as it reads the service's.
+TEST_F(FrmTessalineTest, APassLeavesTheSameStatusRecordAsTheService) {
+    ShowWindow();
+    PassSummary summary;
+    summary.ended = QDateTime::currentDateTime();
+    summary.report = "追加：/srv/a/x.txt\n";
+    window->PassEnded(summary);
+    const std::optional<ServiceStatus> status =
+        ReadStatusFile(StatusFilePath(ThePlatform().settingsFolder));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->changes, QStringList{"追加：/srv/a/x.txt"});
+    EXPECT_EQ(status->pid, QCoreApplication::applicationPid());
+    EXPECT_EQ(status->pending, 0);
 }
 
 TEST_F(FrmTessalineTest, ClosingTheWindowEndsTheProgramAtOnce) {
