@@ -94,10 +94,13 @@ def check_deleted(cli, sink, root):
     try:
         path = database(cli.settings)
         os.remove(path)
-        # Meanwhile `config` makes no empty file in its place.
+        # Meanwhile `config` makes no empty file in its place: it refuses,
+        # or (when a pass came first) reads the file written back.
         done = cli("config", "show")
-        assert done.returncode != 0, (done.stdout, done.stderr)
-        assert "実行中の Tessaline" in done.stderr, done.stderr
+        if done.returncode == 0:
+            assert watched in done.stdout, ("an empty file made", done.stdout)
+        else:
+            assert "実行中の Tessaline" in done.stderr, done.stderr
         later = os.path.join(watched, "b.txt")
         write(later)
         wait_until(lambda: "追加：" + later in sink.report_lines(), 60,
