@@ -64,7 +64,7 @@ void RemoveForeignWal(const QString& path) {
 bool HoldsSettingsTables(const QString& path) {
     sqlite3* db = nullptr;
     bool holds = false;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+    if (sqlite3_open_v2(SqliteFileName(path).constData(), &db,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
         sqlite3_stmt* query = nullptr;
         if (sqlite3_prepare_v2(db,
@@ -194,7 +194,7 @@ void SettingsDatabase::WriteBack() {
     QFile::remove(copyPath);
     sqlite3* copy = nullptr;
     int code =
-        sqlite3_open_v2(QFile::encodeName(copyPath).constData(), &copy,
+        sqlite3_open_v2(SqliteFileName(copyPath).constData(), &copy,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code == SQLITE_OK) {
         sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
