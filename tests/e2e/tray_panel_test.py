@@ -376,8 +376,30 @@ def assert_centred(desktop, window, what):
     try:
         desktop.wait_for(centred, 5, what + " centred")
     except AssertionError:
-        raise AssertionError("%s stands %s off the centre" %
-                             (what, frame_offset_from_centre(desktop, window)))
+        raise AssertionError("%s stands %s off the centre (%s)" %
+                             (what, frame_offset_from_centre(desktop, window),
+                              placement(desktop, window)))
+
+
+def placement(desktop, window):
+    """What the window's place is worked out from: its frame extents, the
+    work area and the window's own geometry on the screen."""
+    conn = display.Display(desktop.display)
+    try:
+        root = conn.screen().root
+        client = conn.create_resource_object("window", int(window))
+        extents = client.get_full_property(conn.intern_atom("_NET_FRAME_EXTENTS"),
+                                           X.AnyPropertyType)
+        area = root.get_full_property(conn.intern_atom("_NET_WORKAREA"), X.AnyPropertyType)
+        geometry = client.get_geometry()
+        origin = client.translate_coords(root, 0, 0)
+        return "frame extents (left, right, top, bottom) %s, work area %s, window %dx%d at %d,%d" % (
+            list(extents.value[:4]) if extents else None, list(area.value[:4]) if area else None,
+            geometry.width, geometry.height, -origin.x, -origin.y)
+    except gone_window_errors():
+        return "the window went"
+    finally:
+        conn.close()
 
 
 def check_windows_centred(desktop, window):
