@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -63,11 +64,17 @@ void ScreenCentring::Centre() {
     if (CompositorPlacesWindows()) {
         return;
     }
-    QRect frame = window_->frameGeometry();
+    QRect frame = window_->geometry().marginsAdded(FrameMargins());
     frame.moveCenter(area.center());
     frame.moveLeft(std::max(frame.left(), area.left()));
     frame.moveTop(std::max(frame.top(), area.top()));
-    window_->move(frame.topLeft());
+    // Placed by the window, which counts the same frame; the widget's move
+    // would count its own copy.
+    if (QWindow* handle = window_->windowHandle()) {
+        handle->setFramePosition(frame.topLeft());
+    } else {
+        window_->move(frame.topLeft());
+    }
 }
 
 void ScreenCentring::FitWithin(const QRect& area) {
@@ -80,6 +87,12 @@ void ScreenCentring::FitWithin(const QRect& area) {
 }
 
 QMargins ScreenCentring::FrameMargins() const {
+    // Asked of the window afresh: the widget's copy follows only the window's
+    // moves and resizes, and a window manager may announce its frame after
+    // the last of those.
+    if (const QWindow* handle = window_->windowHandle()) {
+        return handle->frameMargins();
+    }
     const QRect frame = window_->frameGeometry();
     const QRect inside = window_->geometry();
     return QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
