@@ -62,9 +62,13 @@ void PrintText(QTextStream& out, bool running, const std::optional<ServiceStatus
         out << QStringLiteral("最後の巡回：まだありません") << '\n';
     } else {
         out << QStringLiteral("最後の巡回：") << TimeText(status->lastPass)
-            << QStringLiteral("（変更 %1 件）").arg(status->changes.size()) << '\n';
+            << QStringLiteral("（変更 %1 件）").arg(status->changeCount) << '\n';
         for (const QString& line : status->changes) {
             out << QStringLiteral("  ") << ShownText(line) << '\n';
+        }
+        if (status->changeCount > status->changes.size()) {
+            out << QStringLiteral("  …ほか %1 件").arg(status->changeCount - status->changes.size())
+                << '\n';
         }
         if (!status->kept) {
             out << QStringLiteral(

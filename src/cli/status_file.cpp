@@ -47,10 +47,10 @@ bool ServiceStatus::SameFindings(const ServiceStatus& other) const {
         }
         return true;
     };
-    return changes == other.changes && kept == other.kept && failure == other.failure &&
-           sameFolders() && pending == other.pending && nextRetry == other.nextRetry &&
-           mailFailure == other.mailFailure && mailInFlightSince == other.mailInFlightSince &&
-           pid == other.pid;
+    return changes == other.changes && changeCount == other.changeCount && kept == other.kept &&
+           failure == other.failure && sameFolders() && pending == other.pending &&
+           nextRetry == other.nextRetry && mailFailure == other.mailFailure &&
+           mailInFlightSince == other.mailInFlightSince && pid == other.pid;
 }
 
 QString StatusFilePath(const QString& settingsFolder) {
@@ -66,6 +66,7 @@ QJsonObject StatusToJson(const ServiceStatus& status) {
     return QJsonObject{
         {QStringLiteral("lastPass"), TimeValue(status.lastPass)},
         {QStringLiteral("changes"), QJsonArray::fromStringList(status.changes)},
+        {QStringLiteral("changeCount"), status.changeCount},
         {QStringLiteral("kept"), status.kept},
         {QStringLiteral("failure"),
          status.failure.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(status.failure)},
@@ -89,6 +90,9 @@ ServiceStatus StatusFromJson(const QJsonObject& object) {
     for (const QJsonValue& line : object.value(QStringLiteral("changes")).toArray()) {
         status.changes << line.toString();
     }
+    // A record of an earlier build listed every line.
+    status.changeCount =
+        object.value(QStringLiteral("changeCount")).toInteger(status.changes.size());
     status.kept = object.value(QStringLiteral("kept")).toBool(true);
     status.failure = object.value(QStringLiteral("failure")).toString();
     for (const QJsonValue& entry : object.value(QStringLiteral("unlisted")).toArray()) {

@@ -15,9 +15,10 @@ struct ServiceStatus {
         QString error;  // number + "：" + description
     };
     QDateTime lastPass;   // local time the last pass ended; invalid: none yet
-    QStringList changes;  // the report lines the last pass kept
-    bool kept = true;     // false: the settings file could not keep the pass
-    QString failure;      // the failure that ended the last pass; empty: none
+    QStringList changes;  // the first report lines the last pass kept (kStatusChangeLines at most)
+    qint64 changeCount = 0;  // every report line the last pass kept
+    bool kept = true;        // false: the settings file could not keep the pass
+    QString failure;         // the failure that ended the last pass; empty: none
     std::vector<UnlistedFolder> unlisted;
     qint64 pending = 0;                  // reports waiting for their mail
     std::optional<QDateTime> nextRetry;  // when the outbox tries again; none: not known or none
@@ -31,6 +32,9 @@ struct ServiceStatus {
 };
 
 inline const QString kStatusFileName = QStringLiteral("tessaline-status.json");
+// A pass may report a million lines: the record keeps what a person reads, so
+// writing it after a pass and reading it in `status` stay cheap.
+constexpr qsizetype kStatusChangeLines = 100;
 QString StatusFilePath(const QString& settingsFolder);
 
 QJsonObject StatusToJson(const ServiceStatus& status);

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QStringTokenizer>
 
 namespace {
 
@@ -22,7 +23,12 @@ std::optional<QDateTime> WallClockOf(const std::optional<double>& monotonic) {
 void StatusRecorder::Record(const PassSummary& summary, const Outbox& outbox) {
     ServiceStatus status;
     status.lastPass = summary.ended;
-    status.changes = summary.report.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QStringView line : QStringTokenizer(summary.report, u'\n', Qt::SkipEmptyParts)) {
+        if (status.changes.size() < kStatusChangeLines) {
+            status.changes << line.toString();
+        }
+        ++status.changeCount;
+    }
     status.kept = summary.kept;
     status.failure = summary.failure;
     for (const PassedOverFolder& folder : summary.unlisted) {

@@ -88,10 +88,30 @@ TEST_F(ServiceWindowTest, APassLeavesItsRecordWithTheReportsWaiting) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->lastPass, summary.ended);
     EXPECT_EQ(status->changes, QStringList({"追加：/srv/a", "変更：/srv/b"}));
+    EXPECT_EQ(status->changeCount, 2);
     EXPECT_EQ(status->pending, 1);
     ASSERT_EQ(status->unlisted.size(), 1u);
     EXPECT_EQ(status->unlisted[0].folder, "/srv/gone");
     EXPECT_EQ(platform.end.calls, 0);
+}
+
+// A flood of changes leaves a record a person reads: the first lines and the
+// count, not a copy of the whole report.
+TEST_F(ServiceWindowTest, ABigReportLeavesItsFirstLinesAndItsCount) {
+    ServiceWindow window(StatusFilePath(temp.Path()), monitor);
+    PassSummary summary;
+    summary.ended = QDateTime(QDate(2026, 12, 25), QTime(1, 2, 3));
+    QStringList lines;
+    for (int i = 0; i < 250; ++i) {
+        lines << QString("追加：/srv/f%1").arg(i);
+    }
+    summary.report = lines.join('\n') + '\n';
+    window.PassEnded(summary);
+
+    const std::optional<ServiceStatus> status = ReadStatusFile(StatusFilePath(temp.Path()));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->changeCount, 250);
+    EXPECT_EQ(status->changes, lines.mid(0, kStatusChangeLines));
 }
 
 TEST_F(ServiceWindowTest, AStopAskedDuringATransactionWaitsForThePassToEnd) {
