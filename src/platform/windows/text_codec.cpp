@@ -120,3 +120,20 @@ std::optional<QString> DecodeStrictShiftJis(const QByteArray& bytes) {
     }
     return text;
 }
+
+// Windows' own code page 932 is the table WHATWG's "shift-jis" decoder takes.
+std::optional<QString> DecodeCp932(const QByteArray& bytes) {
+    if (bytes.isEmpty()) {
+        return QString();
+    }
+    const int size = static_cast<int>(bytes.size());
+    const int units =
+        MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.constData(), size, nullptr, 0);
+    if (units <= 0) {
+        return std::nullopt;
+    }
+    QString text(units, Qt::Uninitialized);
+    MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.constData(), size,
+                        reinterpret_cast<wchar_t*>(text.data()), units);
+    return text;
+}
