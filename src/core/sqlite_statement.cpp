@@ -2,6 +2,8 @@
 
 #include "core/numbered_error.h"
 
+#include <QStringEncoder>
+
 #include <cstring>
 #include <utility>
 
@@ -61,6 +63,10 @@ void RaiseSqliteError(sqlite3* db) {
     throw NumberedError(code, text);
 }
 
+namespace {
+constexpr qsizetype kKeptBindBytes = 64 * 1024;
+}  // namespace
+
 SqliteStatement::SqliteStatement(sqlite3* db, const char* sql, bool persistent) : db_(db) {
     if (sqlite3_prepare_v3(db, sql, -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &statement_,
                            nullptr) != SQLITE_OK) {
@@ -76,10 +82,40 @@ SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
 
 void SqliteStatement::Bind(int index, const QString& text) {
-    const int result =
-        text.isNull() ? sqlite3_bind_null(statement_, index + 1)
-                      : sqlite3_bind_text16(statement_, index + 1, text.utf16(),
-                                            static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+    if (text.isNull()) {
+        if (sqlite3_bind_null(statement_, index + 1) != SQLITE_OK) {
+            RaiseSqliteError(db_);
+        }
+        return;
+    }
+    Bind(index, QStringView(text));
+}
+
+void SqliteStatement::Bind(int index, QStringView text) {
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    utf8_.resize(encoder.requiredSpace(text.size()));
+    const char* end = encoder.appendToBuffer(utf8_.data(), text);
+    if (!encoder.hasError()) {
+        BindUtf8(index, QByteArrayView(utf8_.constData(), end - utf8_.constData()));
+        return;
+    }
+    // A lone surrogate (a Windows name may hold one): SQLite keeps it, and
+    // gives it back as it was.
+    if (sqlite3_bind_text16(statement_, index + 1, text.utf16(), static_cast<int>(text.size() * 2),
+                            SQLITE_TRANSIENT) != SQLITE_OK) {
+        RaiseSqliteError(db_);
+    }
+}
+
+void SqliteStatement::BindUtf8(int index, QByteArrayView text) {
+    // Never NULL, even for an empty view without data.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    const int result = sqlite3_bind_text(statement_, index + 1, data, static_cast<int>(text.size()),
+                                         SQLITE_TRANSIENT);
+    // SQLite took its copy: a big text's room is not kept for the statement's life.
+    if (utf8_.capacity() > kKeptBindBytes) {
+        utf8_ = QByteArray();
+    }
     if (result != SQLITE_OK) {
         RaiseSqliteError(db_);
     }

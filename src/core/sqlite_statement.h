@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -19,7 +21,12 @@ class SqliteStatement {
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
     // `index` counts the statement's `?` from 0. A null QString binds NULL.
+    // Texts are bound as UTF-8, the file's encoding: SQLite's own conversion
+    // of UTF-16 costs more than the rest of a first pass's insert.
     void Bind(int index, const QString& text);
+    void Bind(int index, QStringView text);
+    // Text already in UTF-8.
+    void BindUtf8(int index, QByteArrayView text);
     void Bind(int index, qint64 number);
 
     // The next row: true when there is one, false when the statement is done.
@@ -39,6 +46,7 @@ class SqliteStatement {
   private:
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
+    QByteArray utf8_;  // reused by every bind: SQLite copies what it is given
 };
 
 // What an SQLite result code means, in Japanese.
