@@ -16,5 +16,8 @@ struct SchemaStep {
 };
 
 const std::vector<SchemaStep>& SchemaSteps();
+
+// The step that gives t_file its `modified` column.
+inline constexpr int kFileModifiedVersion = 7;
 // The version a file has once every step is taken.
 int LatestSchemaVersion();

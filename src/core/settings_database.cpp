@@ -345,6 +345,12 @@ void SettingsDatabase::Rollback() noexcept {
     // Fails only when SQLite already rolled back.
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     MapReads(false);
+    // A step taken inside the transaction went with it.
+    try {
+        schemaVersion_ = SchemaVersion();
+    } catch (...) {
+        // Left as it was: the next write finds out.
+    }
 }
 
 void SettingsDatabase::CheckWritable() {
@@ -663,9 +669,17 @@ void SettingsDatabase::ForgetGivenBackPatterns() {
 }
 
 void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisitor& visit) {
-    if (!folderFiles_) {
-        folderFiles_.emplace(
-            db_, "SELECT rowid, file, TimeStamp FROM t_file WHERE folder=? ORDER BY file", true);
+    // A file that has not taken the step has no `modified` column.
+    const bool withModified = schemaVersion_ >= kFileModifiedVersion;
+    if (!folderFiles_ || folderFilesModified_ != withModified) {
+        folderFiles_.reset();
+        folderFiles_.emplace(db_,
+                             withModified ? "SELECT rowid, file, TimeStamp, modified FROM t_file "
+                                            "WHERE folder=? ORDER BY file"
+                                          : "SELECT rowid, file, TimeStamp FROM t_file "
+                                            "WHERE folder=? ORDER BY file",
+                             true);
+        folderFilesModified_ = withModified;
     }
     SqliteStatement& rows = *folderFiles_;
     // Reset on every way out, so no read lock outlives the call.
@@ -675,21 +689,31 @@ void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisi
     } reset{rows};
     rows.Bind(0, folder);
     while (rows.Step()) {
-        visit(rows.Int64(0), rows.Utf8(1), rows.Utf8(2));
+        std::optional<qint64> modified;
+        if (withModified && !rows.IsNull(3)) {
+            modified = rows.Int64(3);
+        }
+        visit(rows.Int64(0), rows.Utf8(1), rows.Utf8(2), modified);
     }
 }
 
 void SettingsDatabase::CoverFileStamps() {
     ReopenWhenFoundReadOnly();
     SqliteStatement& query = Prepared(
-        "SELECT 1 FROM sqlite_master WHERE type='index' AND name='t_file_folder_file_stamp'");
-    const bool covered = Step(query);
+        "SELECT sql FROM sqlite_master WHERE type='index' AND name='t_file_folder_file_stamp'");
+    const bool withModified = schemaVersion_ >= kFileModifiedVersion;
+    const bool covered =
+        Step(query) && (!withModified || query.TextOrEmpty(0).contains(QLatin1String("modified")));
     query.Reset();
     if (covered) {
         return;
     }
     Transaction transaction(*this);
-    Write(Prepared("CREATE INDEX t_file_folder_file_stamp ON t_file (folder, file, TimeStamp)"));
+    Write(Prepared("DROP INDEX IF EXISTS t_file_folder_file_stamp"));
+    Write(Prepared(withModified ? "CREATE INDEX t_file_folder_file_stamp ON t_file "
+                                  "(folder, file, TimeStamp, modified)"
+                                : "CREATE INDEX t_file_folder_file_stamp ON t_file "
+                                  "(folder, file, TimeStamp)"));
     Write(Prepared("DROP INDEX IF EXISTS t_file_folder_file"));
     transaction.Commit();
 }
@@ -708,10 +732,30 @@ void SettingsDatabase::AddFile(const QString& folder, const QString& file,
     Write(query);
 }
 
+void SettingsDatabase::AddFile(const QString& folder, QStringView file, QByteArrayView timeStamp,
+                               qint64 modified) {
+    SqliteStatement& query =
+        PreparedWrite("INSERT INTO t_file (folder, file, TimeStamp, modified) VALUES (?, ?, ?, ?)");
+    query.Bind(0, folder);
+    query.Bind(1, file);
+    query.BindUtf8(2, timeStamp);
+    query.Bind(3, modified);
+    Write(query);
+}
+
 void SettingsDatabase::UpdateFileStamp(qint64 rowId, const QString& timeStamp) {
     SqliteStatement& query = PreparedWrite("UPDATE t_file SET TimeStamp=? WHERE rowid=?");
     query.Bind(0, timeStamp);
     query.Bind(1, rowId);
+    Write(query);
+}
+
+void SettingsDatabase::UpdateFileStamp(qint64 rowId, QByteArrayView timeStamp, qint64 modified) {
+    SqliteStatement& query =
+        PreparedWrite("UPDATE t_file SET TimeStamp=?, modified=? WHERE rowid=?");
+    query.BindUtf8(0, timeStamp);
+    query.Bind(1, modified);
+    query.Bind(2, rowId);
     Write(query);
 }
 

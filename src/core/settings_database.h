@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/numbered_error.h"
+#include "core/schema_history.h"
 #include "core/transaction.h"
 #include "platform/mail_options.h"
 
@@ -133,18 +134,30 @@ class SettingsDatabase {
     // texts are valid during the call only; `visit` must not use this
     // connection. Both texts come as their UTF-8 bytes, as stored: a pass
     // compares them with what it listed without a conversion per row.
+    // `modified` is the modification time (epoch seconds) the row's stamp
+    // was made of, absent in a row an earlier build wrote (or changed) and in
+    // a file that has not taken that schema step.
     using FileRowVisitor =
-        std::function<void(qint64 rowId, QByteArrayView file, QByteArrayView timeStamp)>;
+        std::function<void(qint64 rowId, QByteArrayView file, QByteArrayView timeStamp,
+                           std::optional<qint64> modified)>;
     void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit);
+    // Whether rows can hold their modification time (the file took that step).
+    bool StoresFileModified() const noexcept { return schemaVersion_ >= kFileModifiedVersion; }
     // Gives a file of an earlier build the index that covers VisitFolderFiles
-    // (folder, file, TimeStamp), in place of its (folder, file) index, in one
-    // transaction; does nothing (and writes nothing) when it is there.
+    // (folder, file, TimeStamp and the modification time), in place of its
+    // (folder, file) index, in one transaction; does nothing (and writes
+    // nothing) when it is there.
     void CoverFileStamps();
     // Frees the pages SQLite keeps cached for this connection (a big pass
     // fills the whole cache); they are read again from the file when needed.
     void ReleaseCachedPages();
+    // A row without its modification time: the stamp is not made of one.
     void AddFile(const QString& folder, const QString& file, const QString& timeStamp);
+    // A row whose stamp is the text of `modified` (UTF-8, as stored).
+    void AddFile(const QString& folder, QStringView file, QByteArrayView timeStamp,
+                 qint64 modified);
     void UpdateFileStamp(qint64 rowId, const QString& timeStamp);
+    void UpdateFileStamp(qint64 rowId, QByteArrayView timeStamp, qint64 modified);
     void DeleteFileRow(qint64 rowId);
     void DeleteFolderFiles(const QString& folder);
 
@@ -223,6 +236,7 @@ class SettingsDatabase {
     qint64 commits_ = 0;
     std::unordered_map<std::string_view, SqliteStatement> statements_;  // by statement text
     std::optional<SqliteStatement> folderFiles_;                        // of VisitFolderFiles
+    bool folderFilesModified_ = false;  // folderFiles_ reads the modification time
 };
 
 // The failure of a write that another program's lock on the file held up.

@@ -42,11 +42,13 @@ void AppendLine(QString& report, const QString& kind, const QString& folder, QSt
 // read has ended (SQLite leaves a read undefined when its table changes
 // under it).
 struct RowChange {
-    // kDrop: a row a pattern now leaves out, gone without a line.
+    // kRewrite: the same stamp, stored again with its time (a row of an
+    // earlier build), without a line. kDrop: a row a pattern now leaves out,
+    // gone without a line.
     enum Kind { kStamp, kRewrite, kDelete, kDrop } kind;
     qint64 rowId;
     QString file;
-    QString timeStamp;  // kStamp and kRewrite
+    int64_t modified = 0;  // kStamp and kRewrite: stored with its stamp text
 };
 
 struct AddedFile {
@@ -75,17 +77,30 @@ struct FolderChanges {
 };
 
 // A stored row against the listed time ("differs", never "later": a time
-// set back is a change too).
-std::optional<RowChange> CompareStamp(StampMatcher& stamps, qint64 rowId, QByteArrayView file,
-                                      QByteArrayView timeStamp, int64_t modified) {
-    if (stamps.Equals(timeStamp, modified)) {
-        return std::nullopt;
+// set back is a change too). A row that holds the time its stamp was made of
+// is compared by that number alone: a file is unchanged while its time is,
+// whatever the time zone made of it as text (a zone changed since leaves
+// the row's text as it was). A row of an earlier build has only its text:
+// compared as such, then stored with its time where the file can hold it.
+std::optional<RowChange> CompareStamp(StampMatcher& stamps, bool canStoreTime, qint64 rowId,
+                                      QByteArrayView file, QByteArrayView timeStamp,
+                                      std::optional<qint64> stored, int64_t modified) {
+    if (stored) {
+        if (*stored == modified) {
+            return std::nullopt;
+        }
+        return RowChange{RowChange::kStamp, rowId, QString::fromUtf8(file), modified};
     }
     // A stamp an earlier build wrote in the locale's form is the same time.
-    const RowChange::Kind kind = QString::fromUtf8(timeStamp) == LocaleStampText(modified)
-                                     ? RowChange::kRewrite
-                                     : RowChange::kStamp;
-    return RowChange{kind, rowId, QString::fromUtf8(file), StampText(modified)};
+    if (stamps.Equals(timeStamp, modified)) {
+        if (!canStoreTime) {
+            return std::nullopt;
+        }
+        return RowChange{RowChange::kRewrite, rowId, QString::fromUtf8(file), modified};
+    }
+    const bool same = QString::fromUtf8(timeStamp) == LocaleStampText(modified);
+    return RowChange{same ? RowChange::kRewrite : RowChange::kStamp, rowId, QString::fromUtf8(file),
+                     modified};
 }
 
 // A listed file: left out, given back by a removed pattern, reported as
@@ -123,6 +138,7 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
                             const FileFilter& filter, ScanDetails::Folder* details) {
     FolderChanges changes;
     StampMatcher stamps;
+    const bool canStoreTime = db.StoresFileModified();
     // Two rows of one name are both compared with its file.
     QString lastFile;
     int64_t lastModified = 0;
@@ -134,49 +150,50 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
         hasLast = true;
         listing.Pop();
     };
-    db.VisitFolderFiles(
-        folderText, [&](qint64 rowId, QByteArrayView file, QByteArrayView timeStamp) {
-            StayResponsive();
-            const TreeListing::File* listed = listing.Peek();
-            int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
-            while (order < 0) {
-                TakeListed(filter, *listed, changes, details);
-                listing.Pop();
-                listed = listing.Peek();
-                order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
-            }
-            const bool isListed = order == 0;
-            if (isListed) {
-                takeFile(*listed);
-            }
-            // Decoded only when a filter is on.
-            if (filter.HasPatterns() || filter.ByEnding()) {
-                QString text = QString::fromUtf8(file);
-                if (filter.IsLeftOut(text)) {
-                    if (details && isListed) {
-                        details->leftOut.append(JoinPath(folderText, text));
-                    }
-                    changes.rows.push_back({RowChange::kDrop, rowId, std::move(text), {}});
-                    return;
+    db.VisitFolderFiles(folderText, [&](qint64 rowId, QByteArrayView file, QByteArrayView timeStamp,
+                                        std::optional<qint64> stored) {
+        StayResponsive();
+        const TreeListing::File* listed = listing.Peek();
+        int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
+        while (order < 0) {
+            TakeListed(filter, *listed, changes, details);
+            listing.Pop();
+            listed = listing.Peek();
+            order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
+        }
+        const bool isListed = order == 0;
+        if (isListed) {
+            takeFile(*listed);
+        }
+        // Decoded only when a filter is on.
+        if (filter.HasPatterns() || filter.ByEnding()) {
+            QString text = QString::fromUtf8(file);
+            if (filter.IsLeftOut(text)) {
+                if (details && isListed) {
+                    details->leftOut.append(JoinPath(folderText, text));
                 }
-                if (!filter.PassesEnding(text)) {
-                    if (details && isListed) {
-                        details->notTaken.append(JoinPath(folderText, text));
-                    }
-                    return;
-                }
+                changes.rows.push_back({RowChange::kDrop, rowId, std::move(text)});
+                return;
             }
-            if (isListed || (hasLast && CompareJoined(QStringView(), lastFile, file) == 0)) {
-                if (auto change = CompareStamp(stamps, rowId, file, timeStamp, lastModified)) {
-                    changes.rows.push_back(std::move(*change));
+            if (!filter.PassesEnding(text)) {
+                if (details && isListed) {
+                    details->notTaken.append(JoinPath(folderText, text));
                 }
                 return;
             }
-            QString text = QString::fromUtf8(file);
-            if (!listing.IsKept(text)) {
-                changes.rows.push_back({RowChange::kDelete, rowId, std::move(text), {}});
+        }
+        if (isListed || (hasLast && CompareJoined(QStringView(), lastFile, file) == 0)) {
+            if (auto change = CompareStamp(stamps, canStoreTime, rowId, file, timeStamp, stored,
+                                           lastModified)) {
+                changes.rows.push_back(std::move(*change));
             }
-        });
+            return;
+        }
+        QString text = QString::fromUtf8(file);
+        if (!listing.IsKept(text)) {
+            changes.rows.push_back({RowChange::kDelete, rowId, std::move(text)});
+        }
+    });
     for (const TreeListing::File* listed = listing.Peek(); listed; listed = listing.Peek()) {
         TakeListed(filter, *listed, changes, details);
         listing.Pop();
@@ -189,14 +206,19 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
 // deleted rows first, then the added files in path order.
 void StoreChanges(SettingsDatabase& db, const QString& folder, const FolderChanges& changes,
                   QString& report) {
+    char stamp[kStampLength];
+    const auto stampOf = [&](int64_t modified) {
+        FormatStamp(modified, stamp);
+        return QByteArrayView(stamp, kStampLength);
+    };
     for (const RowChange& change : changes.rows) {
         switch (change.kind) {
             case RowChange::kStamp:
-                db.UpdateFileStamp(change.rowId, change.timeStamp);
+                db.UpdateFileStamp(change.rowId, stampOf(change.modified), change.modified);
                 AppendLine(report, kModified, folder, change.file);
                 break;
             case RowChange::kRewrite:
-                db.UpdateFileStamp(change.rowId, change.timeStamp);
+                db.UpdateFileStamp(change.rowId, stampOf(change.modified), change.modified);
                 break;
             case RowChange::kDelete:
                 db.DeleteFileRow(change.rowId);
@@ -210,7 +232,7 @@ void StoreChanges(SettingsDatabase& db, const QString& folder, const FolderChang
     for (const AddedFile& file : changes.added) {
         StayResponsive();
         const QStringView path = changes.PathOf(file);
-        db.AddFile(folder, path.toString(), StampText(file.modified));
+        db.AddFile(folder, path, stampOf(file.modified), file.modified);
         if (!file.silent) {
             AppendLine(report, kAdded, folder, path);
         }

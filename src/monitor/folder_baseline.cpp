@@ -8,7 +8,7 @@
 #include "monitor/tree_listing.h"
 
 #include <algorithm>
-
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +17,7 @@ namespace {
 struct StampedFile {
     QString name;
     QString timeStamp;
+    std::optional<int64_t> modified;  // the time the stamp was made of
 };
 
 struct Snapshot {
@@ -46,18 +47,27 @@ Snapshot TakeSnapshot(const FolderObject& folder, bool subfolders) {
         if (leftOut.Matches(file.name)) {
             continue;
         }
-        const QString stamp = stampedAsListed
-                                  ? StampText(file.modified)
-                                  : GetFileStamp(JoinPath(snapshot.folderText, file.name));
-        snapshot.files.push_back(StampedFile{file.name, stamp});
+        if (stampedAsListed) {
+            snapshot.files.push_back(StampedFile{file.name, {}, file.modified});
+        } else {
+            snapshot.files.push_back(
+                StampedFile{file.name, GetFileStamp(JoinPath(snapshot.folderText, file.name)), {}});
+        }
     }
     return snapshot;
 }
 
 void StoreSnapshot(SettingsDatabase& db, const Snapshot& snapshot) {
     db.DeleteFolderFiles(snapshot.folderText);
+    char stamp[kStampLength];
     for (const StampedFile& file : snapshot.files) {
-        db.AddFile(snapshot.folderText, file.name, file.timeStamp);
+        if (file.modified) {
+            FormatStamp(*file.modified, stamp);
+            db.AddFile(snapshot.folderText, file.name, QByteArrayView(stamp, kStampLength),
+                       *file.modified);
+        } else {
+            db.AddFile(snapshot.folderText, file.name, file.timeStamp);
+        }
     }
 }
 

@@ -44,8 +44,11 @@ class FolderRowsTest : public testing::Test {
         EXPECT_TRUE(query.exec());
         std::vector<FileRow> rows;
         while (query.next()) {
-            rows.push_back(FileRow{query.value(0).toLongLong(), folder, query.value(1).toString(),
-                                   query.value(2).toString()});
+            rows.push_back(FileRow{query.value(0).toLongLong(),
+                                   folder,
+                                   query.value(1).toString(),
+                                   query.value(2).toString(),
+                                   {}});
         }
         return rows;
     }

@@ -263,7 +263,8 @@ TEST_F(SettingsDatabaseTest, ATransactionReadsThroughAMapThatEndsWithIt) {
     db.AddFile("/watch/a", "x", "s");
     const auto readRows = [&] {
         int rows = 0;
-        db.VisitFolderFiles("/watch/a", [&](qint64, QByteArrayView, QByteArrayView) { ++rows; });
+        db.VisitFolderFiles("/watch/a", [&](qint64, QByteArrayView, QByteArrayView,
+                                            std::optional<qint64>) { ++rows; });
         return rows;
     };
     for (const bool commit : {true, false}) {

@@ -48,14 +48,21 @@ TEST_F(StartupTest, FirstStartCopiesTemplateWarnsAboutMailThenShowsWindow) {
     app.CopyTemplate("vorn.qzt");
     ASSERT_TRUE(RunMain());
 
-    // The copy holds the template's tables, then the later ones opening added.
+    // The copy holds the template's tables, then the later ones opening added;
+    // t_file and its index gained the modification time.
     const FileSchema live = SchemaOf(LivePath());
     const FileSchema tmpl = SchemaOf(app.Sub("vorn.qzt"));
     EXPECT_EQ(tmpl.userVersion, 0);
     EXPECT_EQ(live.userVersion, LatestSchemaVersion());
     for (const QString& statement : tmpl.statements) {
+        if (statement.contains(QLatin1String("t_file"))) {
+            continue;
+        }
         EXPECT_TRUE(live.statements.contains(statement)) << statement.toStdString();
     }
+    EXPECT_TRUE(live.statements.contains(
+        "CREATE INDEX t_file_folder_file_stamp ON t_file (folder, file, TimeStamp, modified)"));
+    EXPECT_EQ(live.statements.filter(QLatin1String(", modified INTEGER")).size(), 1);
     EXPECT_EQ(tmpl.statements.size(), 5);
     EXPECT_EQ(live.statements.size(), 5 + static_cast<qsizetype>(SchemaSteps().size()));
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // One baseline row of t_file as a test looks at it.
@@ -12,6 +13,7 @@ struct FileRow {
     QString folder;
     QString file;
     QString timeStamp;
+    std::optional<qint64> modified;
 };
 
 // The folder's t_file rows, read the way the change scan reads them.
