@@ -6,6 +6,15 @@ void ShareOneHeap() {
     UseOneHeapArena();
 }
 
+namespace {
+std::size_t handBacks = 0;
+}  // namespace
+
 void HandBackFreeMemory() {
+    ++handBacks;
     TrimHeap();
+}
+
+std::size_t HandBacksSoFar() {
+    return handBacks;
 }

@@ -11,10 +11,9 @@
 void ShareOneHeap();
 
 // Hands the free pages of the heap back to the system (malloc_trim); a few
-// milliseconds with a big heap, so only after a pass or mail that moved at
-// least `kBigTextChars` characters.
+// milliseconds with a big heap, so only after a pass that stored a report, a
+// mail, or a big first pass: never after a pass that found nothing.
 void HandBackFreeMemory();
 
-// The size of a report's or mail's text past which its buffers are worth
-// handing back.
-inline constexpr std::size_t kBigTextChars = 1 << 20;
+// How many times HandBackFreeMemory ran in this process.
+std::size_t HandBacksSoFar();

@@ -193,7 +193,7 @@ PassSummary RunPass(Monitor& monitor, const QString& caption) {
 void PollForever(RunWindow& window, Monitor& monitor) {
     const QString caption = window.Caption();
     double due = Now() + kInterval;
-    int handBackPasses = 0;  // after a big pass: its own end and the next pass's
+    int handBackPasses = 0;  // after a report: its own pass's end and the next one's
     for (;;) {
         WaitForEventsUntil(due);
         if (ThePlatform().programEnd->HasEnded()) {
@@ -209,12 +209,15 @@ void PollForever(RunWindow& window, Monitor& monitor) {
                 PassSummary summary = RunPass(monitor, caption);
                 summary.ended = QDateTime::currentDateTime();
                 window.PassEnded(summary);
-                if (static_cast<size_t>(summary.report.size()) >= kBigTextChars) {
-                    // The window may keep the pass's record until the next one.
+                if (!summary.report.isEmpty()) {
+                    // Whatever its size: a report's texts leave the heap's
+                    // top pages free but kept. The window may keep the pass's
+                    // record until the next one. A pass that found nothing
+                    // has nothing to hand back and is not slowed down.
                     handBackPasses = 2;
                 }
             }
-            if (monitor.outbox.TakeBigMailEnded() || handBackPasses > 0) {
+            if (monitor.outbox.TakeMailEnded() || handBackPasses > 0) {
                 handBackPasses = std::max(0, handBackPasses - 1);
                 State().gCn->ReleaseCachedPages();
                 HandBackFreeMemory();

@@ -7,7 +7,6 @@
 #include "mail/mail_error.h"
 #include "mail/send_notification.h"
 #include "mail/send_outcome.h"
-#include "monitor/heap_release.h"
 #include "platform/platform.h"
 
 #include <QCryptographicHash>
@@ -206,8 +205,8 @@ void Outbox::SendAfterPass(bool storedReport) {
     Send();
 }
 
-bool Outbox::TakeBigMailEnded() {
-    return std::exchange(bigMailEnded_, false);
+bool Outbox::TakeMailEnded() {
+    return std::exchange(mailEnded_, false);
 }
 
 void Outbox::SendAllNow() {
@@ -474,7 +473,7 @@ void Outbox::Start(const PlannedMail& planned) {
 void Outbox::TakeOutcome(const PlannedMail& planned, const SendOutcome& outcome) {
     inFlight_ = false;
     inFlightSince_.reset();
-    bigMailEnded_ = bigMailEnded_ || static_cast<size_t>(planned.text.size()) >= kBigTextChars;
+    mailEnded_ = true;
     Ended(planned, outcome);
 }
 

@@ -69,9 +69,8 @@ class Outbox {
     void Add(const QString& report);
     // After a pass: sends when the pass stored a report or a retry is due.
     void SendAfterPass(bool storedReport);
-    // Whether a mail of at least kBigTextChars characters ended (sent or
-    // not) since the last call.
-    bool TakeBigMailEnded();
+    // Whether a mail ended (sent or not) since the last call.
+    bool TakeMailEnded();
     // When a run starts and when the mail settings are saved: at once, the
     // held mails included.
     void SendAllNow();
@@ -134,6 +133,6 @@ class Outbox {
     double retryAt_ = 0;                             // on the monotonic clock
     std::optional<double> roundOpened_;              // the digest's last round, monotonic
     qint64 roundLastReport_ = 0;                     // the newest report it takes
-    bool bigMailEnded_ = false;                      // since TakeBigMailEnded
+    bool mailEnded_ = false;                         // since TakeMailEnded
     std::map<QString, qint64> refusedSizes_;         // by server: smallest mail refused for size
 };
