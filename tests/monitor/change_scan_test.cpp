@@ -520,4 +520,84 @@ TEST_F(ChangeScanTest, APathPatternLeavesOutOneFolderAndANewFolderGetsNoRowsOfLe
     EXPECT_EQ(Scan(), "");
 }
 
+// The modification time of each row, in path order.
+std::vector<std::optional<qint64>> StoredTimes(SettingsDatabase& db, const QString& folder) {
+    std::vector<std::optional<qint64>> times;
+    for (const FileRow& row : StoredFileRows(db, folder)) {
+        times.push_back(row.modified);
+    }
+    return times;
+}
+
+// A row of an earlier build holds only its text: compared as text, then given
+// its time without a line. A row whose text an earlier build changed again
+// loses its time (the file's trigger), so its text decides once more.
+TEST_F(ChangeScanTest, ARowWithoutItsTimeIsComparedAsTextAndThenGetsIt) {
+    const ScopedTimeZone zone(kJapanTime);
+    const QString folder = MakeWatched("w");
+    SetModificationTime(temp.WriteFile("w/a.txt"), kMorning);
+    SetModificationTime(temp.WriteFile("w/b.txt"), kMorning);
+    Watch(folder);
+    Db().AddFile(folder, "a.txt", "2026/12/22 08:47:20");
+    Db().AddFile(folder, "b.txt", "2026/12/22 08:47:19");
+    EXPECT_EQ(StoredTimes(Db(), folder), (std::vector<std::optional<qint64>>{{}, {}}));
+
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/b.txt"));
+    EXPECT_EQ(StoredTimes(Db(), folder), (std::vector<std::optional<qint64>>{kMorning, kMorning}));
+    EXPECT_EQ(Baseline(folder),
+              QStringList({"a.txt=2026/12/22 08:47:20", "b.txt=2026/12/22 08:47:20"}));
+    EXPECT_EQ(Scan(), "");
+
+    RunOnSecondConnection("UPDATE t_file SET TimeStamp='2026/12/22 08:00:00' WHERE file='a.txt'");
+    EXPECT_EQ(StoredTimes(Db(), folder), (std::vector<std::optional<qint64>>{{}, kMorning}));
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/a.txt"));
+    EXPECT_EQ(Scan(), "");
+}
+
+// When daylight saving ends, 01:30 comes twice: two instants an hour apart
+// read as the same text. A row that holds its time sees the change; a row of
+// an earlier build, compared as text, does not, as before.
+TEST_F(ChangeScanTest, ATimeAnHourLaterThatReadsAsTheSameTextIsAChangeOfARowThatHoldsItsTime) {
+    const ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
+    constexpr qint64 kFirst = 1793511000;  // 2026/11/01 01:30:00 EDT
+    constexpr qint64 kAgain = 1793514600;  // 2026/11/01 01:30:00 EST
+    ASSERT_EQ(StampText(kFirst), "2026/11/01 01:30:00");
+    ASSERT_EQ(StampText(kAgain), StampText(kFirst));
+    const QString folder = MakeWatched("w");
+    const QString a = temp.WriteFile("w/a.txt");
+    const QString b = temp.WriteFile("w/b.txt");
+    SetModificationTime(a, kFirst);
+    SetModificationTime(b, kFirst);
+    Watch(folder);
+    EXPECT_EQ(Scan(), Line("追加：", folder + "/a.txt") + Line("追加：", folder + "/b.txt"));
+    RunOnSecondConnection("UPDATE t_file SET modified=NULL WHERE file='b.txt'");
+
+    SetModificationTime(a, kAgain);
+    SetModificationTime(b, kAgain);
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/a.txt"));
+    EXPECT_EQ(StoredTimes(Db(), folder), (std::vector<std::optional<qint64>>{kAgain, kAgain}));
+    EXPECT_EQ(Scan(), "");
+}
+
+// Stamps are local times, so a new time zone changes every stamp's text,
+// though no file changed. Rows that hold their time report nothing and keep
+// their text; a row of an earlier build has only the text and is reported
+// once, as every row was before.
+TEST_F(ChangeScanTest, ANewTimeZoneReportsOnlyTheRowsThatHoldNoTime) {
+    std::optional<ScopedTimeZone> zone(std::in_place, kJapanTime);
+    const QString folder = MakeWatched("w");
+    SetModificationTime(temp.WriteFile("w/a.txt"), kMorning);
+    SetModificationTime(temp.WriteFile("w/b.txt"), kMorning);
+    Watch(folder);
+    ASSERT_NE(Scan(), "");
+    RunOnSecondConnection("UPDATE t_file SET modified=NULL WHERE file='b.txt'");
+
+    zone.reset();
+    zone.emplace("UTC0");
+    EXPECT_EQ(Scan(), Line("変更：", folder + "/b.txt"));
+    EXPECT_EQ(Baseline(folder),
+              QStringList({"a.txt=2026/12/22 08:47:20", "b.txt=2026/12/21 23:47:20"}));
+    EXPECT_EQ(Scan(), "");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "mail/send_mail.h"
 #include "mail/send_outcome.h"
 #include "mail/smtp_mail_sender.h"
+#include "monitor/heap_release.h"
 #include "monitor/monitor.h"
 #include "platform/change_hints.h"
 #include "support/fake_platform.h"
@@ -1274,6 +1275,34 @@ TEST_F(MonitoringRunTest, ASecondRunsFirstPassListsEveryFolderWhateverTheHintsSa
     ThePlatform().changeHints = nullptr;
     ASSERT_EQ(platform.mail.sent.size(), 2u);
     EXPECT_EQ(ReportLines(platform.mail.sent[1]), QStringList{"追加：" + folder + "/a.txt"});
+}
+
+// The heap is handed back after a pass that stored a report and after its
+// mail, however small, and never after a pass the change hints spared.
+TEST_F(MonitoringRunTest, TheHeapIsHandedBackAfterASmallReportButNotAfterHintedPasses) {
+    const std::unique_ptr<ChangeHints> hints =
+        MakeChangeHints([](const QByteArray&) { return 0xEF53L; });  // ext4
+    ASSERT_TRUE(hints);
+    ThePlatform().changeHints = hints.get();
+    Watch("w");
+    std::vector<size_t> handBacksAtTurn;
+    onTurn = [&] {
+        handBacksAtTurn.push_back(HandBacksSoFar());
+        if (turns == 2) {
+            app.WriteFile("w/a.txt");
+        }
+    };
+    StopAfterTurns(10);
+    Run();
+    ThePlatform().changeHints = nullptr;
+
+    ASSERT_EQ(platform.mail.sent.size(), 1u);
+    ASSERT_EQ(handBacksAtTurn.size(), 10u);
+    EXPECT_EQ(handBacksAtTurn[1], handBacksAtTurn[0]) << "the first pass found nothing";
+    EXPECT_GT(handBacksAtTurn[2], handBacksAtTurn[1]) << "the pass that found a.txt";
+    for (size_t turn = 5; turn < handBacksAtTurn.size(); ++turn) {
+        EXPECT_EQ(handBacksAtTurn[turn], handBacksAtTurn[4]) << "hinted pass before turn " << turn;
+    }
 }
 
 // A run that cannot store its filter does not start: its box does not wait,
