@@ -28,7 +28,7 @@ qint64 PendingReports() {
         return 0;
     }
     OpenDatabase();
-    return static_cast<qint64>(State().gCn->ReadOutbox().size());
+    return State().gCn->CountOutboxReports();
 }
 
 // In the caller's zone, with its offset: the run may have written the
@@ -63,6 +63,13 @@ void PrintText(QTextStream& out, bool running, const std::optional<ServiceStatus
     } else {
         out << QStringLiteral("最後の巡回：") << TimeText(status->lastPass)
             << QStringLiteral("（変更 %1 件）").arg(status->changeCount) << '\n';
+        if (status->changeCount > 0) {
+            out << QStringLiteral("内訳：追加 %1 件、変更 %2 件、削除 %3 件")
+                       .arg(status->addedCount)
+                       .arg(status->modifiedCount)
+                       .arg(status->deletedCount)
+                << '\n';
+        }
         for (const QString& line : status->changes) {
             out << QStringLiteral("  ") << ShownText(line) << '\n';
         }

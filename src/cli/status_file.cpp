@@ -47,14 +47,30 @@ bool ServiceStatus::SameFindings(const ServiceStatus& other) const {
         }
         return true;
     };
-    return changes == other.changes && changeCount == other.changeCount && kept == other.kept &&
-           failure == other.failure && sameFolders() && pending == other.pending &&
-           nextRetry == other.nextRetry && mailFailure == other.mailFailure &&
-           mailInFlightSince == other.mailInFlightSince && pid == other.pid;
+    return changes == other.changes && changeCount == other.changeCount &&
+           addedCount == other.addedCount && modifiedCount == other.modifiedCount &&
+           deletedCount == other.deletedCount && kept == other.kept && failure == other.failure &&
+           sameFolders() && pending == other.pending && nextRetry == other.nextRetry &&
+           mailFailure == other.mailFailure && mailInFlightSince == other.mailInFlightSince &&
+           pid == other.pid;
 }
 
 QString StatusFilePath(const QString& settingsFolder) {
     return settingsFolder + kPathSeparator + kStatusFileName;
+}
+
+void CountChangeLine(ServiceStatus& status, QStringView line) {
+    if (status.changes.size() < kStatusChangeLines) {
+        status.changes << line.toString();
+    }
+    ++status.changeCount;
+    if (line.startsWith(u"追加：")) {
+        ++status.addedCount;
+    } else if (line.startsWith(u"変更：")) {
+        ++status.modifiedCount;
+    } else if (line.startsWith(u"削除：")) {
+        ++status.deletedCount;
+    }
 }
 
 QJsonObject StatusToJson(const ServiceStatus& status) {
@@ -67,6 +83,9 @@ QJsonObject StatusToJson(const ServiceStatus& status) {
         {QStringLiteral("lastPass"), TimeValue(status.lastPass)},
         {QStringLiteral("changes"), QJsonArray::fromStringList(status.changes)},
         {QStringLiteral("changeCount"), status.changeCount},
+        {QStringLiteral("addedCount"), status.addedCount},
+        {QStringLiteral("modifiedCount"), status.modifiedCount},
+        {QStringLiteral("deletedCount"), status.deletedCount},
         {QStringLiteral("kept"), status.kept},
         {QStringLiteral("failure"),
          status.failure.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(status.failure)},
@@ -88,11 +107,15 @@ ServiceStatus StatusFromJson(const QJsonObject& object) {
     ServiceStatus status;
     status.lastPass = TimeFrom(object.value(QStringLiteral("lastPass")));
     for (const QJsonValue& line : object.value(QStringLiteral("changes")).toArray()) {
-        status.changes << line.toString();
+        CountChangeLine(status, line.toString());
     }
-    // A record of an earlier build listed every line.
-    status.changeCount =
-        object.value(QStringLiteral("changeCount")).toInteger(status.changes.size());
+    // A record of an earlier build listed every line, or had no counts per kind.
+    status.changeCount = object.value(QStringLiteral("changeCount")).toInteger(status.changeCount);
+    status.addedCount = object.value(QStringLiteral("addedCount")).toInteger(status.addedCount);
+    status.modifiedCount =
+        object.value(QStringLiteral("modifiedCount")).toInteger(status.modifiedCount);
+    status.deletedCount =
+        object.value(QStringLiteral("deletedCount")).toInteger(status.deletedCount);
     status.kept = object.value(QStringLiteral("kept")).toBool(true);
     status.failure = object.value(QStringLiteral("failure")).toString();
     for (const QJsonValue& entry : object.value(QStringLiteral("unlisted")).toArray()) {

@@ -17,8 +17,12 @@ struct ServiceStatus {
     QDateTime lastPass;   // local time the last pass ended; invalid: none yet
     QStringList changes;  // the first report lines the last pass kept (kStatusChangeLines at most)
     qint64 changeCount = 0;  // every report line the last pass kept
-    bool kept = true;        // false: the settings file could not keep the pass
-    QString failure;         // the failure that ended the last pass; empty: none
+    // Of them, the lines of each kind: "追加：", "変更：", "削除：".
+    qint64 addedCount = 0;
+    qint64 modifiedCount = 0;
+    qint64 deletedCount = 0;
+    bool kept = true;  // false: the settings file could not keep the pass
+    QString failure;   // the failure that ended the last pass; empty: none
     std::vector<UnlistedFolder> unlisted;
     qint64 pending = 0;                  // reports waiting for their mail
     std::optional<QDateTime> nextRetry;  // when the outbox tries again; none: not known or none
@@ -36,6 +40,10 @@ inline const QString kStatusFileName = QStringLiteral("tessaline-status.json");
 // writing it after a pass and reading it in `status` stay cheap.
 constexpr qsizetype kStatusChangeLines = 100;
 QString StatusFilePath(const QString& settingsFolder);
+
+// Counts the report line `line` in changeCount and in its kind's count, and
+// keeps it while fewer than kStatusChangeLines are kept.
+void CountChangeLine(ServiceStatus& status, QStringView line);
 
 QJsonObject StatusToJson(const ServiceStatus& status);
 ServiceStatus StatusFromJson(const QJsonObject& object);

@@ -24,10 +24,7 @@ void StatusRecorder::Record(const PassSummary& summary, const Outbox& outbox) {
     ServiceStatus status;
     status.lastPass = summary.ended;
     for (const QStringView line : QStringTokenizer(summary.report, u'\n', Qt::SkipEmptyParts)) {
-        if (status.changes.size() < kStatusChangeLines) {
-            status.changes << line.toString();
-        }
-        ++status.changeCount;
+        CountChangeLine(status, line);
     }
     status.kept = summary.kept;
     status.failure = summary.failure;

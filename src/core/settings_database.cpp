@@ -791,6 +791,16 @@ std::vector<OutboxRow> SettingsDatabase::ReadOutbox() {
     return rows;
 }
 
+qint64 SettingsDatabase::CountOutboxReports() {
+    if (!HasTable("t_outbox")) {
+        return 0;
+    }
+    SqliteStatement& query = Prepared("SELECT count(*) FROM t_outbox");
+    const qint64 count = Step(query) ? query.Int64(0) : 0;
+    query.Reset();
+    return count;
+}
+
 void SettingsDatabase::DeleteOutboxRow(qint64 id) {
     SqliteStatement& query = PreparedWrite("DELETE FROM t_outbox WHERE id=?");
     query.Bind(0, id);

@@ -164,6 +164,7 @@ class SettingsDatabase {
     // The outbox, oldest report first.
     void AddOutboxReport(const QString& report);
     std::vector<OutboxRow> ReadOutbox();  // oldest first
+    qint64 CountOutboxReports();          // without reading them
     void DeleteOutboxRow(qint64 id);
     void SetOutboxProgress(qint64 id, qint64 linesSent, qint64 partsSent);
     // The attempted mails, oldest first; the id of the one added.

@@ -229,7 +229,7 @@ std::optional<double> Outbox::NextRetryAt() const {
 }
 
 int Outbox::PendingReports() const {
-    return static_cast<int>(State().gCn->ReadOutbox().size());
+    return static_cast<int>(State().gCn->CountOutboxReports());
 }
 
 // One mail at a time: the next starts when the outcome of this one is in.

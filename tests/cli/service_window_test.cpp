@@ -1,4 +1,5 @@
 #include "cli/service_window.h"
+#include "cli/status_command.h"
 #include "cli/status_file.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
@@ -7,6 +8,10 @@
 #include "support/temp_folder.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
 
 #include <gtest/gtest.h>
 
@@ -95,23 +100,49 @@ TEST_F(ServiceWindowTest, APassLeavesItsRecordWithTheReportsWaiting) {
     EXPECT_EQ(platform.end.calls, 0);
 }
 
-// A flood of changes leaves a record a person reads: the first lines and the
-// count, not a copy of the whole report.
-TEST_F(ServiceWindowTest, ABigReportLeavesItsFirstLinesAndItsCount) {
+// A flood of changes leaves a record a person reads: the first lines, the
+// count and the count of each kind, not a copy of the whole report; `status`
+// shows them in text and JSON.
+TEST_F(ServiceWindowTest, ABigReportLeavesItsFirstLinesAndItsCountsByKind) {
     ServiceWindow window(StatusFilePath(temp.Path()), monitor);
     PassSummary summary;
     summary.ended = QDateTime(QDate(2026, 12, 25), QTime(1, 2, 3));
     QStringList lines;
     for (int i = 0; i < 250; ++i) {
-        lines << QString("追加：/srv/f%1").arg(i);
+        const char* kind = i % 5 == 0 ? "削除：" : (i % 5 == 1 ? "変更：" : "追加：");
+        lines << QString("%1/srv/f%2").arg(kind).arg(i);
     }
+    lines << "設定ファイルに再び書き込めるようになりました：/x";  // of no kind
     summary.report = lines.join('\n') + '\n';
     window.PassEnded(summary);
 
     const std::optional<ServiceStatus> status = ReadStatusFile(StatusFilePath(temp.Path()));
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->changeCount, 250);
+    EXPECT_EQ(status->changeCount, 251);
+    EXPECT_EQ(status->addedCount, 150);
+    EXPECT_EQ(status->modifiedCount, 50);
+    EXPECT_EQ(status->deletedCount, 50);
     EXPECT_EQ(status->changes, lines.mid(0, kStatusChangeLines));
+
+    QString text;
+    QString json;
+    QString errors;
+    QTextStream textOut(&text);
+    QTextStream jsonOut(&json);
+    QTextStream err(&errors);
+    EXPECT_EQ(RunStatusCommand(false, textOut, err), 0);
+    EXPECT_EQ(RunStatusCommand(true, jsonOut, err), 0);
+    EXPECT_TRUE(text.contains(
+        "（変更 251 件）\n内訳：追加 150 件、変更 50 件、削除 50 件\n  削除：/srv/f0\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("  …ほか 151 件\n")) << text.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
+    EXPECT_EQ(object.value("changeCount").toInteger(), 251);
+    EXPECT_EQ(object.value("addedCount").toInteger(), 150);
+    EXPECT_EQ(object.value("modifiedCount").toInteger(), 50);
+    EXPECT_EQ(object.value("deletedCount").toInteger(), 50);
+    EXPECT_EQ(object.value("changes").toArray().size(), kStatusChangeLines);
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
 }
 
 TEST_F(ServiceWindowTest, AStopAskedDuringATransactionWaitsForThePassToEnd) {
