@@ -52,13 +52,13 @@ const std::vector<SchemaStep> kSteps = {
      "minutes INTEGER NOT NULL DEFAULT 0)"},
     // The modification time (epoch seconds) each file's stamp text was made
     // of, so that a pass compares numbers; NULL in rows of earlier builds.
-    // The covering index takes it in. An earlier build that changes a
-    // row's stamp leaves the number alone: the trigger clears it, so the
-    // row falls back to its text.
+    // The index covers a pass's read with it in place of the text. An
+    // earlier build that changes a row's stamp leaves the number alone: the
+    // trigger clears it, so the row falls back to its text.
     {kFileModifiedVersion,
      "ALTER TABLE t_file ADD COLUMN modified INTEGER;"
      "DROP INDEX IF EXISTS t_file_folder_file_stamp;"
-     "CREATE INDEX t_file_folder_file_stamp ON t_file (folder, file, TimeStamp, modified);"
+     "CREATE INDEX t_file_folder_file_stamp ON t_file (folder, file, modified);"
      "CREATE TRIGGER t_file_stamp_without_modified AFTER UPDATE OF TimeStamp ON t_file "
      "WHEN NEW.modified IS OLD.modified BEGIN "
      "UPDATE t_file SET modified=NULL WHERE rowid=NEW.rowid; END"},

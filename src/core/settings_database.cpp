@@ -127,7 +127,6 @@ void SettingsDatabase::Open() {
 
 void SettingsDatabase::Close() noexcept {
     // Made on the connection being closed: a reopened one prepares them anew.
-    folderFiles_.reset();
     statements_.clear();
     sqlite3_close(db_);
     db_ = nullptr;
@@ -668,20 +667,23 @@ void SettingsDatabase::ForgetGivenBackPatterns() {
     Write(PreparedWrite("DELETE FROM t_exclude WHERE removed<>0"));
 }
 
-void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisitor& visit) {
-    // A file that has not taken the step has no `modified` column.
+void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisitor& visit,
+                                        StampTexts texts) {
+    // A file that has not taken the step has no `modified` column. A pass
+    // reads the texts of the rows without a time alone, one by one: the rows
+    // with one then come from the index without them, which is smaller.
     const bool withModified = schemaVersion_ >= kFileModifiedVersion;
-    if (!folderFiles_ || folderFilesModified_ != withModified) {
-        folderFiles_.reset();
-        folderFiles_.emplace(db_,
-                             withModified ? "SELECT rowid, file, TimeStamp, modified FROM t_file "
-                                            "WHERE folder=? ORDER BY file"
-                                          : "SELECT rowid, file, TimeStamp FROM t_file "
-                                            "WHERE folder=? ORDER BY file",
-                             true);
-        folderFilesModified_ = withModified;
-    }
-    SqliteStatement& rows = *folderFiles_;
+    const bool textsOfAll = !withModified || texts == StampTexts::kOfEveryRow;
+    SqliteStatement& rows = !withModified ? Prepared(
+                                                "SELECT rowid, file, TimeStamp FROM t_file "
+                                                "WHERE folder=? ORDER BY file")
+                            : textsOfAll
+                                ? Prepared(
+                                      "SELECT rowid, file, modified, TimeStamp FROM t_file "
+                                      "WHERE folder=? ORDER BY file")
+                                : Prepared(
+                                      "SELECT rowid, file, modified FROM t_file "
+                                      "WHERE folder=? ORDER BY file");
     // Reset on every way out, so no read lock outlives the call.
     struct Reset {
         SqliteStatement& statement;
@@ -690,10 +692,22 @@ void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisi
     rows.Bind(0, folder);
     while (rows.Step()) {
         std::optional<qint64> modified;
-        if (withModified && !rows.IsNull(3)) {
-            modified = rows.Int64(3);
+        if (withModified && !rows.IsNull(2)) {
+            modified = rows.Int64(2);
         }
-        visit(rows.Int64(0), rows.Utf8(1), rows.Utf8(2), modified);
+        if (textsOfAll) {
+            visit(rows.Int64(0), rows.Utf8(1), rows.Utf8(withModified ? 3 : 2), modified);
+        } else if (modified) {
+            visit(rows.Int64(0), rows.Utf8(1), QByteArrayView(), modified);
+        } else {
+            SqliteStatement& stamp = Prepared("SELECT TimeStamp FROM t_file WHERE rowid=?");
+            Reset resetStamp{stamp};
+            stamp.Bind(0, rows.Int64(0));
+            if (!stamp.Step()) {
+                RaiseInvalidUseOfNull();  // the row is being read: it is there
+            }
+            visit(rows.Int64(0), rows.Utf8(1), stamp.Utf8(0), modified);
+        }
     }
 }
 
@@ -711,7 +725,7 @@ void SettingsDatabase::CoverFileStamps() {
     Transaction transaction(*this);
     Write(Prepared("DROP INDEX IF EXISTS t_file_folder_file_stamp"));
     Write(Prepared(withModified ? "CREATE INDEX t_file_folder_file_stamp ON t_file "
-                                  "(folder, file, TimeStamp, modified)"
+                                  "(folder, file, modified)"
                                 : "CREATE INDEX t_file_folder_file_stamp ON t_file "
                                   "(folder, file, TimeStamp)"));
     Write(Prepared("DROP INDEX IF EXISTS t_file_folder_file"));

@@ -136,17 +136,20 @@ class SettingsDatabase {
     // compares them with what it listed without a conversion per row.
     // `modified` is the modification time (epoch seconds) the row's stamp
     // was made of, absent in a row an earlier build wrote (or changed) and in
-    // a file that has not taken that schema step.
+    // a file that has not taken that schema step. With kOfRowsWithoutTime, a
+    // row with its time comes without its text (empty).
     using FileRowVisitor =
         std::function<void(qint64 rowId, QByteArrayView file, QByteArrayView timeStamp,
                            std::optional<qint64> modified)>;
-    void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit);
+    enum class StampTexts { kOfEveryRow, kOfRowsWithoutTime };
+    void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit,
+                          StampTexts texts = StampTexts::kOfEveryRow);
     // Whether rows can hold their modification time (the file took that step).
     bool StoresFileModified() const noexcept { return schemaVersion_ >= kFileModifiedVersion; }
-    // Gives a file of an earlier build the index that covers VisitFolderFiles
-    // (folder, file, TimeStamp and the modification time), in place of its
-    // (folder, file) index, in one transaction; does nothing (and writes
-    // nothing) when it is there.
+    // Gives a file of an earlier build the index that covers a pass's
+    // VisitFolderFiles (folder, file and the modification time; TimeStamp
+    // where the file has no times), in place of its (folder, file) index, in
+    // one transaction; does nothing (and writes nothing) when it is there.
     void CoverFileStamps();
     // Frees the pages SQLite keeps cached for this connection (a big pass
     // fills the whole cache); they are read again from the file when needed.
@@ -236,8 +239,6 @@ class SettingsDatabase {
     int schemaVersion_ = 0;           // the steps this connection has seen taken
     qint64 commits_ = 0;
     std::unordered_map<std::string_view, SqliteStatement> statements_;  // by statement text
-    std::optional<SqliteStatement> folderFiles_;                        // of VisitFolderFiles
-    bool folderFilesModified_ = false;  // folderFiles_ reads the modification time
 };
 
 // The failure of a write that another program's lock on the file held up.

@@ -150,8 +150,8 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
         hasLast = true;
         listing.Pop();
     };
-    db.VisitFolderFiles(folderText, [&](qint64 rowId, QByteArrayView file, QByteArrayView timeStamp,
-                                        std::optional<qint64> stored) {
+    const auto visitRow = [&](qint64 rowId, QByteArrayView file, QByteArrayView timeStamp,
+                              std::optional<qint64> stored) {
         StayResponsive();
         const TreeListing::File* listed = listing.Peek();
         int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
@@ -193,7 +193,8 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
         if (!listing.IsKept(text)) {
             changes.rows.push_back({RowChange::kDelete, rowId, std::move(text)});
         }
-    });
+    };
+    db.VisitFolderFiles(folderText, visitRow, SettingsDatabase::StampTexts::kOfRowsWithoutTime);
     for (const TreeListing::File* listed = listing.Peek(); listed; listed = listing.Peek()) {
         TakeListed(filter, *listed, changes, details);
         listing.Pop();

@@ -117,6 +117,14 @@ TEST_F(FolderRowsTest, FileOfAnEarlierBuildGetsTheCoveringIndexOnce) {
         Second("EXPLAIN QUERY PLAN SELECT rowid, file, TimeStamp FROM t_file WHERE folder='/w'")
             .isValid(),
         true);
+    // A pass reads the index alone.
+    QSqlQuery plan(QSqlDatabase::database("folder-rows-second"));
+    ASSERT_TRUE(
+        plan.exec("EXPLAIN QUERY PLAN SELECT rowid, file, modified FROM t_file "
+                  "WHERE folder='/w' ORDER BY file"));
+    ASSERT_TRUE(plan.next());
+    EXPECT_TRUE(plan.value(3).toString().contains("COVERING INDEX t_file_folder_file_stamp"))
+        << plan.value(3).toString().toStdString();
 }
 
 }  // namespace

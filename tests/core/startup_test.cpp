@@ -61,7 +61,7 @@ TEST_F(StartupTest, FirstStartCopiesTemplateWarnsAboutMailThenShowsWindow) {
         EXPECT_TRUE(live.statements.contains(statement)) << statement.toStdString();
     }
     EXPECT_TRUE(live.statements.contains(
-        "CREATE INDEX t_file_folder_file_stamp ON t_file (folder, file, TimeStamp, modified)"));
+        "CREATE INDEX t_file_folder_file_stamp ON t_file (folder, file, modified)"));
     EXPECT_EQ(live.statements.filter(QLatin1String(", modified INTEGER")).size(), 1);
     EXPECT_EQ(tmpl.statements.size(), 5);
     EXPECT_EQ(live.statements.size(), 5 + static_cast<qsizetype>(SchemaSteps().size()));
