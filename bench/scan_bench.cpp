@@ -18,9 +18,15 @@
 // floor walking the same tree: first pass, no change and 1 % changed with the
 // hints on and off, and resident memory per watched file.
 //
+// Then (scan_bench cpu) the whole-process CPU time of a first pass and of a
+// pass that finds nothing (hints off) against the floor's, with files that
+// each have their own modification time: 1 x 10 000, 1 x 100 000 and
+// 10 x 100 000 files, and trees of 100 000 and 1 000 000 files.
+//
 // Usage: scan_bench [repetitions [only-unchanged]]
 //        scan_bench shapes [repetitions [shape 1-6 alone]]
 //        scan_bench trees [repetitions [tree 1-2 alone]]
+//        scan_bench cpu [repetitions [case 1-5 alone]]
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
@@ -50,6 +56,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -589,6 +596,167 @@ void RunTrees(int repetitions, int only) {
     }
 }
 
+// --- CPU: first and unchanged passes, files of their own times ----------
+
+// A file made with its own modification time, `seconds` since the epoch:
+// files that share a second would let the stamps' text be made once for all.
+void MakeTimedFile(const QString& path, time_t seconds) {
+    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) {
+        Fail("writing a file");
+    }
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    futimens(fd, times);
+    close(fd);
+}
+
+struct CpuCase {
+    const char* name;
+    int folders;  // flat: watched folders; tree: top folders of the one watched root
+    int inner;    // tree: folders under each top folder; 0: flat
+    int files;    // per watched folder (flat) or per leaf folder (tree)
+};
+
+struct CpuTiming {
+    double cpuMs;
+    double userMs;  // of it in user space
+    double wallMs;
+};
+
+double UserMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
+}
+
+// Median CPU and wall time of `work`, `prepare` untimed before each run.
+CpuTiming MeasureCpu(int repetitions, const std::function<void()>& prepare,
+                     const std::function<void()>& work) {
+    std::vector<double> cpu;
+    std::vector<double> user;
+    std::vector<double> wall;
+    for (int i = 0; i < repetitions; ++i) {
+        prepare();
+        const double cpuStart = CpuMilliseconds();
+        const double userStart = UserMilliseconds();
+        wall.push_back(MillisecondsOf(work));
+        user.push_back(UserMilliseconds() - userStart);
+        cpu.push_back(CpuMilliseconds() - cpuStart);
+    }
+    return CpuTiming{MedianOf(cpu), MedianOf(user), MedianOf(wall)};
+}
+
+void RunCpuCase(const CpuCase& shape, int repetitions) {
+    QTemporaryDir dir;
+    OpenFreshDatabase(dir);
+    SettingsDatabase& db = *State().gCn;
+    QStringList watched;
+    QStringList listed;           // every folder the floor lists
+    time_t seconds = 1767225600;  // 2026-01-01, one second more per file
+    long long total = 0;
+    if (shape.inner == 0) {
+        for (int f = 0; f < shape.folders; ++f) {
+            const QString folder = dir.path() + "/d" + QString::number(f);
+            mkdir(QFile::encodeName(folder).constData(), 0755);
+            for (int i = 0; i < shape.files; ++i) {
+                MakeTimedFile(folder + "/file" + QString::number(i), ++seconds);
+            }
+            total += shape.files;
+            watched.append(folder);
+            db.AddFolder(folder, GetFolderStamp(folder));
+        }
+    } else {
+        const QString root = dir.path() + "/tree";
+        mkdir(QFile::encodeName(root).constData(), 0755);
+        for (int t = 0; t < shape.folders; ++t) {
+            const QString top = root + "/t" + QString::number(t);
+            mkdir(QFile::encodeName(top).constData(), 0755);
+            for (int i = 0; i < shape.inner; ++i) {
+                const QString inner = top + "/i" + QString::number(i);
+                mkdir(QFile::encodeName(inner).constData(), 0755);
+                for (int f = 0; f < shape.files; ++f) {
+                    MakeTimedFile(inner + "/file" + QString::number(f), ++seconds);
+                }
+                total += shape.files;
+            }
+        }
+        watched.append(root);
+        db.AddFolder(root, GetFolderStamp(root));
+        db.SetWatchesSubfolders(root, true);
+    }
+    volatile long long sink = 0;
+    const auto floor = [&] {
+        for (const QString& folder : watched) {
+            sink = sink + (shape.inner == 0 ? ListAndStat({folder})
+                                            : WalkAndStat(QFile::encodeName(folder)));
+        }
+    };
+    const auto print = [&](const char* what, const CpuTiming& pass, const CpuTiming& base) {
+        std::printf(
+            "%-22s %8lld files  %-22s CPU %9.1f ms (user %8.1f)  floor %8.1f ms "
+            "(user %6.1f)  %5.2fx   wall %9.1f ms  floor %8.1f ms  %5.2fx\n",
+            shape.name, total, what, pass.cpuMs, pass.userMs, base.cpuMs, base.userMs,
+            pass.cpuMs / base.cpuMs, pass.wallMs, base.wallMs, pass.wallMs / base.wallMs);
+    };
+    ThePlatform().changeHints = nullptr;
+    floor();  // the inodes in the cache, as for every later pass
+    const auto emptyBaseline = [&] {
+        Transaction transaction(db);
+        for (const QString& folder : watched) {
+            db.DeleteFolderFiles(folder);
+        }
+        transaction.Commit();
+        ForgetChangeHints();
+    };
+    const auto firstPass = [] {
+        if (Pass().isEmpty()) {
+            Fail("a first pass added nothing");
+        }
+    };
+    const auto unchanged = [] {
+        if (!Pass().isEmpty()) {
+            Fail("an unchanged pass reported changes");
+        }
+    };
+    // The floor beside each measure, in the same process on the same cores.
+    const int firstRepetitions = total >= 1000000 ? 3 : repetitions;
+    const CpuTiming firstFloor = MeasureCpu(
+        firstRepetitions, [] {}, floor);
+    const CpuTiming first = MeasureCpu(firstRepetitions, emptyBaseline, firstPass);
+    print("first pass, all added", first, firstFloor);
+    const CpuTiming unchangedFloor = MeasureCpu(
+        repetitions, [] {}, floor);
+    const CpuTiming same = MeasureCpu(
+        repetitions, [] {}, unchanged);
+    print("no change, hints off", same, unchangedFloor);
+    State().gCn.reset();
+    ResetSharedState();
+}
+
+void RunCpuCases(int repetitions, int only) {
+    QtClock clock;
+    GapPump pump;
+    ThePlatform().clock = &clock;
+    ThePlatform().eventPump = &pump;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf(
+        "Whole-process CPU and wall time of ScanFolders (one transaction each), files "
+        "of their own times, median of %d passes (3 for a first pass of 1 000 000)\n",
+        repetitions);
+    const CpuCase cases[] = {
+        {"1 x 10 000", 1, 0, 10000},
+        {"1 x 100 000", 1, 0, 100000},
+        {"10 x 100 000", 10, 0, 100000},
+        {"tree of 10 101 folders", 100, 100, 10},
+        {"tree of 50 251 folders", 250, 200, 20},
+    };
+    for (int i = 0; i < 5; ++i) {
+        if (only == 0 || only == i + 1) {
+            RunCpuCase(cases[i], repetitions);
+        }
+    }
+}
+
 // --- Storage: commits and fsyncs per pass -------------------------------
 
 // A pass as the monitoring run makes it: the scan and its report in one
@@ -687,6 +855,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "trees") == 0) {
         RunTrees(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7, argc > 3 ? std::atoi(argv[3]) : 0);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "cpu") == 0) {
+        RunCpuCases(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7,
+                    argc > 3 ? std::atoi(argv[3]) : 0);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "shapes") == 0) {
