@@ -758,6 +758,10 @@ TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesO
         });
     };
     ThePlatform().mailSender = &wrapper;
+    // The attempts are timed on the clock alone: each real attempt (its
+    // refused connection, its 451, its silent server's 1-s time-out) takes no
+    // time on it, however long the server or the machine took.
+    platform.pump.mailTimeMovesClock = false;
     State().gSmtp = host;
     State().gFrom = "tessaline@example.jp";
     app.WriteFile("w/a");
@@ -772,15 +776,13 @@ TEST_F(MonitoringRunTest, AReportSurvivesAServerDownBusySilentAndBackAndArrivesO
     // One box for the outage; its text follows the newest failure while it is open.
     ASSERT_EQ(platform.boxes.shown.size(), 1u);
     EXPECT_EQ(platform.boxes.shown[0].style, 0);
-    // The next pass, then twice, then four times as long.
-    EXPECT_NEAR(attemptsAt[1] - attemptsAt[0], 10, 0.1);
-    EXPECT_NEAR(attemptsAt[2] - attemptsAt[1], 20, 0.1);
-    // The back-off counts from the end of the silent attempt (its 1-s
-    // time-out, which the fake clock counts once the wait that took it is
-    // over); the passes went on meanwhile, and the first one after it is
-    // due sends.
-    EXPECT_GE(attemptsAt[3] - attemptsAt[2], 39.5);
-    EXPECT_LT(attemptsAt[3] - attemptsAt[2], 51);
+    // The next pass, then twice, then four times as long: the back-off counts
+    // from the end of an attempt, the passes go on meanwhile, and the first
+    // one at or after the retry's time sends. Only the run's own waits move
+    // the clock, so the times are exact.
+    EXPECT_DOUBLE_EQ(attemptsAt[1] - attemptsAt[0], 10);
+    EXPECT_DOUBLE_EQ(attemptsAt[2] - attemptsAt[1], 20);
+    EXPECT_DOUBLE_EQ(attemptsAt[3] - attemptsAt[2], 40);
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
 }
 

@@ -72,7 +72,7 @@ void FakeEventPump::WaitForEvents(int maxMilliseconds) {
         // A recorded mail's outcome comes back at once: the real time this
         // wait took is the machine's, not the mail's, and moves nothing.
         const auto* recording = dynamic_cast<const RecordingMailSender*>(ThePlatform().mailSender);
-        if (recording == nullptr || outbox->InFlight()) {
+        if (mailTimeMovesClock && (recording == nullptr || outbox->InFlight())) {
             clock_.Advance(static_cast<double>(elapsed.elapsed()) / 1000.0);
         }
         return;

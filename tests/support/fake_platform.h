@@ -71,6 +71,10 @@ class FakeEventPump final : public EventPump {
     const RecordingMailSender* recordingSender = nullptr;
     // True during onEvents of such a wait: the mail may have ended in it.
     bool waitedForMail = false;
+    // False: such a wait is still real but leaves the clock standing, so a
+    // test that times a real server's attempts on the clock counts none of
+    // that server's (or the loaded machine's) time.
+    bool mailTimeMovesClock = true;
 
     // Runs on every call of WaitForEvents, before the clock moves.
     std::function<void()> onEvents;
