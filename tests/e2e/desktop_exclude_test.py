@@ -1,9 +1,16 @@
 #!/usr/bin/python3
 """The real Tessaline under Xvfb with the temporary-file patterns on: office,
 LibreOffice, editor and file-manager files come and go beside real files, and
-only the real files are mailed; a pattern added mid-run mails nothing for the
-files it drops, removed it mails nothing for the files it gives back, and
-later changes of those files are mailed as usual.
+only the real files are mailed; a pattern added with `config` mid-run is taken
+in by the running program (a new file of it mails nothing) and mails nothing
+for the file it drops, removed it mails nothing for the files it gives back,
+and later changes of those files are mailed as usual.
+
+No fixed waits: each step's files come with a file of the next step, so the
+pass that mails that file has seen the step before. The quiet passes between
+steps, counted exactly, are
+`MonitoringRunTest.LeftOutFilesAndPatternsChangedMidRunMailOnlyTheRealFilesChanges`,
+on the fake clock.
 
 Usage: desktop_exclude_test.py --app-dir DIR --sink PATH
 Run it in a network of its own (tools/private-net.sh): the program mails to port 25.
@@ -58,43 +65,52 @@ def main():
             def lines():
                 return [line for m in sink.messages() for line in report_lines(m)]
 
-            def quiet_passes(count=2):
-                """Waits `count` passes and more, the program running on."""
-                time.sleep(10 * count + 3)
-                assert program.poll() is None, "the program ended"
-
             program = desktop.start([exe])
             window = desktop.wait_for(lambda: desktop.visible(MAIN), 30, "the main window")[0]
             time.sleep(0.5)
             desktop.click(window, *COMMAND4)
             desktop.wait_for(lambda: not desktop.visible(MAIN), 10, "the window to hide")
 
+            def mailed(line, what):
+                desktop.wait_for(lambda: line in lines(), 40, what,
+                                 seen=lambda: "lines mailed: %r" % lines())
+                assert program.poll() is None, "the program ended"
+
+            # The temporary files before the book: the pass that mails the
+            # book has listed them.
             book = os.path.join(watched, "見積.xlsx")
-            write(book)
             for name in TEMPORARY:
                 write(os.path.join(watched, name))
-            desktop.wait_for(lambda: "追加：" + book in lines(), 40, "the book's report")
-            touch_later(book)
+            write(book)
+            mailed("追加：" + book, "the book's report")
             for name in TEMPORARY:
                 touch_later(os.path.join(watched, name))
-            desktop.wait_for(lambda: "変更：" + book in lines(), 40, "the book saved")
+            touch_later(book)
+            mailed("変更：" + book, "the book saved")
+            # Gone before the next file comes.
             for name in TEMPORARY:
                 os.remove(os.path.join(watched, name))
-            quiet_passes()
-            assert lines() == ["追加：" + book, "変更：" + book], lines()
-
             old = os.path.join(watched, "古い.bak")
             write(old)
-            desktop.wait_for(lambda: "追加：" + old in lines(), 40, "the .bak file's report")
+            mailed("追加：" + old, "the .bak file's report")
+            assert lines() == ["追加：" + book, "変更：" + book, "追加：" + old], lines()
+
             count = len(lines())
             config(app, "exclude", "add", "*.bak")
-            quiet_passes()
+            new = os.path.join(watched, "新しい.bak")
+            write(new)
+            marker = os.path.join(watched, "目印1.txt")
+            write(marker)
+            mailed("追加：" + marker, "the first marker's report")
             config(app, "exclude", "remove", "*.bak")
-            quiet_passes()
-            assert len(lines()) == count, lines()[count:]
+            marker2 = os.path.join(watched, "目印2.txt")
+            write(marker2)
+            mailed("追加：" + marker2, "the second marker's report")
+            assert lines()[count:] == ["追加：" + marker, "追加：" + marker2], lines()[count:]
             touch_later(old)
-            desktop.wait_for(lambda: "変更：" + old in lines(), 40, "the .bak file's change")
-            assert lines()[count:] == ["変更：" + old], lines()[count:]
+            mailed("変更：" + old, "the .bak file's change")
+            assert lines()[count:] == ["追加：" + marker, "追加：" + marker2, "変更：" + old], \
+                lines()[count:]
             print("temporary files left out, a pattern added and removed: %d mails"
                   % len(sink.messages()))
         finally:

@@ -5,6 +5,7 @@
 #include "mail/send_mail.h"
 #include "mail/send_outcome.h"
 #include "mail/smtp_mail_sender.h"
+#include "monitor/file_filter.h"
 #include "monitor/heap_release.h"
 #include "monitor/monitor.h"
 #include "platform/change_hints.h"
@@ -13,6 +14,7 @@
 #include "support/stored_rows.h"
 #include "support/temp_folder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,8 +59,10 @@ class FakeRunWindow final : public RunWindow {
     }
     void SetWindowStateNormal() override { log.push_back("normal"); }
     QString Caption() const override { return "Tessaline"; }
+    void PassEnded(const PassSummary&) override { ++passes; }
 
     bool allFiles = true;
+    int passes = 0;
     QString extension;
     bool visible = true;
     std::vector<std::string> log;
@@ -1470,6 +1474,82 @@ TEST_F(MonitoringRunTest, ADigestKilledBetweenRoundsLosesNothingAndDoublesNothin
     EXPECT_EQ(written.size(), 12);
     EXPECT_EQ(LinesSent(platform.mail.sent), expected);
     EXPECT_TRUE(State().gCn->ReadOutbox().empty());
+}
+
+// Saved as the file's modification time `seconds` later than it was.
+void TouchLater(const QString& path, int seconds = 5) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QDateTime later = QFileInfo(path).lastModified().addSecs(seconds);
+    ASSERT_TRUE(file.setFileTime(later, QFileDevice::FileModificationTime));
+}
+
+// With the temporary-file patterns on, office, editor and file-manager files
+// come, change and go beside a book and only the book is mailed; a pattern
+// added mid-run mails nothing for the file it drops, removed it mails nothing
+// for the file it gives back, and a later change of that file is mailed. One
+// step per pass, with quiet passes between, as the end-to-end run of the
+// desktop program did in real time.
+TEST_F(MonitoringRunTest, LeftOutFilesAndPatternsChangedMidRunMailOnlyTheRealFilesChanges) {
+    for (const QString& pattern : TemporaryFilePatterns()) {
+        ASSERT_TRUE(State().gCn->AddExcludePattern(pattern));
+    }
+    const QString folder = Watch("共有");
+    const QStringList temporary{"~$見積.xlsx",   "~WRL0001.tmp", ".~lock.見積.xlsx#",
+                                ".メモ.txt.swp", "メモ.txt~",    "Thumbs.db",
+                                "desktop.ini",   ".DS_Store",    "._見積.xlsx"};
+    const QString book = folder + "/見積.xlsx";
+    const QString old = folder + "/古い.bak";
+    const std::vector<std::function<void()>> steps{
+        [&] {
+            for (const QString& name : temporary) {
+                app.WriteFile("共有/" + name);
+            }
+            app.WriteFile("共有/見積.xlsx");
+        },
+        [&] {
+            TouchLater(book);
+            for (const QString& name : temporary) {
+                TouchLater(folder + "/" + name);
+            }
+        },
+        [&] {
+            for (const QString& name : temporary) {
+                ASSERT_TRUE(QFile::remove(folder + "/" + name));
+            }
+        },
+        [] {},
+        [&] { app.WriteFile("共有/古い.bak"); },
+        [&] { ASSERT_TRUE(State().gCn->AddExcludePattern("*.bak")); },
+        [] {},
+        [&] { ASSERT_TRUE(State().gCn->RemoveExcludePattern("*.bak")); },
+        [] {},
+        [&] { TouchLater(old); },
+        [] {},
+    };
+    size_t done = 0;
+    int passesSeen = -1;
+    std::vector<int> mailedAfterStep;
+    onMail = [&](const OutgoingMail&) { mailedAfterStep.push_back(static_cast<int>(done)); };
+    onTurn = [&] {
+        if (window.passes == passesSeen) {
+            return;  // no pass since the last step
+        }
+        passesSeen = window.passes;
+        if (done == steps.size()) {
+            Stop();
+            return;
+        }
+        steps[done++]();
+    };
+    Run();
+    ASSERT_EQ(done, steps.size());
+    EXPECT_EQ(LinesSent(platform.mail.sent),
+              (QStringList{"追加：" + book, "変更：" + book, "追加：" + old, "変更：" + old}));
+    // Each mail from the pass right after its step: nothing else, no mail in
+    // the quiet passes after the removals, the pattern's addition and its removal.
+    EXPECT_EQ(mailedAfterStep, (std::vector<int>{1, 2, 5, 10}));
+    EXPECT_TRUE(platform.boxes.shown.empty());
 }
 
 }  // namespace
