@@ -356,6 +356,11 @@ void frmTessaline::HideWindow() {
 
 void frmTessaline::ShowWindow() {
     const bool wasHidden = !isVisible();
+    // Shown still minimised, the window is mapped as hidden; muffin and mutter
+    // then minimise it again, and it goes straight back into the tray.
+    if (wasHidden && (windowState() & Qt::WindowMinimized)) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
     show();
     if (wasHidden && windowHandle()) {
         stackBoxesWhenExposed_ = true;

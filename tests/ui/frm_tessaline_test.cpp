@@ -40,6 +40,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -423,7 +424,18 @@ TEST_F(FrmTessalineTest, DoubleClickAfterAMinimiseRemovesThatIconWithTheMonitori
     ShowWindow();
     window->setWindowState(Qt::WindowMinimized);
     ASSERT_TRUE(platform.tray.iconShown);
+    // The state the window is mapped with: a window manager that honours a
+    // minimised one minimises it again.
+    std::optional<Qt::WindowStates> shownAs;
+    QObject::connect(window->windowHandle(), &QWindow::visibleChanged, window.get(),
+                     [&](bool visible) {
+                         if (visible) {
+                             shownAs = window->windowHandle()->windowStates();
+                         }
+                     });
     window->MouseMove(515);
+    ASSERT_TRUE(shownAs.has_value());
+    EXPECT_FALSE(*shownAs & Qt::WindowMinimized);
     EXPECT_FALSE(platform.tray.iconShown);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
