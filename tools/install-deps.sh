@@ -31,6 +31,8 @@ packages=(
   mate-panel
   # LXDE's panel, an XEmbed tray
   lxpanel
+  # Cinnamon, whose panel's notification area is an XEmbed tray
+  cinnamon
   python3-aiosmtpd
   # a private Postfix instance with Dovecot's SASL for the mail tests; never the
   # machine's own (see below)

@@ -2,8 +2,9 @@
 """The tray steps of the end-to-end run under real panels, all under Xvfb:
 xfce4-panel's, lxqt-panel's or mate-panel's notification area
 (StatusNotifierItems over D-Bus) with xfwm4 as the window manager, GNOME Shell 43 on X11 with Debian's
-AppIndicator extension (window manager and top bar in one), and trayer and
-LXDE's lxpanel, XEmbed trays, with xfwm4.
+AppIndicator extension (window manager and top bar in one), trayer and
+LXDE's lxpanel, XEmbed trays, with xfwm4, and Cinnamon (muffin and its panel,
+whose notification area is an XEmbed tray).
 
 With the panel started before the program: the start button hides the window
 and the icon shows; the panel's own gestures bring the window back (a click
@@ -17,7 +18,7 @@ mate also with the panel started after the program, as an autostart order may ha
 it, and both windows open centred on the area the panel leaves, frame
 included.
 
-Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|mate|gnome|trayer|lxde]
+Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|mate|gnome|trayer|lxde|cinnamon]
                           [--screenshots DIR]
 """
 
@@ -205,6 +206,43 @@ class LxpanelSession(TrayerSession):
         self.desktop.wait_started(
             self.panel, lambda: tray_owned(self.desktop) and
             (work_area_top(self.desktop) or 0) >= PANEL_HEIGHT, "lxpanel's tray and strut")
+
+
+class CinnamonSession(TrayerSession):
+    """Cinnamon (muffin, window manager and compositor, and its panel) in a
+    private home with its own dconf settings. Its panel's notification area
+    takes XEmbed icons; StatusNotifierItems only through xapp-sn-watcher,
+    which is not installed, so Qt's icon is an XEmbed one. The panel is put
+    along the top with the notification area alone: its window list would
+    show the window's own icon, which looks like the tray icon."""
+
+    starts_late = False
+
+    def __init__(self, desktop, root):
+        self.desktop = desktop
+        self.name = "cinnamon"
+        home = os.path.join(root, "home")
+        os.makedirs(home)
+        desktop.env.update(
+            HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+            XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+            XDG_CACHE_HOME=os.path.join(home, ".cache"),
+            XDG_SESSION_TYPE="x11", XDG_CURRENT_DESKTOP="X-Cinnamon", GSETTINGS_BACKEND="dconf",
+            LIBGL_ALWAYS_SOFTWARE="1")
+        start_session_bus(desktop, os.path.join(root, "runtime"))
+        for key, value in (("panels-enabled", "['1:0:top']"),
+                           ("panels-height", "['1:%d']" % PANEL_HEIGHT),
+                           ("enabled-applets", "['panel1:right:0:systray@cinnamon.org']")):
+            subprocess.run(["gsettings", "set", "org.cinnamon", key, value],
+                           env=desktop.env, check=True, timeout=30)
+        self.command = ["cinnamon", "--replace"]
+        self.panel = None
+
+    def start_panel(self):
+        self.panel = self.desktop.start(self.command)
+        self.desktop.wait_started(
+            self.panel, lambda: tray_owned(self.desktop) and
+            (work_area_top(self.desktop) or 0) >= PANEL_HEIGHT, "Cinnamon's tray and panel")
 
 
 def tray_owned(desktop):
@@ -404,14 +442,16 @@ def placement(desktop, window):
 
 def check_windows_centred(desktop, window):
     assert_centred(desktop, window, "the main window")
-    desktop.click(window, *COMMAND0)
-    mailset = desktop.wait_for(lambda: desktop.visible(MAIL_TITLE), 10, "mail settings")[0]
+    # A click again does nothing once the dialog is open: it is modal. Muffin
+    # was seen to take the first click on a window it has just mapped.
+    mailset = desktop.click_until(window, *COMMAND0, lambda: desktop.visible(MAIL_TITLE), 15,
+                                  "mail settings")[0]
     assert_centred(desktop, mailset, "the mail settings window")
     wait_transient(desktop, MAIL_TITLE, window, "the mail settings window")
     desktop.click(mailset, *MAILSET_CLOSE)
     desktop.wait_for(lambda: not desktop.visible(MAIL_TITLE), 10, "the mail settings to close")
-    desktop.click(window, *COMMAND1)
-    chooser = desktop.wait_for(lambda: desktop.visible(CHOOSER_TITLE), 10, "the chooser")[0]
+    chooser = desktop.click_until(window, *COMMAND1, lambda: desktop.visible(CHOOSER_TITLE), 15,
+                                  "the chooser")[0]
     wait_transient(desktop, CHOOSER_TITLE, window, "the folder chooser")
     desktop.key(chooser, "Escape")
     desktop.wait_for(lambda: not desktop.visible(CHOOSER_TITLE), 10, "the chooser to close")
@@ -621,7 +661,7 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
-    parser.add_argument("--panel", choices=sorted(PANELS) + ["gnome", "trayer", "lxde"],
+    parser.add_argument("--panel", choices=sorted(PANELS) + ["gnome", "trayer", "lxde", "cinnamon"],
                         default="xfce")
     parser.add_argument("--screenshots")
     args = parser.parse_args()
@@ -635,6 +675,8 @@ def main():
             session = TrayerSession(desktop, root)
         elif args.panel == "lxde":
             session = LxpanelSession(desktop, root)
+        elif args.panel == "cinnamon":
+            session = CinnamonSession(desktop, root)
         else:
             session = PanelSession(desktop, root, args.panel)
         check_tray(desktop, session, args.app_dir, root, True, args.screenshots)
