@@ -129,10 +129,9 @@ void frmTessaline::CreateControls() {
     Text1->setFont(MsPGothicFont(TwipsFontPoints(kEntryFontPoints)));
 
     // Beside the options, where the group has room: every other control
-    // keeps its place, and the tab order its table (the button takes the
-    // focus from a click only).
+    // keeps its place. It comes last in the tab order, after the start
+    // button, so the others keep theirs.
     Command5 = MakeControl<QPushButton>(Picture1, "Command5");
-    Command5->setFocusPolicy(Qt::ClickFocus);
     Command5->setText(QStringLiteral("除外設定…"));
     Command5->setGeometry(InsidePicture(Picture1, TwipsRect(2385, 45, 1110, 345)));
     connect(Command5, &QPushButton::clicked, this, &frmTessaline::Command5_Click);
@@ -156,7 +155,7 @@ void frmTessaline::SetTabOrder() {
     // control, the option group.
     Picture1->setFocusPolicy(Qt::NoFocus);
     const QList<QWidget*> order{List1,     Command1, Command0, Command2, Option1_1,
-                                Option1_0, Text1,    Command5, Command4};
+                                Option1_0, Text1,    Command4, Command5};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }

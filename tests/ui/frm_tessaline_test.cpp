@@ -265,7 +265,7 @@ TEST_F(FrmTessalineTest, TabOrderFollowsTheTable) {
     LoadWindow();
     const QStringList named = {"List1",    "Command1",  "Command0",  "Command2",
                                "Picture1", "Option1_1", "Option1_0", "Text1",
-                               "Command4", "Label1",    "Label2"};
+                               "Command4", "Label1",    "Label2",    "Command5"};
     QStringList focusable;
     QWidget* widget = Find<QWidget>("List1");
     do {
@@ -275,8 +275,9 @@ TEST_F(FrmTessalineTest, TabOrderFollowsTheTable) {
         }
         widget = widget->nextInFocusChain();
     } while (widget->objectName() != "List1");
+    // The exclusion button, which the table does not have, comes after them all.
     EXPECT_EQ(focusable, QStringList({"List1", "Command1", "Command0", "Command2", "Option1_1",
-                                      "Option1_0", "Text1", "Command4"}));
+                                      "Option1_0", "Text1", "Command4", "Command5"}));
 }
 
 TEST_F(FrmTessalineTest, TabKeyWalksTheTableOrder) {
@@ -286,9 +287,11 @@ TEST_F(FrmTessalineTest, TabKeyWalksTheTableOrder) {
     };
     for (const Case& c : {
              Case{0,
-                  {"Command1", "Command0", "Command2", "Option1_0", "Text1", "Command4", "List1"}},
+                  {"Command1", "Command0", "Command2", "Option1_0", "Text1", "Command4", "Command5",
+                   "List1"}},
              Case{1,
-                  {"Command1", "Command0", "Command2", "Option1_1", "Text1", "Command4", "List1"}},
+                  {"Command1", "Command0", "Command2", "Option1_1", "Text1", "Command4", "Command5",
+                   "List1"}},
          }) {
         SCOPED_TRACE(c.checkedOption);
         ShowWindow();
@@ -712,6 +715,22 @@ TEST_F(FrmTessalineTest, TheExcludeButtonOpensTheListAndStoresItOnOk) {
     });
     button->click();
     EXPECT_EQ(Db().ReadExcludePatterns().size(), 11) << "キャンセル stores nothing";
+}
+
+// The keyboard reaches it too: the stop after the start button.
+TEST_F(FrmTessalineTest, TabFromTheStartButtonReachesTheExcludeButtonWhoseSpaceOpensTheList) {
+    ShowWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    Find<QPushButton>("Command4")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Find<QPushButton>("Command5"));
+    bool opened = false;
+    WhenModalOpens<frmExclude>([&](frmExclude* dialog) {
+        opened = true;
+        dialog->reject();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(opened);
 }
 
 }  // namespace
