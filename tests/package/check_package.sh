@@ -96,9 +96,25 @@ closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflic
 drawing=$(grep -E '^(libx11|libxcb|libxext|libxrender|libxkbcommon|libwayland|libqt6gui|libqt6widgets|libqt6dbus|libgl1|libegl|libgles|libopengl|libdrm|libfontconfig|libfreetype|libharfbuzz|libpng|libgtk|xkb-data)' <<<"$closure" || true)
 [ -z "$drawing" ] || fail "the server package pulls in display libraries: $drawing"
 echo "check_package: the server package pulls $(wc -l <<<"$closure") packages:" $closure
-# And for real, into a clean Debian 12 root, where debootstrap can run.
+# And for real, into a clean Debian 12 root, where debootstrap can run; then a
+# rebuild at a later version over it, as the next commit's package would be:
+# this commit cloned, one more commit on top (dated as this one, so that only
+# the count moves), packaged the same way.
+later_package() {
+  local clone=$work/later
+  git clone -q --no-checkout . "$clone"
+  git -C "$clone" checkout -q --detach "$(git rev-parse HEAD)"
+  GIT_COMMITTER_DATE=$(git log -1 --format=%cI HEAD) GIT_AUTHOR_DATE=$(git log -1 --format=%aI HEAD) \
+    git -C "$clone" -c user.name=check_package -c user.email=check_package@localhost \
+    -c commit.gpgsign=false commit -q --allow-empty --no-verify -m "A later commit"
+  (cd "$clone" && cmake --preset package >/dev/null &&
+    cmake --build --preset package -j 4 --target package) >"$work/later-build.log" 2>&1 ||
+    fail "the rebuild at the next commit failed: $(tail -n 10 "$work/later-build.log")"
+  ls "$clone"/build/package/tessaline-daemon_*.deb
+}
 if [ "$(id -u)" = 0 ] && command -v debootstrap >/dev/null; then
-  ./tests/package/clean_install.sh "$daemon_deb"
+  later=$(later_package)
+  ./tests/package/clean_install.sh "$daemon_deb" "$later"
 else
   echo "check_package: no clean-root install (needs root and debootstrap); the closure above stands for it"
 fi

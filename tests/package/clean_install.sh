@@ -7,9 +7,13 @@
 # takes the package's dependencies from a local repository of the packages
 # fetched beside it (depends.tgz). A dependency missing there fails the
 # install, naming it: add it to install-deps.sh's clean_root_packages.
-#   clean_install.sh PATH/tessaline-daemon_<version>_<arch>.deb
+# Given a second package, a rebuild at a later version, then installs that
+# one over the first as a user would (apt install ./….deb) and checks that it
+# replaced the installed files.
+#   clean_install.sh PATH/tessaline-daemon_<version>_<arch>.deb [LATER.deb]
 set -euo pipefail
 deb=$(realpath "$1")
+later=${2:+$(realpath "$2")}
 cache=${TESSALINE_CLEAN_ROOT_CACHE:-$(cd "$(dirname "$0")/../.." && pwd)/build/clean-root}
 
 fail() {
@@ -55,3 +59,29 @@ mkdir -p "$root/tmp/watched"
   fail "tessaline config in the clean root"
 "${offline[@]}" chroot "$root" tessaline status --settings /tmp/settings >/dev/null || fail "tessaline status in the clean root"
 echo "clean_install: the server package pulled $(wc -l <<<"$pulled") packages into a clean root:" $pulled
+[ -n "$later" ] || exit 0
+
+# The rebuild over the installed package: its version, its command's answer
+# and its programs' bytes replace the installed ones.
+installed() { chroot "$root" dpkg-query -W -f '${Version}' tessaline-daemon; }
+answer() { "${offline[@]}" chroot "$root" env -u DISPLAY tessaline --version; }
+programs=(usr/lib/tessaline/tessaline-cli usr/lib/tessaline/tessaline-mailer)
+sums() { (cd "$1" && sha256sum "${programs[@]}"); }
+old_version=$(installed)
+new_version=$(dpkg-deb -f "$later" Version)
+[ "$(answer)" = "Tessaline バージョン $old_version" ] || fail "tessaline --version says: $(answer)"
+dpkg --compare-versions "$new_version" gt "$old_version" ||
+  fail "the rebuild's version $new_version is not later than $old_version"
+mkdir "$work/later"
+dpkg-deb -x "$later" "$work/later"
+[ "$(sums "$work/later")" != "$(sums "$root")" ] || fail "the rebuild holds the same programs"
+cp "$later" "$root/tmp/"
+"${offline[@]}" chroot "$root" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive \
+  apt install -y -q --no-install-recommends ./$(basename "$later")" >"$work/later.log" 2>&1 ||
+  fail "installing the rebuild failed: $(tail -n 10 "$work/later.log")"
+[ "$(installed)" = "$new_version" ] ||
+  fail "after apt install of the rebuild, $(installed) is installed, not $new_version: $(tail -n 5 "$work/later.log")"
+[ "$(answer)" = "Tessaline バージョン $new_version" ] || fail "tessaline --version says: $(answer)"
+[ "$(sums "$root")" = "$(sums "$work/later")" ] ||
+  fail "the installed programs are not the rebuild's:"$'\n'"$(diff <(sums "$root") <(sums "$work/later"))"
+echo "clean_install: apt install ./$(basename "$later") replaced $old_version with $new_version, and its programs"
