@@ -373,14 +373,20 @@ def start_xfwm4(desktop):
     desktop.wait_started(xfwm4, lambda: work_area_top(desktop) is not None, "xfwm4's work area")
 
 
-def work_area_top(desktop):
+def work_area(desktop):
+    """The window manager's work area as [x, y, width, height], or None."""
     conn = display.Display(desktop.display)
     try:
         area = conn.screen().root.get_full_property(conn.intern_atom("_NET_WORKAREA"),
                                                     X.AnyPropertyType)
-        return area.value[1] if area else None
+        return list(area.value[:4]) if area else None
     finally:
         conn.close()
+
+
+def work_area_top(desktop):
+    area = work_area(desktop)
+    return area[1] if area else None
 
 
 def transient_for(desktop, window):

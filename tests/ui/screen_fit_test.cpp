@@ -48,8 +48,14 @@ bool LiesOnTheScreen(const QWidget* window) {
     return inside;
 }
 
+// Waits, as above, for a window manager's frame and placing.
 void ExpectCentred(const QWidget* window) {
-    const QPoint offset = window->frameGeometry().center() - Area(window).center();
+    const auto offsetNow = [window] {
+        return window->frameGeometry().center() - Area(window).center();
+    };
+    static_cast<void>(QTest::qWaitFor(
+        [&] { return std::abs(offsetNow().x()) <= 1 && std::abs(offsetNow().y()) <= 1; }, 3000));
+    const QPoint offset = offsetNow();
     EXPECT_LE(std::abs(offset.x()), 1) << offset.x();
     EXPECT_LE(std::abs(offset.y()), 1) << offset.y();
 }
