@@ -31,8 +31,9 @@ packages=(
   mate-panel
   # LXDE's panel, an XEmbed tray
   lxpanel
-  # Cinnamon, whose panel's notification area is an XEmbed tray
-  cinnamon
+  # Cinnamon, whose panel's notification area is an XEmbed tray, and the
+  # watcher that hands its status applet StatusNotifierItems (recommended)
+  cinnamon xapp-sn-watcher
   python3-aiosmtpd
   # a private Postfix instance with Dovecot's SASL for the mail tests; never the
   # machine's own (see below)

@@ -242,10 +242,10 @@ class Desktop:
         self.last_click = time.monotonic()
         self.xdotool("click", "--repeat", str(repeat), "--delay", "80", "1")
 
-    def click_screen(self, x, y, repeat=1):
+    def click_screen(self, x, y, repeat=1, button=1):
         self.xdotool("mousemove", str(x), str(y))
         time.sleep(0.2)  # as in click()
-        self.xdotool("click", "--repeat", str(repeat), "--delay", "80", "1")
+        self.xdotool("click", "--repeat", str(repeat), "--delay", "80", str(button))
 
     def click_until(self, window, x, y, effect, timeout, what, attempts=3):
         """Clicks until effect() is true, so that a click lost on a window just
@@ -254,13 +254,13 @@ class Desktop:
         return self._until(lambda: self.click(window, x, y), "click at %d,%d" % (x, y),
                            effect, timeout, what, attempts)
 
-    def click_screen_until(self, x, y, effect, timeout, what, repeat=1, attempts=3):
+    def click_screen_until(self, x, y, effect, timeout, what, repeat=1, attempts=3, button=1):
         """click_screen() until effect() is true, as click_until() does. A
         double click made by xdotool is two clicks whose times the X server
         gives as it takes them: on a loaded machine they may stand further
         apart than a double click and count as two single clicks."""
-        return self._until(lambda: self.click_screen(x, y, repeat), "click at %d,%d" % (x, y),
-                           effect, timeout, what, attempts)
+        return self._until(lambda: self.click_screen(x, y, repeat, button),
+                           "click at %d,%d" % (x, y), effect, timeout, what, attempts)
 
     def _until(self, act, action, effect, timeout, what, attempts):
         for attempt in range(1, attempts + 1):

@@ -3,8 +3,9 @@
 xfce4-panel's, lxqt-panel's or mate-panel's notification area
 (StatusNotifierItems over D-Bus) with xfwm4 as the window manager, GNOME Shell 43 on X11 with Debian's
 AppIndicator extension (window manager and top bar in one), trayer and
-LXDE's lxpanel, XEmbed trays, with xfwm4, and Cinnamon (muffin and its panel,
-whose notification area is an XEmbed tray).
+LXDE's lxpanel, XEmbed trays, with xfwm4, and Cinnamon (muffin and its panel:
+StatusNotifierItems through xapp-sn-watcher, or its XEmbed notification area
+alone).
 
 With the panel started before the program: the start button hides the window
 and the icon shows; the panel's own gestures bring the window back (a click
@@ -18,7 +19,8 @@ mate also with the panel started after the program, as an autostart order may ha
 it, and both windows open centred on the area the panel leaves, frame
 included.
 
-Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|mate|gnome|trayer|lxde|cinnamon]
+Usage: tray_panel_test.py --app-dir DIR [--panel xfce|lxqt|mate|gnome|trayer|lxde|
+                          cinnamon|cinnamon-xembed]
                           [--screenshots DIR]
 """
 
@@ -210,17 +212,21 @@ class LxpanelSession(TrayerSession):
 
 class CinnamonSession(TrayerSession):
     """Cinnamon (muffin, window manager and compositor, and its panel) in a
-    private home with its own dconf settings. Its panel's notification area
-    takes XEmbed icons; StatusNotifierItems only through xapp-sn-watcher,
-    which is not installed, so Qt's icon is an XEmbed one. The panel is put
-    along the top with the notification area alone: its window list would
-    show the window's own icon, which looks like the tray icon."""
+    private home with its own dconf settings, its panel along the top. As
+    Debian installs it, with xapp-sn-watcher, its panel shows
+    StatusNotifierItems in its XApp status applet; with the notification area
+    alone ("cinnamon-xembed") nothing starts the watcher, and Qt's icon is an
+    XEmbed one. Neither has the window list, which would show the window's
+    own icon, the look of the tray icon."""
 
     starts_late = False
 
-    def __init__(self, desktop, root):
+    def __init__(self, desktop, root, sni):
         self.desktop = desktop
-        self.name = "cinnamon"
+        self.name = "cinnamon" if sni else "cinnamon-xembed"
+        if sni:
+            self.protocol = "sni"
+            self.gestures = PanelSession.gestures
         home = os.path.join(root, "home")
         os.makedirs(home)
         desktop.env.update(
@@ -230,19 +236,30 @@ class CinnamonSession(TrayerSession):
             XDG_SESSION_TYPE="x11", XDG_CURRENT_DESKTOP="X-Cinnamon", GSETTINGS_BACKEND="dconf",
             LIBGL_ALWAYS_SOFTWARE="1")
         start_session_bus(desktop, os.path.join(root, "runtime"))
+        applets = ["panel1:right:0:systray@cinnamon.org"]
+        if sni:
+            applets.append("panel1:right:1:xapp-status@cinnamon.org")
         for key, value in (("panels-enabled", "['1:0:top']"),
                            ("panels-height", "['1:%d']" % PANEL_HEIGHT),
-                           ("enabled-applets", "['panel1:right:0:systray@cinnamon.org']")):
+                           ("enabled-applets", repr(applets))):
             subprocess.run(["gsettings", "set", "org.cinnamon", key, value],
                            env=desktop.env, check=True, timeout=30)
         self.command = ["cinnamon", "--replace"]
         self.panel = None
 
+    @property
+    def bus_env(self):
+        return self.desktop.env
+
     def start_panel(self):
         self.panel = self.desktop.start(self.command)
-        self.desktop.wait_started(
-            self.panel, lambda: tray_owned(self.desktop) and
-            (work_area_top(self.desktop) or 0) >= PANEL_HEIGHT, "Cinnamon's tray and panel")
+
+        def ready():
+            if (work_area_top(self.desktop) or 0) < PANEL_HEIGHT:
+                return False
+            return self.host_ready() if self.protocol == "sni" else tray_owned(self.desktop)
+        self.desktop.wait_started(self.panel, ready, "Cinnamon's panel and its %s" % (
+            "StatusNotifierItem host" if self.protocol == "sni" else "tray"))
 
 
 def tray_owned(desktop):
@@ -476,10 +493,12 @@ def wait_for_icon(desktop):
 
 
 def open_menu(desktop, icon, button):
+    """Clicks the icon until its menu shows: Cinnamon's status applet was seen
+    to open no menu for a click just after the icon came back (1 of 8), and
+    to open it for the next one."""
     before = screen_digest(desktop)
-    desktop.xdotool("mousemove", str(icon[0]), str(icon[1]))
-    desktop.xdotool("click", str(button))
-    desktop.wait_for(lambda: screen_digest(desktop) != before, 10, "the icon's menu")
+    desktop.click_screen_until(*icon, lambda: screen_digest(desktop) != before, 15,
+                               "the icon's menu", button=button)
 
 
 def restore_from_icon(desktop, session, gesture):
@@ -667,7 +686,7 @@ def check_tray(desktop, session, app_dir, root, panel_first, shots):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app-dir", required=True)
-    parser.add_argument("--panel", choices=sorted(PANELS) + ["gnome", "trayer", "lxde", "cinnamon"],
+    parser.add_argument("--panel", choices=sorted(PANELS) + ["gnome", "trayer", "lxde", "cinnamon", "cinnamon-xembed"],
                         default="xfce")
     parser.add_argument("--screenshots")
     args = parser.parse_args()
@@ -681,8 +700,8 @@ def main():
             session = TrayerSession(desktop, root)
         elif args.panel == "lxde":
             session = LxpanelSession(desktop, root)
-        elif args.panel == "cinnamon":
-            session = CinnamonSession(desktop, root)
+        elif args.panel in ("cinnamon", "cinnamon-xembed"):
+            session = CinnamonSession(desktop, root, sni=args.panel == "cinnamon")
         else:
             session = PanelSession(desktop, root, args.panel)
         check_tray(desktop, session, args.app_dir, root, True, args.screenshots)
