@@ -129,6 +129,7 @@ echo "Installing: ${missing[*]}"
 if installing postfix; then
   echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
 fi
+had_network_manager=$(dpkg-query -W -f='${Status}' network-manager 2>/dev/null || true)
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 # Dovecot's package starts its service: stopped and disabled again, so only the
@@ -145,5 +146,12 @@ for service in postfix dovecot; do
     $sudo update-rc.d "$service" disable 2>/dev/null || true
   fi
 done
+# Cinnamon pulls in NetworkManager, which, started, would take over the
+# machine's network: stopped and disabled again when this run installed it.
+if [[ "$had_network_manager" != *"install ok installed"* ]] && [ -d /run/systemd/system ] &&
+   dpkg-query -W -f='${Status}' network-manager 2>/dev/null | grep -q 'install ok installed'; then
+  $sudo systemctl disable --now NetworkManager.service NetworkManager-wait-online.service \
+    NetworkManager-dispatcher.service 2>/dev/null || true
+fi
 [ -z "$user" ] || give_subordinate_ids
 [ -n "$sudo" ] || fetch_clean_root
