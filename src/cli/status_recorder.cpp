@@ -26,6 +26,11 @@ void StatusRecorder::Record(const PassSummary& summary, const Outbox& outbox) {
     for (const QStringView line : QStringTokenizer(summary.report, u'\n', Qt::SkipEmptyParts)) {
         CountChangeLine(status, line);
     }
+    // The summary keeps the first lines only; the counts are of them all.
+    status.changeCount = summary.reportLines;
+    status.addedCount = summary.addedLines;
+    status.modifiedCount = summary.modifiedLines;
+    status.deletedCount = summary.deletedLines;
     status.kept = summary.kept;
     status.failure = summary.failure;
     for (const PassedOverFolder& folder : summary.unlisted) {

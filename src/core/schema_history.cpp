@@ -62,6 +62,19 @@ const std::vector<SchemaStep> kSteps = {
      "CREATE TRIGGER t_file_stamp_without_modified AFTER UPDATE OF TimeStamp ON t_file "
      "WHEN NEW.modified IS OLD.modified BEGIN "
      "UPDATE t_file SET modified=NULL WHERE rowid=NEW.rowid; END"},
+    // A report's lines in chunks of whole lines, written as a pass finds
+    // them, so that no layer holds a big report whole: `seq` orders them,
+    // `lines` counts their lines and `bytes` their UTF-8 bytes with CR LF
+    // line ends. A t_outbox row whose `report` is empty has its lines here;
+    // one of an earlier build holds them whole in `report`. A mail attempted
+    // by this build stores no text: `firstLine` 0 or more says it is the
+    // lines from there to `linesAfter` of `partOf`, or the reports it
+    // carries whole; -1 (an earlier build's) that `text` holds it.
+    {kOutboxChunkVersion,
+     "CREATE TABLE t_outbox_chunk (report INTEGER NOT NULL, seq INTEGER NOT NULL, "
+     "lines INTEGER NOT NULL, bytes INTEGER NOT NULL, text TEXT NOT NULL, "
+     "PRIMARY KEY (report, seq));"
+     "ALTER TABLE t_outbox_mail ADD COLUMN firstLine INTEGER NOT NULL DEFAULT -1"},
 };
 
 }  // namespace

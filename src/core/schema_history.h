@@ -19,5 +19,7 @@ const std::vector<SchemaStep>& SchemaSteps();
 
 // The step that gives t_file its `modified` column.
 inline constexpr int kFileModifiedVersion = 7;
+// The step that keeps reports in chunks of lines (t_outbox_chunk).
+inline constexpr int kOutboxChunkVersion = 8;
 // The version a file has once every step is taken.
 int LatestSchemaVersion();

@@ -1,6 +1,7 @@
 #include "core/settings_database.h"
 
 #include "core/numbered_error.h"
+#include "core/outbox_report_writer.h"
 #include "core/schema_history.h"
 #include "core/shared_state.h"
 #include "core/sqlite_statement.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -785,9 +788,54 @@ void SettingsDatabase::DeleteFolderFiles(const QString& folder) {
     Write(query);
 }
 
+namespace {
+
+// Where line `line` of `text` (lines ending in a line feed) begins; its size
+// past the last line.
+qsizetype OffsetOfLine(QByteArrayView text, qint64 line) {
+    qsizetype at = 0;
+    for (qint64 i = 0; i < line && at < text.size(); ++i) {
+        const void* feed =
+            std::memchr(text.data() + at, '\n', static_cast<size_t>(text.size() - at));
+        at = feed == nullptr ? text.size() : static_cast<const char*>(feed) - text.data() + 1;
+    }
+    return at;
+}
+
+qint64 LinesOf(QByteArrayView text) {
+    const qint64 feeds = std::count(text.begin(), text.end(), '\n');
+    return feeds + (!text.isEmpty() && !text.endsWith('\n') ? 1 : 0);
+}
+
+// The part of `text` from line `first` on, `count` lines (-1: all).
+QByteArrayView LinesIn(QByteArrayView text, qint64 first, qint64 count) {
+    const qsizetype begin = OffsetOfLine(text, first);
+    const QByteArrayView rest = text.sliced(begin);
+    return count < 0 ? rest : rest.first(OffsetOfLine(rest, count));
+}
+
+}  // namespace
+
 void SettingsDatabase::AddOutboxReport(const QString& report) {
-    SqliteStatement query = PreparedWriteOnce("INSERT INTO t_outbox (report) VALUES (?)");
+    OutboxReportWriter writer(*this);
+    writer.Append(report);
+    writer.Finish();
+}
+
+qint64 SettingsDatabase::AddOutboxReportRow() {
+    Write(PreparedWrite("INSERT INTO t_outbox (report) VALUES ('')"));
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void SettingsDatabase::AddOutboxChunk(qint64 report, qint64 seq, qint64 lines, qint64 bytes,
+                                      QByteArrayView utf8) {
+    SqliteStatement& query = PreparedWrite(
+        "INSERT INTO t_outbox_chunk (report, seq, lines, bytes, text) VALUES (?, ?, ?, ?, ?)");
     query.Bind(0, report);
+    query.Bind(1, seq);
+    query.Bind(2, lines);
+    query.Bind(3, bytes);
+    query.BindUtf8(4, utf8);
     Write(query);
 }
 
@@ -796,10 +844,24 @@ std::vector<OutboxRow> SettingsDatabase::ReadOutbox() {
     if (!HasTable("t_outbox")) {
         return rows;
     }
-    SqliteStatement query =
-        PreparedOnce("SELECT id, report, linesSent, partsSent FROM t_outbox ORDER BY id");
+    const bool chunks = HasTable("t_outbox_chunk");
+    SqliteStatement query = PreparedOnce(
+        chunks ? "SELECT id, linesSent, partsSent, report, "
+                 "(SELECT total(lines) FROM t_outbox_chunk WHERE report=t_outbox.id), "
+                 "(SELECT total(bytes) FROM t_outbox_chunk WHERE report=t_outbox.id) "
+                 "FROM t_outbox ORDER BY id"
+               : "SELECT id, linesSent, partsSent, report, 0, 0 FROM t_outbox ORDER BY id");
     while (Step(query)) {
-        rows.push_back(OutboxRow{query.Int64(0), query.Text(1), query.Int64(2), query.Int64(3)});
+        OutboxRow row{query.Int64(0), query.Int64(1), query.Int64(2), 0, 0};
+        const QByteArrayView whole = query.Utf8(3);
+        if (!whole.isEmpty()) {
+            row.lines = LinesOf(whole);
+            row.bytes = whole.size() + std::count(whole.begin(), whole.end(), '\n');
+        } else {
+            row.lines = query.Int64(4);
+            row.bytes = query.Int64(5);
+        }
+        rows.push_back(row);
     }
     query.Reset();
     return rows;
@@ -813,6 +875,51 @@ qint64 SettingsDatabase::CountOutboxReports() {
     const qint64 count = Step(query) ? query.Int64(0) : 0;
     query.Reset();
     return count;
+}
+
+void SettingsDatabase::VisitOutboxLines(qint64 report, qint64 first, qint64 count,
+                                        const std::function<bool(QByteArrayView)>& visit) {
+    if (count == 0) {
+        return;
+    }
+    {
+        SqliteStatement whole = PreparedOnce("SELECT report FROM t_outbox WHERE id=?");
+        whole.Bind(0, report);
+        if (Step(whole) && !whole.Utf8(0).isEmpty()) {
+            const QByteArrayView lines = LinesIn(whole.Utf8(0), first, count);
+            if (!lines.isEmpty()) {
+                visit(lines);
+            }
+            whole.Reset();
+            return;
+        }
+        whole.Reset();
+    }
+    if (!HasTable("t_outbox_chunk")) {
+        return;
+    }
+    SqliteStatement& query =
+        Prepared("SELECT lines, text FROM t_outbox_chunk WHERE report=? ORDER BY seq");
+    struct Reset {
+        SqliteStatement& statement;
+        ~Reset() { statement.Reset(); }
+    } reset{query};
+    query.Bind(0, report);
+    const qint64 end = count < 0 ? std::numeric_limits<qint64>::max() : first + count;
+    qint64 at = 0;  // the chunk's first line
+    while (at < end && Step(query)) {
+        const qint64 lines = query.Int64(0);
+        if (at + lines > first) {
+            // The text is read only for the chunks that hold wanted lines.
+            const qint64 skip = std::max<qint64>(0, first - at);
+            const QByteArrayView piece =
+                LinesIn(query.Utf8(1), skip, end - at >= lines ? -1 : end - at - skip);
+            if (!piece.isEmpty() && !visit(piece)) {
+                return;
+            }
+        }
+        at += lines;
+    }
 }
 
 void SettingsDatabase::DeleteOutboxRow(qint64 id) {
@@ -858,7 +965,7 @@ std::vector<qint64> SplitIds(const QString& text) {
 qint64 SettingsDatabase::AddOutboxMail(const OutboxMail& mail) {
     SqliteStatement query = PreparedWriteOnce(
         "INSERT INTO t_outbox_mail (reports, partOf, linesAfter, partsAfter, lastPart, text, "
-        "subjectSuffix, messageId, recipients) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "subjectSuffix, messageId, recipients, firstLine) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     query.Bind(0, NotNull(JoinedIds(mail.reports)));
     query.Bind(1, mail.partOf);
     query.Bind(2, mail.linesAfter);
@@ -868,6 +975,7 @@ qint64 SettingsDatabase::AddOutboxMail(const OutboxMail& mail) {
     query.Bind(6, NotNull(mail.subjectSuffix));
     query.Bind(7, NotNull(mail.messageId));
     query.Bind(8, NotNull(mail.recipients.join(u',')));
+    query.Bind(9, mail.firstLine);
     Write(query);
     SqliteStatement& id = Prepared("SELECT last_insert_rowid()");
     const qint64 rowId = Step(id) ? id.Int64(0) : 0;
@@ -880,9 +988,14 @@ std::vector<OutboxMail> SettingsDatabase::ReadOutboxMails() {
     if (!HasTable("t_outbox_mail")) {
         return mails;
     }
+    // A file not yet written by this build (read-only) has no firstLine.
+    const bool firstLines = SchemaVersion() >= kOutboxChunkVersion;
     SqliteStatement query = PreparedOnce(
-        "SELECT id, reports, partOf, linesAfter, partsAfter, lastPart, text, "
-        "subjectSuffix, messageId, recipients FROM t_outbox_mail ORDER BY id");
+        firstLines
+            ? "SELECT id, reports, partOf, linesAfter, partsAfter, lastPart, text, "
+              "subjectSuffix, messageId, recipients, firstLine FROM t_outbox_mail ORDER BY id"
+            : "SELECT id, reports, partOf, linesAfter, partsAfter, lastPart, text, "
+              "subjectSuffix, messageId, recipients, -1 FROM t_outbox_mail ORDER BY id");
     while (Step(query)) {
         OutboxMail mail;
         mail.id = query.Int64(0);
@@ -895,6 +1008,7 @@ std::vector<OutboxMail> SettingsDatabase::ReadOutboxMails() {
         mail.subjectSuffix = query.Text(7);
         mail.messageId = query.Text(8);
         mail.recipients = query.Text(9).split(u',', Qt::SkipEmptyParts);
+        mail.firstLine = query.Int64(10);
         mails.push_back(std::move(mail));
     }
     query.Reset();

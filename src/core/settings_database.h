@@ -38,12 +38,15 @@ struct FilterRow {
 };
 
 // A stored report waiting for its mail; linesSent and partsSent count what of
-// a report too big for one mail the server has already taken.
+// a report too big for one mail the server has already taken. Its lines are
+// read with VisitOutboxLines; `lines` counts them and `bytes` their UTF-8
+// with CR LF line ends.
 struct OutboxRow {
     qint64 id = 0;
-    QString report;
     qint64 linesSent = 0;
     qint64 partsSent = 0;
+    qint64 lines = 0;
+    qint64 bytes = 0;
 };
 
 // A mail of the outbox once it has been attempted: what it carries, its text
@@ -55,6 +58,10 @@ struct OutboxMail {
     qint64 linesAfter = 0;        // that report's progress once this part is taken
     qint64 partsAfter = 0;
     bool lastPart = false;
+    // -1: `text` is the mail's text (an earlier build stored it); 0 or more:
+    // the text is the lines of `partOf` from here to linesAfter, or the
+    // reports it carries whole.
+    qint64 firstLine = -1;
     QString text;
     QString subjectSuffix;
     QString messageId;
@@ -165,9 +172,22 @@ class SettingsDatabase {
     void DeleteFolderFiles(const QString& folder);
 
     // The outbox, oldest report first.
+    // A report of whole lines in one go (the pass writes through
+    // OutboxReportWriter).
     void AddOutboxReport(const QString& report);
+    // A new report's row, its lines to come as chunks; returns its id.
+    qint64 AddOutboxReportRow();
+    // One chunk of whole lines of `report`, `utf8` with bare line feeds.
+    void AddOutboxChunk(qint64 report, qint64 seq, qint64 lines, qint64 bytes, QByteArrayView utf8);
     std::vector<OutboxRow> ReadOutbox();  // oldest first
     qint64 CountOutboxReports();          // without reading them
+    // The UTF-8 of lines [first, first + count) of a report (count -1: to its
+    // end), in pieces of whole lines with bare line feeds, in order; valid
+    // during the call. Reads a chunk at a time; a report an earlier build
+    // stored whole is read from its one text.
+    // `visit` returns false to stop.
+    void VisitOutboxLines(qint64 report, qint64 first, qint64 count,
+                          const std::function<bool(QByteArrayView)>& visit);
     void DeleteOutboxRow(qint64 id);
     void SetOutboxProgress(qint64 id, qint64 linesSent, qint64 partsSent);
     // The attempted mails, oldest first; the id of the one added.

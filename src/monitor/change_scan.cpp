@@ -28,6 +28,14 @@ const QString kAdded = QStringLiteral("追加：");
 // A pass that changed this many rows gives its memory back to the system.
 constexpr size_t kBigPassRows = 10000;
 
+// The files listed after a folder's last row are stored and reported this
+// many at a time, so that a flood of new files is never held whole.
+constexpr size_t kAddedBatch = 4096;
+
+// The report's lines go to the pass's sink in pieces of about this many
+// characters.
+constexpr qsizetype kSinkChars = 32 * 1024;
+
 void AppendLine(QString& report, const QString& kind, const QString& folder, QStringView name) {
     // Names come from whoever writes into the folder: one line per change
     // however they are spelt.
@@ -65,6 +73,12 @@ struct FolderChanges {
     std::vector<RowChange> rows;
     std::vector<AddedFile> added;
     QString addedPaths;
+
+    void Clear() {
+        rows.clear();
+        added.clear();
+        addedPaths.resize(0);
+    }
 
     void Add(const TreeListing::File& file, bool silent = false) {
         added.push_back({addedPaths.size(), file.relativeFolder.size() + file.name.size(),
@@ -129,11 +143,11 @@ void TakeListed(const FileFilter& filter, const TreeListing::File& file, FolderC
 }
 
 // Merges the stored rows, read in `file` order, with the listing in the same
-// order: a row with a listed file is compared, one without was deleted
-// (unless its folder was trusted or could not be listed), a listed file
-// without a row was added. Rows and files the ending does not let through
-// are left alone; those a pattern leaves out are as if they were not there,
-// and a row of one is dropped without a line.
+// order, up to the last row (the files after it are all added): a row with a listed file is
+// compared, one without was deleted (unless its folder was trusted or could not be listed), a
+// listed file without a row was added. Rows and files the ending does not let through are left
+// alone; those a pattern leaves out are as if they were not there, and a row of one is dropped
+// without a line.
 FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, TreeListing& listing,
                             const FileFilter& filter, ScanDetails::Folder* details) {
     FolderChanges changes;
@@ -195,10 +209,6 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
         }
     };
     db.VisitFolderFiles(folderText, visitRow, SettingsDatabase::StampTexts::kOfRowsWithoutTime);
-    for (const TreeListing::File* listed = listing.Peek(); listed; listed = listing.Peek()) {
-        TakeListed(filter, *listed, changes, details);
-        listing.Pop();
-    }
     return changes;
 }
 
@@ -299,21 +309,47 @@ void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, boo
         details_->folders.push_back(ScanDetails::Folder{folderText, pass.report.size(), 0, {}, {}});
         details = &details_->folders.back();
     }
-    const FolderChanges changes = MergeWithRows(db, folderText, *listing, filter.files, details);
+    FolderChanges changes = MergeWithRows(db, folderText, *listing, filter.files, details);
+    const auto store = [&] {
+        StoreChanges(db, folderText, changes, pass.report);
+        changedRows_ += changes.rows.size() + changes.added.size();
+        changes.Clear();
+        PassOnLines(pass);
+    };
+    store();
+    // No row is read any more: the rest are added files, stored as they come.
+    for (const TreeListing::File* listed = listing->Peek(); listed; listed = listing->Peek()) {
+        TakeListed(filter.files, *listed, changes, details);
+        listing->Pop();
+        if (changes.added.size() >= kAddedBatch) {
+            store();
+        }
+    }
     walked.append(listing->Walked());
     for (UnreadFolder& unread : listing->Unread()) {
         pass.unlisted.push_back(
             UnlistedFolder{std::move(unread.folder), UnlistedError(unread.error)});
     }
     listing.reset();
-    StoreChanges(db, folderText, changes, pass.report);
+    store();
     if (details) {
         details->reportEnd = pass.report.size();
     }
-    changedRows_ += changes.rows.size() + changes.added.size();
 }
 
-PassReport ChangeScan::ScanFolders() {
+void ChangeScan::PassOnLines(PassReport& pass, bool all) {
+    if (sink_ && !pass.report.isEmpty() && (all || pass.report.size() >= kSinkChars)) {
+        sink_(pass.report);
+        pass.report.resize(0);
+    }
+}
+
+PassReport ChangeScan::ScanFolders(const ReportSink& sink) {
+    sink_ = sink;
+    struct Unset {
+        ReportSink& sink;
+        ~Unset() { sink = nullptr; }
+    } unset{sink_};
     SettingsDatabase& db = *State().gCn;
     ChangeHints* hints = ThePlatform().changeHints;
     if (hints) {
@@ -336,7 +372,10 @@ PassReport ChangeScan::ScanFolders() {
         if (filter.givesBack && pass.unlisted.empty()) {
             db.ForgetGivenBackPatterns();
         }
+        PassOnLines(pass, true);
     } catch (const NumberedError& error) {
+        // What the baseline took in is reported, however far it got.
+        PassOnLines(pass, true);
         throw ScanFailed(error, pass.report);
     }
     if (changedRows_ >= kBigPassRows) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 class SettingsDatabase;
@@ -42,6 +43,9 @@ struct PassReport {
     std::vector<UnlistedFolder> unlisted;
 };
 
+// Where a pass's report lines go as it finds them: whole lines, in order.
+using ReportSink = std::function<void(QStringView lines)>;
+
 // What a pass left out, folder by folder, for a dry run: the full paths of
 // the files a pattern leaves out and of those the ending does not take, and
 // where the folder's lines begin in the pass's report.
@@ -73,7 +77,10 @@ class ChangeScan {
     // With the platform's change hints, a folder that nothing puts in doubt is
     // not listed again (see FolderHints); its report is empty, as a listing's
     // would be.
-    PassReport ScanFolders();
+    //
+    // With a sink, the lines go there as they are found (the report and a
+    // failure's partial report are then empty); a big report is never held.
+    PassReport ScanFolders(const ReportSink& sink = {});
 
     // Puts every folder in doubt, so the next pass lists them all: at the start
     // of a run, and after a pass whose changes were not kept (rolled back).
@@ -91,10 +98,14 @@ class ChangeScan {
     static PassFilter ReadPassFilter(SettingsDatabase& db);
     void ScanFolder(SettingsDatabase& db, const QString& folderText, bool subfolders,
                     const PassFilter& filter, PassReport& pass, QStringList& walked);
+    // Hands the lines gathered so far to the sink: once they are many, or
+    // `all` of them.
+    void PassOnLines(PassReport& pass, bool all = false);
 
     // The name tables of the listings, one per depth of a tree.
     std::vector<TreeListing::Level> levels_;
     FolderHints hints_;
     size_t changedRows_ = 0;  // by the pass in progress
     ScanDetails* details_ = nullptr;
+    ReportSink sink_;  // during a pass
 };

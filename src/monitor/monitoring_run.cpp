@@ -1,6 +1,7 @@
 #include "monitor/monitoring_run.h"
 
 #include "core/numbered_error.h"
+#include "core/outbox_report_writer.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
 #include "core/text.h"
@@ -9,6 +10,8 @@
 #include "monitor/monitor.h"
 #include "monitor/run_fault_text.h"
 #include "platform/platform.h"
+
+#include <QStringTokenizer>
 
 #include <algorithm>
 #include <cmath>
@@ -101,26 +104,49 @@ void TakeFolderNews(SettingsDatabase& db, const RunEpisodes& episodes, const Pas
     }
 }
 
-// The scan of one pass and what it has to tell. A failure of the settings
-// file is thrown on; any other failure of the scan keeps the changes the
-// baseline had already taken in.
-QString ScanWithNews(SettingsDatabase& db, ChangeScan& scan, const RunEpisodes& episodes,
-                     PassNews& news) {
+// The change lines of each kind, for the pass's summary.
+void CountKinds(QStringView lines, PassSummary& summary) {
+    static const QString kAdded = QStringLiteral("追加：");
+    static const QString kModified = QStringLiteral("変更：");
+    static const QString kDeleted = QStringLiteral("削除：");
+    for (const QStringView line : QStringTokenizer(lines, u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(kAdded)) {
+            ++summary.addedLines;
+        } else if (line.startsWith(kModified)) {
+            ++summary.modifiedLines;
+        } else if (line.startsWith(kDeleted)) {
+            ++summary.deletedLines;
+        }
+    }
+}
+
+// The sections of a pass's report, in the order they are read: the lines of
+// the episodes come first, though they are known only once the scan is done.
+enum ReportSection { kSettingsFileLines, kEpisodeLines, kChangeLines, kFailureLines };
+
+// The scan of one pass and what it has to tell, written into the report as
+// it is found. A failure of the settings file is thrown on; any other
+// failure of the scan keeps the changes the baseline had already taken in.
+void ScanWithNews(SettingsDatabase& db, ChangeScan& scan, const RunEpisodes& episodes,
+                  PassNews& news, OutboxReportWriter& report, PassSummary& summary) {
     try {
-        const PassReport pass = scan.ScanFolders();
+        const PassReport pass = scan.ScanFolders([&](QStringView lines) {
+            CountKinds(lines, summary);
+            report.Append(lines, kChangeLines);
+        });
         TakeFolderNews(db, episodes, pass, news);
         news.ended += episodes.OpenWithPrefix(kPassEpisode);
-        return news.lines + pass.report;
+        report.Append(news.lines, kEpisodeLines);
     } catch (const ScanFailed& failure) {
         if (IsSettingsFileFault(failure)) {
             throw;
         }
         const QString episode = kPassEpisode + QString::number(failure.Number());
         if (episodes.IsOpen(episode)) {
-            return failure.PartialReport();
+            return;
         }
         news.boxes.push_back(News{episode, PassFailureBoxText(failure)});
-        return failure.PartialReport() + PassFailureLine(failure);
+        report.Append(PassFailureLine(failure), kFailureLines);
     }
 }
 
@@ -143,17 +169,18 @@ PassSummary RunPass(Monitor& monitor, const QString& caption) {
     bool stored = false;
     try {
         Transaction transaction(db);
-        QString report = ScanWithNews(db, monitor.scan, episodes, news);
+        OutboxReportWriter report(db, kSummaryLines);
         if (episodes.IsOpen(kSettingsFileEpisode)) {
-            report.prepend(SettingsFileBackLine(State().gConnStr));
+            report.Append(SettingsFileBackLine(State().gConnStr), kSettingsFileLines);
             news.ended.append(kSettingsFileEpisode);
         }
-        if (!report.isEmpty()) {
-            monitor.outbox.Add(report);
-        }
+        ScanWithNews(db, monitor.scan, episodes, news, report, summary);
+        report.Finish();
         transaction.Commit();
-        stored = !report.isEmpty();
-        summary.report = report;
+        stored = report.Lines() > 0;
+        summary.report = report.FirstLines();
+        summary.reportLines = report.Lines();
+        summary.reportBytes = report.Bytes();
         summary.unlisted = std::move(news.unlisted);
     } catch (const NumberedError& error) {
         summary.kept = false;

@@ -60,31 +60,6 @@ qint64 WithMargin(qint64 limit) {
     return limit - std::max<qint64>(1024, limit / 50);
 }
 
-// The report's lines, each with its line feed.
-QStringList SplitLines(const QString& report) {
-    QStringList lines;
-    qsizetype start = 0;
-    while (start < report.size()) {
-        qsizetype end = report.indexOf(u'\n', start);
-        end = end < 0 ? report.size() : end + 1;
-        lines.append(report.mid(start, end - start));
-        start = end;
-    }
-    return lines;
-}
-
-// The same stored content gives the same id on every attempt; the machine and
-// the file keep two installations' ids apart.
-QString MessageId(const QString& key, const QString& text) {
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(QSysInfo::machineHostName().toUtf8());
-    hash.addData(State().gConnStr.toUtf8());
-    hash.addData(key.toUtf8());
-    hash.addData(text.toUtf8());
-    return QStringLiteral("tessaline.%1.%2")
-        .arg(key, QString::fromLatin1(hash.result().toHex().left(20)));
-}
-
 // A refusal of the session, not of one mail: the login, the protection, the
 // connection or the sender.
 bool RefusesEveryMail(const SendOutcome& outcome) {
@@ -117,14 +92,15 @@ class MailMeasure {
         return text.toUtf8().size() + text.count(u'\n');
     }
 
-    // The size of the mail carrying `text`, its subject with `suffix`: exact
-    // up to kExactBytes, the bound beyond.
-    qint64 Bytes(const QString& text, const QString& suffix = kWidestSuffix) const {
-        const qint64 utf8 = Utf8Bytes(text);
+    // The size of the mail carrying a text of `utf8` bytes (Utf8Bytes), its
+    // subject with `suffix`: exact up to kExactBytes, when `text` is asked
+    // for, the bound beyond.
+    qint64 Bytes(qint64 utf8, const std::function<QString()>& text,
+                 const QString& suffix = kWidestSuffix) const {
         if (utf8 > kExactBytes) {
             return Bound(utf8);
         }
-        OutgoingMail mail = NotificationMail(text);
+        OutgoingMail mail = NotificationMail(text());
         mail.subject += suffix;
         mail.messageId =
             QStringLiteral("tessaline.%1.%2").arg(QString(20, u'0'), QString(20, u'0'));
@@ -137,18 +113,15 @@ class MailMeasure {
         if (Bound(utf8) <= limit) {
             return true;
         }
-        return utf8 <= kExactBytes && Bytes(text()) <= limit;
-    }
-    bool Fits(const QString& text, qint64 limit) const {
-        return Fits(Utf8Bytes(text), limit, [&] { return text; });
+        return utf8 <= kExactBytes && Bytes(utf8, text) <= limit;
     }
 
-  private:
     qint64 Bound(qint64 utf8) const {
         const qint64 encoded = (utf8 + 2) / 3 * 4;
         return LeadBound() + encoded + (encoded / 76 + 1) * 2;
     }
 
+  private:
     // Measured when a mail is first planned: composing loads the charset
     // converters, which an idle run with nothing to send need not map.
     qint64 LeadBound() const {
@@ -164,22 +137,91 @@ class MailMeasure {
     mutable std::optional<qint64> leadBound_;
 };
 
+// A mail's text is not held: it is read from the stored reports when it is
+// measured near the limit, hashed for its Message-ID and sent.
 struct Outbox::PlannedMail {
     qint64 mailId = 0;        // its t_outbox_mail row once attempted
     std::vector<qint64> ids;  // rows carried whole
     qint64 partOf = 0;        // or the row this is a part of
+    qint64 firstLine = 0;     // of the part
     qint64 linesAfter = 0;    // the part row's progress once this mail is taken
     qint64 partsAfter = 0;
     bool lastPart = false;
-    QString text;
-    qint64 bytes = 0;         // the whole mail's size, as measured
-    qint64 plannedLimit = 0;  // the size limit it was planned for
+    std::optional<QString> storedText;  // of a mail an earlier build attempted
+    qint64 lines = 0;                   // the report lines it carries
+    qint64 utf8 = 0;                    // their size (MailMeasure::Utf8Bytes)
+    qint64 bytes = 0;                   // the whole mail's size, as measured
+    qint64 plannedLimit = 0;            // the size limit it was planned for
     QString subjectSuffix;
     QString messageId;
     QStringList recipients;  // those still to get it; empty: all
 
     qint64 FirstReport() const { return partOf != 0 ? partOf : ids.front(); }
 };
+
+namespace {
+
+// Visits the UTF-8 of a mail's text in pieces of whole lines, in order.
+void VisitText(const std::vector<qint64>& ids, qint64 partOf, qint64 firstLine, qint64 lines,
+               const std::function<void(QByteArrayView)>& visit) {
+    SettingsDatabase& db = *State().gCn;
+    const auto each = [&](QByteArrayView piece) {
+        visit(piece);
+        return true;
+    };
+    if (partOf != 0) {
+        db.VisitOutboxLines(partOf, firstLine, lines, each);
+        return;
+    }
+    for (const qint64 id : ids) {
+        db.VisitOutboxLines(id, 0, -1, each);
+    }
+}
+
+QString TextOf(const std::vector<qint64>& ids, qint64 partOf = 0, qint64 firstLine = 0,
+               qint64 lines = 0) {
+    QString text;
+    VisitText(ids, partOf, firstLine, lines,
+              [&](QByteArrayView piece) { text += QString::fromUtf8(piece); });
+    return text;
+}
+
+// The UTF-8 bytes with CR LF line ends of `piece`, lines ending in a bare
+// line feed.
+qint64 Utf8BytesOf(QByteArrayView piece) {
+    return piece.size() + std::count(piece.begin(), piece.end(), '\n');
+}
+
+}  // namespace
+
+QString Outbox::TextOf(const PlannedMail& mail) {
+    if (mail.storedText) {
+        return *mail.storedText;
+    }
+    return ::TextOf(mail.ids, mail.partOf, mail.firstLine, mail.lines);
+}
+
+// The same stored content gives the same id on every attempt; the machine and
+// the file keep two installations' ids apart.
+QString Outbox::MessageIdOf(const PlannedMail& mail) {
+    QString key;
+    if (mail.partOf != 0) {
+        key = QStringLiteral("%1.%2").arg(mail.partOf).arg(mail.firstLine);
+    } else {
+        key = QString::number(mail.ids.front());
+        if (mail.ids.size() > 1) {
+            key += u'-' + QString::number(mail.ids.back());
+        }
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QSysInfo::machineHostName().toUtf8());
+    hash.addData(State().gConnStr.toUtf8());
+    hash.addData(key.toUtf8());
+    VisitText(mail.ids, mail.partOf, mail.firstLine, mail.lines,
+              [&](QByteArrayView piece) { hash.addData(piece); });
+    return QStringLiteral("tessaline.%1.%2")
+        .arg(key, QString::fromLatin1(hash.result().toHex().left(20)));
+}
 
 Outbox::Outbox() : alive_(std::make_shared<int>(0)) {}
 Outbox::~Outbox() = default;
@@ -252,13 +294,23 @@ void Outbox::Send() {
         return;
     }
     PlannedMail& mail = mails.front();
+    QString text;
+    try {
+        if (mail.mailId == 0) {
+            mail.messageId = MessageIdOf(mail);
+        }
+        text = TextOf(mail);
+    } catch (const NumberedError&) {
+        BackOff();
+        return;
+    }
     // A mail whose attempt cannot be stored is not sent: sent again later it
     // might carry more reports under another Message-ID.
     if (mail.mailId == 0 && !Record(mail)) {
         BackOff();
         return;
     }
-    Start(mail);
+    Start(mail, text);
 }
 
 // Attempted mails first, as they were stored; then whole reports fill a mail
@@ -281,6 +333,11 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
     SettingsDatabase& db = *State().gCn;
     std::vector<PlannedMail> mails;
     std::set<qint64> taken;
+    const std::vector<OutboxRow> rows = db.ReadOutbox();
+    std::map<qint64, const OutboxRow*> byId;
+    for (const OutboxRow& row : rows) {
+        byId.emplace(row.id, &row);
+    }
     for (OutboxMail& stored : db.ReadOutboxMails()) {
         taken.insert(stored.reports.begin(), stored.reports.end());
         taken.insert(stored.partOf);
@@ -295,9 +352,27 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
         mail.linesAfter = stored.linesAfter;
         mail.partsAfter = stored.partsAfter;
         mail.lastPart = stored.lastPart;
-        mail.bytes = measure.Bytes(stored.text, stored.subjectSuffix);
+        if (stored.firstLine < 0) {
+            mail.lines = stored.text.count(u'\n');
+            mail.utf8 = MailMeasure::Utf8Bytes(stored.text);
+            mail.storedText = std::move(stored.text);
+        } else if (mail.partOf != 0) {
+            mail.firstLine = stored.firstLine;
+            mail.lines = mail.linesAfter - mail.firstLine;
+            VisitText({}, mail.partOf, mail.firstLine, mail.lines,
+                      [&](QByteArrayView piece) { mail.utf8 += Utf8BytesOf(piece); });
+        } else {
+            for (const qint64 id : mail.ids) {
+                const auto row = byId.find(id);
+                if (row != byId.end()) {
+                    mail.lines += row->second->lines;
+                    mail.utf8 += row->second->bytes;
+                }
+            }
+        }
+        mail.bytes = measure.Bytes(
+            mail.utf8, [&] { return TextOf(mail); }, stored.subjectSuffix);
         mail.plannedLimit = std::max(limit, mail.bytes);
-        mail.text = std::move(stored.text);
         mail.subjectSuffix = std::move(stored.subjectSuffix);
         mail.messageId = std::move(stored.messageId);
         mail.recipients = std::move(stored.recipients);
@@ -305,22 +380,22 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
             mails.push_back(std::move(mail));
         }
     }
-    const std::vector<OutboxRow> rows = db.ReadOutbox();
     const qint64 roundLast = DigestRound(rows, taken);
     PlannedMail batch;
     const auto flush = [&] {
         if (batch.ids.empty()) {
             return;
         }
-        QString key = QString::number(batch.ids.front());
-        if (batch.ids.size() > 1) {
-            key += u'-' + QString::number(batch.ids.back());
-        }
-        batch.messageId = MessageId(key, batch.text);
-        batch.bytes = measure.Bytes(batch.text, QString());
+        batch.bytes = measure.Bytes(
+            batch.utf8, [&] { return TextOf(batch); }, QString());
         batch.plannedLimit = limit;
         mails.push_back(std::move(batch));
         batch = PlannedMail();
+    };
+    const auto fitsWith = [&](const OutboxRow& row) {
+        std::vector<qint64> ids = batch.ids;
+        ids.push_back(row.id);
+        return measure.Fits(batch.utf8 + row.bytes, limit, [&] { return ::TextOf(ids); });
     };
     for (const OutboxRow& row : rows) {
         if (taken.count(row.id) != 0) {
@@ -329,15 +404,17 @@ std::vector<Outbox::PlannedMail> Outbox::Plan() {
         if (row.id > roundLast) {
             break;  // for the digest's next round
         }
-        if (row.linesSent == 0 && measure.Fits(batch.text + row.report, limit)) {
+        if (row.linesSent == 0 && fitsWith(row)) {
             batch.ids.push_back(row.id);
-            batch.text += row.report;
+            batch.lines += row.lines;
+            batch.utf8 += row.bytes;
             continue;
         }
         flush();
-        if (row.linesSent == 0 && measure.Fits(row.report, limit)) {
+        if (row.linesSent == 0 && fitsWith(row)) {
             batch.ids.push_back(row.id);
-            batch.text = row.report;
+            batch.lines = row.lines;
+            batch.utf8 = row.bytes;
             continue;
         }
         AppendParts(mails, row, measure, limit);
@@ -369,46 +446,68 @@ qint64 Outbox::DigestRound(const std::vector<OutboxRow>& rows, const std::set<qi
 
 // The rest of a report too big for one mail, in parts of whole lines, each
 // part at least one line and as many more as fit: found by doubling, then
-// halving, so that a part is measured a few times, not once per line.
+// halving, so that a part is measured a few times, not once per line. The
+// lines are read from the stored chunks, a part's worth at a time: only the
+// sizes of the lines that might still fit are kept, and their text only as
+// far as the exact measure reaches.
 void Outbox::AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row,
                          const MailMeasure& measure, qint64 limit) {
-    const QStringList lines = SplitLines(row.report);
-    std::vector<qint64> before(static_cast<size_t>(lines.size()) + 1, 0);  // UTF-8 bytes
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        before[static_cast<size_t>(i) + 1] =
-            before[static_cast<size_t>(i)] + MailMeasure::Utf8Bytes(lines[i]);
-    }
-    const auto textOf = [&](qint64 first, qint64 count) {
-        QString text;
-        for (qint64 i = first; i < first + count; ++i) {
-            text += lines[i];
-        }
-        return text;
-    };
-    const auto fitsIn = [&](qint64 first, qint64 count) {
-        const qint64 utf8 =
-            before[static_cast<size_t>(first + count)] - before[static_cast<size_t>(first)];
-        return measure.Fits(utf8, limit, [&] { return textOf(first, count); });
-    };
+    SettingsDatabase& db = *State().gCn;
     std::vector<PlannedMail> parts;
+    std::vector<qint64> before;  // UTF-8 bytes before each line of the window
+    std::vector<QByteArray> texts;
     qint64 line = row.linesSent;
-    while (line < lines.size()) {
-        const qint64 left = lines.size() - line;
+    while (line < row.lines) {
+        before.assign(1, 0);
+        texts.clear();
+        db.VisitOutboxLines(row.id, line, -1, [&](QByteArrayView piece) {
+            for (qsizetype start = 0; start < piece.size();) {
+                const qsizetype feed = piece.indexOf('\n', start);
+                const qsizetype end = feed < 0 ? piece.size() : feed + 1;
+                const qint64 utf8 = before.back() + (end - start) + (feed < 0 ? 0 : 1);
+                // Past both the exact measure's reach and the bound, no
+                // longer part can fit.
+                if (before.size() > 1 && utf8 > MailMeasure::kExactBytes &&
+                    measure.Bound(utf8) > limit) {
+                    return false;
+                }
+                before.push_back(utf8);
+                if (utf8 <= MailMeasure::kExactBytes) {
+                    texts.emplace_back(piece.sliced(start, end - start).toByteArray());
+                }
+                start = end;
+            }
+            return true;
+        });
+        const qint64 window = static_cast<qint64>(before.size()) - 1;
+        const auto textOf = [&](qint64 count) {
+            QString text;
+            for (qint64 i = 0; i < count; ++i) {
+                text += QString::fromUtf8(texts[static_cast<size_t>(i)]);
+            }
+            return text;
+        };
+        const auto fitsIn = [&](qint64 count) {
+            return count <= window && measure.Fits(before[static_cast<size_t>(count)], limit,
+                                                   [&] { return textOf(count); });
+        };
+        const qint64 left = row.lines - line;
         qint64 fits = 1;  // a line too long for any mail still goes alone
         qint64 tooMany = fits + 1;
-        while (tooMany <= left && fitsIn(line, tooMany)) {
+        while (tooMany <= left && fitsIn(tooMany)) {
             fits = tooMany;
             tooMany = std::min(left + 1, tooMany * 2);
         }
         while (tooMany - fits > 1) {
             const qint64 middle = fits + (tooMany - fits) / 2;
-            (fitsIn(line, middle) ? fits : tooMany) = middle;
+            (fitsIn(middle) ? fits : tooMany) = middle;
         }
         PlannedMail part;
         part.partOf = row.id;
-        part.text = textOf(line, fits);
-        part.messageId = MessageId(QStringLiteral("%1.%2").arg(row.id).arg(line), part.text);
-        part.bytes = measure.Bytes(part.text);
+        part.firstLine = line;
+        part.lines = fits;
+        part.utf8 = before[static_cast<size_t>(std::min(fits, window))];
+        part.bytes = measure.Bytes(part.utf8, [&] { return textOf(fits); });
         part.plannedLimit = limit;
         line += fits;
         part.linesAfter = line;
@@ -432,7 +531,7 @@ bool Outbox::Record(PlannedMail& mail) {
     stored.linesAfter = mail.linesAfter;
     stored.partsAfter = mail.partsAfter;
     stored.lastPart = mail.lastPart;
-    stored.text = mail.text;
+    stored.firstLine = mail.partOf != 0 ? mail.firstLine : 0;  // the text is read from the reports
     stored.subjectSuffix = mail.subjectSuffix;
     stored.messageId = mail.messageId;
     try {
@@ -446,8 +545,8 @@ bool Outbox::Record(PlannedMail& mail) {
     }
 }
 
-void Outbox::Start(const PlannedMail& planned) {
-    OutgoingMail mail = NotificationMail(planned.text);
+void Outbox::Start(const PlannedMail& planned, const QString& text) {
+    OutgoingMail mail = NotificationMail(text);
     mail.subject += planned.subjectSuffix;
     mail.messageId = planned.messageId;
     mail.envelopeRecipients = planned.recipients;
@@ -499,7 +598,7 @@ void Outbox::Ended(const PlannedMail& mail, const SendOutcome& outcome) {
 // stops and the mail goes again later under the same Message-ID.
 bool Outbox::Delivered(const PlannedMail& mail, const SendOutcome& outcome) {
     if (onAccepted) {
-        onAccepted(mail.messageId, mail.text.count(u'\n'), mail.recipients);
+        onAccepted(mail.messageId, mail.lines, mail.recipients);
     }
     failures_ = 0;
     toldOutages_.clear();  // a mail went through: the next outage is told again
@@ -552,7 +651,7 @@ void Outbox::Failed(const PlannedMail& mail, const SendOutcome& outcome) {
         // once, smaller than what was refused, never the same mail unchanged.
         // One line cannot be split: that report is told and kept.
         if (outcome.sizeRefused && mail.recipients.isEmpty()) {
-            if (mail.text.count(u'\n') > 1) {
+            if (mail.lines > 1) {
                 qint64& refused =
                     refusedSizes_.try_emplace(State().gSmtp, kDefaultSizeLimit).first->second;
                 refused = std::min({refused, mail.bytes, mail.plannedLimit});

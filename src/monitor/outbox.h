@@ -106,7 +106,9 @@ class Outbox {
     static void AppendParts(std::vector<PlannedMail>& mails, const OutboxRow& row,
                             const MailMeasure& measure, qint64 limit);
     bool Record(PlannedMail& mail);
-    void Start(const PlannedMail& mail);
+    static QString TextOf(const PlannedMail& mail);
+    static QString MessageIdOf(const PlannedMail& mail);
+    void Start(const PlannedMail& mail, const QString& text);
     void TakeOutcome(const PlannedMail& mail, const SendOutcome& outcome);
     void Ended(const PlannedMail& mail, const SendOutcome& outcome);
     bool Delivered(const PlannedMail& mail, const SendOutcome& outcome);

@@ -5,6 +5,9 @@
 
 #include <vector>
 
+// The lines of a pass's report its summary keeps.
+inline constexpr int kSummaryLines = 100;
+
 // A folder a pass could not list and passed over.
 struct PassedOverFolder {
     QString folder;  // as stored, or a subfolder's full path
@@ -13,8 +16,13 @@ struct PassedOverFolder {
 
 // What one pass of a run came to, for a host that keeps a record of it.
 struct PassSummary {
-    QDateTime ended;   // local time the pass ended (its mail may still be in flight)
-    QString report;    // the changes it found and kept; empty: none
+    QDateTime ended;         // local time the pass ended (its mail may still be in flight)
+    QString report;          // the first kSummaryLines lines of what it found and kept; empty: none
+    qint64 reportLines = 0;  // the lines of all it found and kept
+    qint64 reportBytes = 0;  // their UTF-8 bytes
+    qint64 addedLines = 0;   // of them, "追加：", "変更：" and "削除：" lines
+    qint64 modifiedLines = 0;
+    qint64 deletedLines = 0;
     bool kept = true;  // false: the settings file could not keep it; rolled back, tried again
     QString failure;   // number + "：" + description of what it could not do; empty: none
     std::vector<PassedOverFolder> unlisted;

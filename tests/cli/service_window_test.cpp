@@ -86,6 +86,9 @@ TEST_F(ServiceWindowTest, APassLeavesItsRecordWithTheReportsWaiting) {
     PassSummary summary;
     summary.ended = QDateTime(QDate(2026, 12, 25), QTime(1, 2, 3));
     summary.report = "追加：/srv/a\n変更：/srv/b\n";
+    summary.reportLines = 2;
+    summary.addedLines = 1;
+    summary.modifiedLines = 1;
     summary.unlisted.push_back({"/srv/gone", "76：パスが見つかりません。"});
     window.PassEnded(summary);
 
@@ -113,7 +116,12 @@ TEST_F(ServiceWindowTest, ABigReportLeavesItsFirstLinesAndItsCountsByKind) {
         lines << QString("%1/srv/f%2").arg(kind).arg(i);
     }
     lines << "設定ファイルに再び書き込めるようになりました：/x";  // of no kind
-    summary.report = lines.join('\n') + '\n';
+    // The pass's summary keeps the first lines and counts them all.
+    summary.report = lines.mid(0, kSummaryLines).join('\n') + '\n';
+    summary.reportLines = lines.size();
+    summary.addedLines = 150;
+    summary.modifiedLines = 50;
+    summary.deletedLines = 50;
     window.PassEnded(summary);
 
     const std::optional<ServiceStatus> status = ReadStatusFile(StatusFilePath(temp.Path()));

@@ -1,5 +1,6 @@
 #include "core/settings_database.h"
 #include "core/numbered_error.h"
+#include "core/outbox_report_writer.h"
 #include "core/schema_history.h"
 #include "support/schema_of.h"
 #include "support/stored_rows.h"
@@ -358,12 +359,28 @@ TEST_F(SettingsDatabaseTest, FolderOptionsAndMailOptionsAreKeptAndGoWithTheFolde
     EXPECT_EQ(db.ReadMailOptions(), MailOptions());
 }
 
+// Lines [first, first + count) of a stored report, and the pieces they came in.
+QString StoredLines(SettingsDatabase& db, qint64 report, qint64 first = 0, qint64 count = -1,
+                    int* pieces = nullptr) {
+    QByteArray text;
+    db.VisitOutboxLines(report, first, count, [&](QByteArrayView piece) {
+        text += piece.toByteArray();
+        if (pieces != nullptr) {
+            ++*pieces;
+        }
+        return true;
+    });
+    return QString::fromUtf8(text);
+}
+
 TEST_F(SettingsDatabaseTest, TheOutboxKeepsReportsInOrderWithTheirProgress) {
     db.AddOutboxReport("追加：/a/1\n");
     db.AddOutboxReport("削除：/a/2\n");
     std::vector<OutboxRow> rows = db.ReadOutbox();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].report, "追加：/a/1\n");
+    EXPECT_EQ(StoredLines(db, rows[0].id), "追加：/a/1\n");
+    EXPECT_EQ(rows[0].lines, 1);
+    EXPECT_EQ(rows[0].bytes, QByteArray("追加：/a/1\r\n").size());
     EXPECT_LT(rows[0].id, rows[1].id);
     db.SetOutboxProgress(rows[1].id, 3, 1);
     db.DeleteOutboxRow(rows[0].id);
@@ -376,6 +393,90 @@ TEST_F(SettingsDatabaseTest, TheOutboxKeepsReportsInOrderWithTheirProgress) {
     db.DeleteOutboxRow(last);
     db.AddOutboxReport("x\n");
     EXPECT_GT(db.ReadOutbox().front().id, last);
+}
+
+// A big report goes in chunks of whole lines, its sections in their order
+// whatever order they were written in; any range of lines reads back
+// exactly, a range inside one chunk or across several.
+TEST_F(SettingsDatabaseTest, AReportIsStoredInChunksAndReadBackByLines) {
+    QStringList lines;
+    QString changes;
+    for (int i = 0; i < 6000; ++i) {
+        lines << QString("追加：/監視/フォルダ/file%1.txt\n").arg(i);
+        changes += lines.back();
+    }
+    const QString head = "フォルダ /x を再び読み取れるようになりました。\n";
+    qint64 id = 0;
+    {
+        Transaction transaction(db);
+        OutboxReportWriter writer(db, 3);
+        for (const QString& line : lines) {
+            writer.Append(line, 2);
+        }
+        writer.Append(head, 1);
+        writer.Finish();
+        transaction.Commit();
+        EXPECT_EQ(writer.Lines(), 6001);
+        EXPECT_EQ(writer.FirstLines(), head + lines[0] + lines[1]);
+    }
+    OtherConnection other(path);
+    const int chunks = other.Value("SELECT count(*) FROM t_outbox_chunk").toInt();
+    EXPECT_GT(chunks, 2) << "one bind for the whole report";
+    EXPECT_EQ(other.Value("SELECT report FROM t_outbox").toString(), "");
+    const std::vector<OutboxRow> rows = db.ReadOutbox();
+    ASSERT_EQ(rows.size(), 1u);
+    id = rows[0].id;
+    EXPECT_EQ(rows[0].lines, 6001);
+    EXPECT_EQ(rows[0].bytes, (head + changes).toUtf8().size() + 6001);
+    int pieces = 0;
+    EXPECT_EQ(StoredLines(db, id, 0, -1, &pieces), head + changes);
+    EXPECT_EQ(pieces, chunks);
+    const struct {
+        qint64 first, count;
+    } ranges[] = {{0, 1}, {1, 5}, {1000, 1}, {1000, 3000}, {5990, -1}, {5999, 5}, {6001, -1}};
+    for (const auto& range : ranges) {
+        QString expected;
+        for (qint64 i = range.first; i < 6001 && (range.count < 0 || i < range.first + range.count);
+             ++i) {
+            expected += i == 0 ? head : lines[i - 1];
+        }
+        EXPECT_EQ(StoredLines(db, id, range.first, range.count), expected)
+            << range.first << "+" << range.count;
+    }
+}
+
+// A report an earlier build stored whole in t_outbox.report is read as one.
+TEST_F(SettingsDatabaseTest, AReportStoredWholeByAnEarlierBuildIsStillRead) {
+    db.AddFolder("/a", "s");  // takes the schema steps
+    {
+        OtherConnection other(path);
+        ASSERT_TRUE(other.Exec(
+            "INSERT INTO t_outbox (report) VALUES ('追加：/a/1\n削除：/a/2\n変更：/a/3\n')"));
+    }
+    const std::vector<OutboxRow> rows = db.ReadOutbox();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].lines, 3);
+    EXPECT_EQ(rows[0].bytes, QByteArray("追加：/a/1\r\n削除：/a/2\r\n変更：/a/3\r\n").size());
+    EXPECT_EQ(StoredLines(db, rows[0].id), "追加：/a/1\n削除：/a/2\n変更：/a/3\n");
+    EXPECT_EQ(StoredLines(db, rows[0].id, 1, 1), "削除：/a/2\n");
+    EXPECT_EQ(StoredLines(db, rows[0].id, 2), "変更：/a/3\n");
+}
+
+// Chunks written in a transaction that ends without its commit (a pass
+// killed between two chunks) leave neither the report nor any of them.
+TEST_F(SettingsDatabaseTest, ChunksOfAReportRolledBackLeaveNothing) {
+    {
+        Transaction transaction(db);
+        OutboxReportWriter writer(db);
+        for (int i = 0; i < 5000; ++i) {
+            writer.Append(QString("追加：/a/file%1\n").arg(i));
+        }
+        EXPECT_EQ(db.CountOutboxReports(), 1) << "no chunk was written before the end";
+    }
+    EXPECT_TRUE(db.ReadOutbox().empty());
+    EXPECT_EQ(db.CountOutboxReports(), 0);
+    OtherConnection other(path);
+    EXPECT_EQ(other.Value("SELECT count(*) FROM t_outbox_chunk").toInt(), 0);
 }
 
 TEST(SettingsDatabaseOpen, AFileLeftInWalModeIsConvertedWithNothingLost) {
