@@ -254,13 +254,13 @@ class Desktop:
         return self._until(lambda: self.click(window, x, y), "click at %d,%d" % (x, y),
                            effect, timeout, what, attempts)
 
-    def click_screen_until(self, x, y, effect, timeout, what, repeat=1, attempts=3, button=1):
+    def click_screen_until(self, x, y, effect, timeout, what, repeat=1, attempts=3):
         """click_screen() until effect() is true, as click_until() does. A
         double click made by xdotool is two clicks whose times the X server
         gives as it takes them: on a loaded machine they may stand further
         apart than a double click and count as two single clicks."""
-        return self._until(lambda: self.click_screen(x, y, repeat, button),
-                           "click at %d,%d" % (x, y), effect, timeout, what, attempts)
+        return self._until(lambda: self.click_screen(x, y, repeat), "click at %d,%d" % (x, y),
+                           effect, timeout, what, attempts)
 
     def _until(self, act, action, effect, timeout, what, attempts):
         for attempt in range(1, attempts + 1):

@@ -493,12 +493,41 @@ def wait_for_icon(desktop):
 
 
 def open_menu(desktop, icon, button):
-    """Clicks the icon until its menu shows: Cinnamon's status applet was seen
-    to open no menu for a click just after the icon came back (1 of 8), and
-    to open it for the next one."""
     before = screen_digest(desktop)
-    desktop.click_screen_until(*icon, lambda: screen_digest(desktop) != before, 15,
-                               "the icon's menu", button=button)
+    desktop.click_screen(*icon, button=button)
+    desktop.wait_for(lambda: screen_digest(desktop) != before, 10, "the icon's menu")
+
+
+MENU_ATTEMPTS = 3
+
+
+def choose_from_menu(desktop, icon, button, entry, effect, what, shot=None):
+    """Opens the icon's menu with `button` and takes its entry (0 first) by
+    keyboard, again until effect() holds: Cinnamon's status applet was seen,
+    for a click just after the icon came back (2 of about 30), to open no
+    menu or none that took the keys, and the full one for the next click."""
+    for attempt in range(1, MENU_ATTEMPTS + 1):
+        try:
+            open_menu(desktop, icon, button)
+        except AssertionError:
+            if attempt == MENU_ATTEMPTS:
+                raise
+            print("no menu for the click on the icon; clicking again")
+            continue
+        if shot and attempt == 1:
+            desktop.screenshot(shot)
+        for _ in range(entry):
+            desktop.xdotool("key", "Down")
+        desktop.xdotool("key", "Down")
+        desktop.xdotool("key", "Return")
+        try:
+            return desktop.wait_for(effect, 10, what)
+        except AssertionError:
+            if attempt == MENU_ATTEMPTS:
+                raise
+            print("waited in vain for %s after the menu; opening it again" % what)
+            desktop.xdotool("key", "Escape")
+    return None
 
 
 def restore_from_icon(desktop, session, gesture):
@@ -509,9 +538,8 @@ def restore_from_icon(desktop, session, gesture):
     if session.protocol == "sni":
         assert session.registered_items(), "the icon is not a StatusNotifierItem"
     if gesture in ("menu", "click-menu"):
-        open_menu(desktop, icon, 3 if gesture == "menu" else 1)
-        desktop.xdotool("key", "Down")
-        desktop.xdotool("key", "Return")
+        choose_from_menu(desktop, icon, 3 if gesture == "menu" else 1, 0,
+                         lambda: desktop.visible(MAIN), "the window to come back")
     else:
         workspace = current_desktop(desktop)
         desktop.click_screen(*icon, repeat=2 if gesture == "double-click" else 1)
@@ -610,16 +638,13 @@ def check_second_start_shows_the_window(desktop, exe, program):
 
 def check_menu_end(desktop, program, shots=None, name=""):
     """The icon's menu: right click, then its second entry 「終了」 by keyboard."""
-    open_menu(desktop, wait_for_icon(desktop), 3)
-    if shots:
-        desktop.screenshot(os.path.join(shots, "%s-tray-menu.png" % name))
-    desktop.xdotool("key", "Down")
-    desktop.xdotool("key", "Down")
-    desktop.xdotool("key", "Return")
+    shot = os.path.join(shots, "%s-tray-menu.png" % name) if shots else None
     try:
-        code = program.wait(15)
-    except subprocess.TimeoutExpired:
-        raise AssertionError("the menu's 終了 did not end the program")
+        choose_from_menu(desktop, wait_for_icon(desktop), 3, 1,
+                         lambda: program.poll() is not None, "the program to end", shot)
+    except AssertionError as error:
+        raise AssertionError("the menu's 終了 did not end the program: %s" % error) from None
+    code = program.wait(15)
     assert code == 0, "the menu's 終了 ended the program with %s" % code
 
 
