@@ -34,7 +34,8 @@ bool IsCliSubcommand(const QString& word) {
 QString CliSettingsFolder(const std::optional<QString>& settingsOption,
                           const QString& stateDirectory, const QString& desktopRule) {
     if (settingsOption) {
-        return QDir::cleanPath(QDir::current().absoluteFilePath(*settingsOption));
+        return QDir::toNativeSeparators(
+            QDir::cleanPath(QDir::current().absoluteFilePath(*settingsOption)));
     }
     // systemd separates several StateDirectory= entries with colons.
     const QString first = stateDirectory.section(QLatin1Char(':'), 0, 0);

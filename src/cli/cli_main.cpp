@@ -12,9 +12,12 @@
 #include "monitor/file_name_text.h"
 #include "platform/platform.h"
 #include "platform/private_folder.h"
+#include "platform/program_arguments.h"
 #include "platform/program_handover.h"
+#include "platform/signal_watch.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 #include <QTextStream>
@@ -24,21 +27,24 @@
 
 namespace {
 
-const char kUsage[] =
-    "使い方: tessaline run | config ... | status [--json] | check  [--settings DIR]\n"
-    "  run      画面なしで監視します（SIGTERM で終了、SIGHUP で設定を読み直します）\n"
-    "  config   設定を表示・変更します（tessaline config show など）\n"
-    "  status   最後の巡回と送信待ちの報告を表示します\n"
-    "  check    次の巡回で報告する内容とメールサーバの応答を確かめます（何も保存しません）\n"
-    "それ以外の指定はデスクトップ版の Tessaline に渡します。\n";
+QByteArray Usage() {
+    return QByteArray(
+               "使い方: tessaline run | config ... | status [--json] | check  [--settings DIR]\n"
+               "  run      画面なしで監視します（") +
+           kRunStopWords +
+           "）\n"
+           "  config   設定を表示・変更します（tessaline config show など）\n"
+           "  status   最後の巡回と送信待ちの報告を表示します\n"
+           "  check    次の巡回で報告する内容とメールサーバの応答を確かめます（何も保存しません）\n"
+           "それ以外の指定はデスクトップ版の Tessaline に渡します。\n";
+}
 
 // The arguments as UTF-8, whatever the locale says; one that is not UTF-8
 // (a folder named in Shift_JIS) as the text of its bytes, named in `notUtf8`
 // so that no U+FFFD is ever stored for it.
 QStringList Arguments(int argc, char** argv, QSet<QString>& notUtf8) {
     QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArrayView bytes(argv[i]);
+    for (const QByteArray& bytes : ProgramArguments(argc, argv)) {
         QStringDecoder decoder(QStringDecoder::Utf8);
         QString text = decoder(bytes);
         if (decoder.hasError()) {
@@ -74,7 +80,7 @@ int HandOverToDesktop(int argc, char** argv) {
     }
     std::fputs("tessaline: デスクトップ版（tessaline パッケージ）がインストールされていません。\n",
                stderr);
-    std::fputs(kUsage, stderr);
+    std::fputs(Usage().constData(), stderr);
     return kCliFailed;
 }
 
@@ -105,13 +111,13 @@ int RunSubcommand(const CliArguments& arguments, const QSet<QString>& notUtf8) {
     const QString subcommand = arguments.words.first();
     const QStringList rest = arguments.words.mid(1);
     if (rest == QStringList{QStringLiteral("--help")}) {
-        std::fputs(
-            subcommand == QLatin1String("config") ? ConfigUsage().toUtf8().constData() : kUsage,
-            stdout);
+        std::fputs(subcommand == QLatin1String("config") ? ConfigUsage().toUtf8().constData()
+                                                         : Usage().constData(),
+                   stdout);
         return kCliOk;
     }
-    const QString desktopRule =
-        SettingsFolder(ThisInstallation(), QCoreApplication::applicationDirPath());
+    const QString desktopRule = SettingsFolder(
+        ThisInstallation(), QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
     CliPlatform platform(CliSettingsFolder(arguments.settings,
                                            qEnvironmentVariable("STATE_DIRECTORY"), desktopRule));
     QTextStream out(stdout);

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 CliPlatform::CliPlatform(const QString& settingsFolder)
@@ -15,7 +16,7 @@ CliPlatform::CliPlatform(const QString& settingsFolder)
       lock_(LockFilePath(settingsFolder)),
       changeHints_(MakeChangeHints()) {
     Platform& platform = ThePlatform();
-    platform.appPath = QCoreApplication::applicationDirPath();
+    platform.appPath = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     platform.exeName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     platform.settingsFolder = settingsFolder;
     platform.messageBoxes = &messageBoxes_;

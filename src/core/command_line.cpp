@@ -1,27 +1,32 @@
 #include "core/command_line.h"
 
 #include "core/autostart_entry.h"
+#include "platform/signal_watch.h"
 
 #include <QTextStream>
 
 namespace {
 
-const QString kHelpText = QStringLiteral(
-    "使い方: tessaline [オプション]\n"
-    "フォルダを監視し、ファイルの追加・変更・削除をメールで知らせます。\n"
-    "\n"
-    "  --start            起動してすぐに監視を始めます\n"
-    "  --autostart on     ログイン時に監視を始めるよう登録します\n"
-    "  --autostart off    ログイン時の自動起動の登録を解除します\n"
-    "  --version          バージョンを表示します\n"
-    "  --help             この使い方を表示します\n"
-    "\n"
-    "画面なしで（サーバーで）使うとき: tessaline run | config ... | status [--json]"
-    "  [--settings DIR]\n"
-    "  run                画面なしで監視します（SIGTERM で終了、SIGHUP で設定を読み直します）\n"
-    "  config ...         設定を表示・変更します（使い方は tessaline config --help）\n"
-    "  status [--json]    監視の様子（最後の巡回、送信待ちの報告）を表示します\n"
-    "  --settings DIR     run、config、status が使う設定フォルダ\n");
+const QString kHelpText =
+    QStringLiteral(
+        "使い方: tessaline [オプション]\n"
+        "フォルダを監視し、ファイルの追加・変更・削除をメールで知らせます。\n"
+        "\n"
+        "  --start            起動してすぐに監視を始めます\n"
+        "  --autostart on     ログイン時に監視を始めるよう登録します\n"
+        "  --autostart off    ログイン時の自動起動の登録を解除します\n"
+        "  --version          バージョンを表示します\n"
+        "  --help             この使い方を表示します\n"
+        "\n"
+        "画面なしで（サーバーで）使うとき: tessaline run | config ... | status [--json]"
+        "  [--settings DIR]\n"
+        "  run                画面なしで監視します（") +
+    QString::fromUtf8(kRunStopWords) +
+    QStringLiteral(
+        "）\n"
+        "  config ...         設定を表示・変更します（使い方は tessaline config --help）\n"
+        "  status [--json]    監視の様子（最後の巡回、送信待ちの報告）を表示します\n"
+        "  --settings DIR     run、config、status が使う設定フォルダ\n");
 
 QString Quoted(const QString& text) {
     return QStringLiteral("「") + text + QStringLiteral("」");

@@ -10,6 +10,10 @@
 // next takes events, never inside a signal handler. One watch per process.
 // On Windows the console's Ctrl+C, Ctrl+Break, close, log-off and shut-down
 // are the stop; nothing asks for a reload there.
+// How a run without a window is ended (and asked to read its settings
+// again), in the words of the usage texts.
+extern const char kRunStopWords[];
+
 class SignalWatch {
   public:
     SignalWatch(std::function<void()> onStop, std::function<void()> onReload);

@@ -9,6 +9,7 @@
 #include "monitor/monitor.h"
 #include "platform/file_instance_lock.h"
 #include "platform/platform.h"
+#include "platform/program_arguments.h"
 #include "platform/qt_platform_core.h"
 #include "ui/frm_tessaline.h"
 #include "ui/held_input_wake.h"
@@ -22,6 +23,7 @@
 #include "ui/tessaline_icon.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
@@ -77,8 +79,8 @@ QString ExecutableNameWithoutExtension() {
 
 QStringList Arguments(int argc, char** argv) {
     QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
+    for (const QByteArray& bytes : ProgramArguments(argc, argv)) {
+        arguments << QString::fromUtf8(bytes);
     }
     return arguments;
 }
@@ -166,7 +168,7 @@ int RunTessaline(int argc, char** argv) {
     KeychainSecretStore secretStore;
 
     Platform& platform = ThePlatform();
-    platform.appPath = QCoreApplication::applicationDirPath();
+    platform.appPath = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
     platform.exeName = ExecutableNameWithoutExtension();
     platform.settingsFolder = SettingsFolder(ThisInstallation(), platform.appPath);
     FileInstanceLock instanceLock(LockFilePath(platform.settingsFolder));

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+const char kRunStopWords[] = "SIGTERM で終了、SIGHUP で設定を読み直します";
+
 namespace {
 
 int sPipe[2] = {-1, -1};

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+const char kRunStopWords[] = "Ctrl+C またはコンソールを閉じると終了します";
+
 namespace {
 
 std::atomic<SignalWatch*> sWatch{nullptr};
