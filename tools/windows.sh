@@ -187,6 +187,11 @@ curl_options=(
   -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF
   -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_NGHTTP2=OFF -DENABLE_UNICODE=ON
   -DCURL_DISABLE_LDAP=ON
+  # No CA file of the build host: on Windows the system's certificate store
+  # decides. (Cross-built, curl would take this machine's
+  # /etc/ssl/certs/ca-certificates.crt as its default and check every server
+  # against that file instead, which no Windows has.)
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 )
 
 build_curl() {

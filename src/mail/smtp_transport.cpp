@@ -155,6 +155,7 @@ void SetProtection(CURL* handle, const SmtpEndpoint& endpoint, bool opportunisti
     }
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    TrustAsTheSystemDoes(handle);
     session.serverName = endpoint.server.toUtf8();
     CheckNameInSubjectAltNameOnly(handle, session.serverName);
 }

@@ -28,6 +28,12 @@ bool PinCertificate(CURL* handle, PinnedCertificate& pin);
 // host name or an address) must outlive the transfer.
 void CheckNameInSubjectAltNameOnly(CURL* handle, const QByteArray& serverName);
 
+// Whatever the TLS library needs so that the system's trust decides, and no
+// more than on the other system: on Windows a certificate whose revocation
+// cannot be looked up (a company CA without a reachable list) is not refused
+// for that alone; one known revoked still is.
+void TrustAsTheSystemDoes(CURL* handle);
+
 // The words after the server's name for a certificate that failed the check
 // of the certificate authorities with `verifyResult` (CURLINFO_SSL_VERIFYRESULT).
 QString VerifyResultProblem(long verifyResult, const QString& server);

@@ -63,6 +63,9 @@ bool PinCertificate(CURL* handle, PinnedCertificate& pin) {
     return true;
 }
 
+// OpenSSL checks no revocation unless asked: nothing to add.
+void TrustAsTheSystemDoes(CURL*) {}
+
 QString VerifyResultProblem(long verifyResult, const QString& server) {
     switch (verifyResult) {
         case X509_V_ERR_HOSTNAME_MISMATCH:

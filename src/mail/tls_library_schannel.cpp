@@ -15,6 +15,10 @@ QString VerifyResultProblem(long, const QString&) {
         "不明です）。自社の認証局なら、その証明書を Windows に登録してください。");
 }
 
+void TrustAsTheSystemDoes(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+}
+
 // Schannel gives libcurl no SSL_CTX to set the name check on: Windows' own
 // check of the server's name stands.
 void CheckNameInSubjectAltNameOnly(CURL*, const QByteArray&) {}
