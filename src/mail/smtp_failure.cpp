@@ -4,8 +4,6 @@
 #include "mail/mail_error.h"
 #include "mail/tls_library.h"
 
-#include <QRegularExpression>
-
 namespace {
 
 // What a refusal is about, which decides the lead of its description.
@@ -37,15 +35,50 @@ struct EnhancedCode {
     int detail = 0;
 };
 
+// The number of 1 to `most` digits at `at`, which moves past them; -1 when
+// there are none or more.
+int NumberAt(const QByteArray& text, qsizetype& at, qsizetype most) {
+    const qsizetype start = at;
+    int number = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        number = number * 10 + (text[at] - '0');
+        ++at;
+    }
+    return at > start && at - start <= most ? number : -1;
+}
+
+bool IsWordCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
 // "550 5.1.1 ..." or "550-5.1.1 ...": the code right after the reply code.
+// Read by hand rather than with QRegularExpression: this runs on the mail's
+// own thread, and the JIT stack a pattern leaves in a thread_local there is
+// freed at the thread's end after MinGW's runtime has released its storage,
+// which crashed the Windows program after every refusal.
 EnhancedCode EnhancedCodeOf(const QByteArray& reply) {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^\d{3}[ -]([245])\.(\d{1,3})\.(\d{1,3})\b)"));
-    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(reply));
-    if (!match.hasMatch()) {
+    qsizetype at = 0;
+    if (NumberAt(reply, at, 3) < 0 || at != 3 || at >= reply.size() ||
+        (reply[at] != ' ' && reply[at] != '-')) {
         return {};
     }
-    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()};
+    ++at;
+    if (at >= reply.size() || (reply[at] != '2' && reply[at] != '4' && reply[at] != '5') ||
+        at + 1 >= reply.size() || reply[at + 1] != '.') {
+        return {};
+    }
+    const int klass = reply[at] - '0';
+    at += 2;
+    const int subject = NumberAt(reply, at, 3);
+    if (subject < 0 || at >= reply.size() || reply[at] != '.') {
+        return {};
+    }
+    ++at;
+    const int detail = NumberAt(reply, at, 3);
+    if (detail < 0 || (at < reply.size() && IsWordCharacter(reply[at]))) {
+        return {};
+    }
+    return {klass, subject, detail};
 }
 
 Subject SubjectOfCommand(const QByteArray& command) {
