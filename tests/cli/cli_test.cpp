@@ -45,16 +45,23 @@ TEST(HeadlessMessageBoxes, EachBoxIsOneLineAndAnswersItsDefaultButton) {
 }
 
 TEST(CliSettingsFolder, TheOptionThenSystemdsStateDirectoryThenTheDesktopRule) {
-    const QString cwd = QDir::currentPath();
+    const QString cwd = QDir::toNativeSeparators(QDir::currentPath());
     const struct {
         std::optional<QString> option;
         QString stateDirectory;
         QString expected;
     } cases[] = {
+#ifdef _WIN32
+        // In the system's own form, whichever separators were typed.
+        {QString("D:/srv/conf/"), "", "D:\\srv\\conf"},
+        {QString("D:\\srv\\..\\conf\\"), "", "D:\\conf"},
+        {QString("conf"), "", cwd + "\\conf"},
+#else
         {QString("/srv/conf/"), "/var/lib/tessaline", "/srv/conf"},
         {QString("conf"), "/var/lib/tessaline", cwd + "/conf"},
         {std::nullopt, "/var/lib/tessaline", "/var/lib/tessaline"},
         {std::nullopt, "/var/lib/tessaline:/var/lib/other", "/var/lib/tessaline"},
+#endif
         {std::nullopt, "relative", "/desktop/rule"},
         {std::nullopt, "", "/desktop/rule"},
     };

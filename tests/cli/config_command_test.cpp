@@ -147,9 +147,11 @@ TEST_F(ConfigCommandTest, ThePasswordFromStandardInputLandsInThePasswordFileOnly
     const std::map<QString, QByteArray> files = Files();
     ASSERT_EQ(files.count("smtp-password"), 1u);
     EXPECT_EQ(files.at("smtp-password"), password);
+#ifndef _WIN32  // Windows has no mode bits: the user's own folder keeps it
     struct stat info {};
     ASSERT_EQ(stat(QFile::encodeName(temp.Sub("smtp-password")).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
     for (const auto& [name, bytes] : files) {
         if (name != "smtp-password") {
             EXPECT_FALSE(bytes.contains(password)) << name.toStdString();

@@ -15,15 +15,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace {
 
 // A rename puts a new file in place; a touch keeps the file.
+// The file's identity on its volume: a file written anew has another.
+#ifdef _WIN32
+uint64_t Inode(const QString& path) {
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return read ? (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+}
+#else
 ino_t Inode(const QString& path) {
     struct stat info {};
     return stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
+#endif
 
 // The service's window on a real settings file, with a second connection that
 // stands for `tessaline config` in another process.
@@ -178,7 +200,7 @@ TEST_F(ServiceWindowTest, AnIdlePassMovesOnlyTheRecordsTime) {
     PassSummary summary;
     summary.ended = QDateTime(QDate(2026, 12, 25), QTime(1, 0, 0));
     window.PassEnded(summary);
-    const ino_t inode = Inode(path);
+    const auto inode = Inode(path);
     summary.ended = summary.ended.addSecs(10);
     window.PassEnded(summary);
     EXPECT_EQ(Inode(path), inode) << "written again";

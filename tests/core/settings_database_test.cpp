@@ -14,6 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+#endif
+
 namespace {
 
 class SettingsDatabaseTest : public testing::Test {
@@ -252,11 +258,31 @@ TEST_F(SettingsDatabaseTest, BetweenTransactionsNoLockAndNoFileBesideIt) {
 }
 
 // Whether this process maps the file into its memory.
+#ifdef _WIN32
+bool Mapped(const QString& path) {
+    // The name of every mapped view's file, as the system tells it
+    // ("\Device\HarddiskVolume1\...\Tessaline.qzt"), by the file's own name.
+    const QString name = QStringLiteral("\\") + QFileInfo(path).fileName();
+    MEMORY_BASIC_INFORMATION region{};
+    for (auto* address = static_cast<char*>(nullptr);
+         VirtualQuery(address, &region, sizeof region) == sizeof region;
+         address = static_cast<char*>(region.BaseAddress) + region.RegionSize) {
+        wchar_t file[MAX_PATH * 2] = {};
+        if (region.Type == MEM_MAPPED &&
+            GetMappedFileNameW(GetCurrentProcess(), region.BaseAddress, file, MAX_PATH * 2) > 0 &&
+            QString::fromWCharArray(file).endsWith(name, Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+#else
 bool Mapped(const QString& path) {
     QFile maps("/proc/self/maps");
     return maps.open(QIODevice::ReadOnly) &&
            maps.readAll().contains(QFile::encodeName(QFileInfo(path).canonicalFilePath()));
 }
+#endif
 
 // A pass reads through a map of the file; an idle run keeps none of it.
 TEST_F(SettingsDatabaseTest, ATransactionReadsThroughAMapThatEndsWithIt) {
@@ -516,6 +542,9 @@ TEST(SettingsDatabaseOpen, AReadOnlyFileRefusesWritesUntilItIsWritableAgain) {
     EXPECT_EQ(db.ReadFolders(), QStringList{"/a"});
 }
 
+#ifndef _WIN32
+// (A folder's read-only attribute does not keep Windows from making files in
+// it; only an access list does, which Wine does not enforce.)
 TEST(SettingsDatabaseOpen, AFolderWhereNoJournalCanBeMadeIsToldApart) {
     TempFolder folder;
     const QString sub = folder.MakeFolder("locked");
@@ -533,6 +562,7 @@ TEST(SettingsDatabaseOpen, AFolderWhereNoJournalCanBeMadeIsToldApart) {
     db.AddFolder("/a", "s");
     EXPECT_EQ(db.ReadFolders(), QStringList{"/a"});
 }
+#endif
 
 // A backup copied back over the file of an earlier build, whose WAL is still
 // beside it: the WAL is not the backup's and must not be applied.

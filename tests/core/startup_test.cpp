@@ -289,7 +289,9 @@ TEST_F(StartupTest, AFileOrFolderThatCannotBeWrittenIsSaidAtOnce) {
     };
     const Case cases[] = {
         {"read-only file", false, "Tessaline.qzt"},
+#ifndef _WIN32  // a folder's read-only attribute does not stop Windows making files
         {"write-protected folder", true, ""},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -91,9 +91,10 @@ TEST(WindowsPlatformTest, ASettingsFileUnderAJapaneseFolderOpensAndKeepsItsRows)
     EXPECT_EQ(again.ReadFolders(), QStringList({"D:\\共有\\資料"}));
 }
 
-// The rule of the labels: what reads back the same under strict Shift_JIS is
-// "shift-jis", else UTF-8, as on Linux: glibc reads 0x5C as ¥, so a Windows
-// path goes as UTF-8; WAVE DASH goes as CP932's 0x8160, as glibc writes it.
+// The rule of the labels: what reads back the same under strict Shift_JIS and
+// under CP932 is "shift-jis", else UTF-8, as on Linux: glibc reads 0x5C as ¥,
+// so a Windows path goes as UTF-8; WAVE DASH is written as CP932's 0x8160, as
+// glibc writes it, which CP932 readers show as ～.
 TEST(WindowsPlatformTest, CP932AndTheStrictShiftJisTableLabelAsOnLinux) {
     struct Case {
         QString text;
@@ -101,8 +102,8 @@ TEST(WindowsPlatformTest, CP932AndTheStrictShiftJisTableLabelAsOnLinux) {
     };
     const Case cases[] = {
         {"追加：D:\\share\\a.txt", false},
-        {"〜‖−¢£¬", true},
-        {"—", false},  // EM DASH: strict Shift_JIS reads its code as ―
+        {"〜‖−¢£¬", false},  // CP932 readers show ～∥－￠￡￢
+        {"—", false},        // EM DASH: strict Shift_JIS reads its code as ―
         {"日本語のファイル ｶﾀｶﾅ", true},
         {"～", false},  // CP932 has it, strict Shift_JIS reads its code as 〜
         {"①", false},

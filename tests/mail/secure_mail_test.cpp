@@ -38,15 +38,9 @@ class Certificates {
     bool Made() const { return made_; }
 
   private:
-    Certificates() {
-        QProcess maker;
-        maker.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(TESSALINE_SOURCE_DIR "/tests/support/make_certificates.py"),
-                     folder_.path()});
-        made_ = maker.waitForFinished(30000) && maker.exitCode() == 0;
-    }
+    Certificates() : made_(MakeTestCertificates(folder_.path())) {}
     QTemporaryDir folder_;
-    bool made_ = false;
+    bool made_;
 };
 
 class SecureMailTest : public testing::Test {
@@ -179,12 +173,33 @@ TEST_F(SecureMailTest, ACertificateThatFailsACheckSaysWhichAndSendsNoLogin) {
             options.server = QString::fromLatin1(c.server);
             const QString result = Send(options);
             EXPECT_EQ(ResultNumber(result), MailError::kTlsFailed) << result.toStdString();
+#ifdef _WIN32
+            // Schannel tells no reason: one text for every refusal.
+            EXPECT_TRUE(result.contains(QStringLiteral("Windows が信頼しませんでした")))
+                << result.toStdString();
+#else
             EXPECT_TRUE(result.contains(QString::fromUtf8(c.says))) << result.toStdString();
+#endif
             ExpectJapaneseOnly(ErrorDescription(result));
             EXPECT_EQ(CountStarting(LogLines(*server), "AUTH"), 0);
             EXPECT_TRUE(server->Messages().empty());
         }
     }
+#ifdef _WIN32
+    // The same CA once installed in Windows' store, as a company installs
+    // its own: the system's trust decides, with no file of the program's.
+    const QString ca = Certificates::Get().Path("ca.pem");
+    ASSERT_TRUE(SetCertificateTrusted(ca, true));
+    for (const QString mode : {"starttls", "implicit"}) {
+        SCOPED_TRACE("installed CA " + mode.toStdString());
+        const std::unique_ptr<SmtpSink> server = Start(mode, "good");
+        Secure options = Options(*server, mode == "starttls" ? kSecurityStartTls : kSecurityTls);
+        options.send.caFile.clear();
+        EXPECT_EQ(Send(options), "OK");
+        EXPECT_EQ(server->Messages().size(), 1u);
+    }
+    EXPECT_TRUE(SetCertificateTrusted(ca, false));
+#endif
 }
 
 TEST_F(SecureMailTest, ATrustedFingerprintStandsInForTheCaAndAnotherIsRefused) {

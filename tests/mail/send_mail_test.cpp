@@ -349,7 +349,11 @@ TEST_F(MailTest, EncodedHeaderLinesStayWithin76AndWordsWithin75) {
 TEST_F(MailTest, TheDateCarriesTheLocalOffset) {
     const QByteArray saved = qgetenv("TZ");
     const bool wasSet = qEnvironmentVariableIsSet("TZ");
+#ifdef _WIN32
+    qputenv("TZ", "JST-9");  // the C runtime's form of the same zone
+#else
     qputenv("TZ", "Asia/Tokyo");
+#endif
     tzset();
     const QString result = Send("date", "body\n");
     if (wasSet) {

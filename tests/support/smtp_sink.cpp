@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <wincrypt.h>
 #endif
 
 namespace {
@@ -49,6 +51,69 @@ QString ForLinuxChild(const QString& argument) {
 }
 
 }  // namespace
+
+bool MakeTestCertificates(const QString& folder, const QString& host) {
+    QProcess maker;
+    QStringList arguments{
+        QStringLiteral(TESSALINE_SOURCE_DIR "/tests/support/make_certificates.py"), folder};
+    if (!host.isEmpty()) {
+        arguments << host;
+    }
+    for (QString& argument : arguments) {
+        argument = ForLinuxChild(argument);
+    }
+    maker.setProcessChannelMode(QProcess::ForwardedChannels);
+    maker.start(kPython, arguments);
+#ifdef _WIN32
+    // Wine does not see a Linux child end: its last file says it is done.
+    const QString last = folder + QStringLiteral("/self.sha256");
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired() && ReadAll(last).size() != 64) {
+        QThread::msleep(20);
+    }
+    return ReadAll(last).size() == 64;
+#else
+    return maker.waitForFinished(30000) && maker.exitStatus() == QProcess::NormalExit &&
+           maker.exitCode() == 0;
+#endif
+}
+
+#ifdef _WIN32
+bool SetCertificateTrusted(const QString& pemPath, bool trusted) {
+    const QByteArray pem = ReadAll(pemPath);
+    DWORD size = 0;
+    if (pem.isEmpty() ||
+        !CryptStringToBinaryA(pem.constData(), static_cast<DWORD>(pem.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+        return false;
+    }
+    QByteArray der(static_cast<qsizetype>(size), '\0');
+    if (!CryptStringToBinaryA(pem.constData(), static_cast<DWORD>(pem.size()),
+                              CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
+                              nullptr, nullptr)) {
+        return false;
+    }
+    if (trusted) {
+        return CertAddEncodedCertificateToSystemStoreW(
+                   L"Root", reinterpret_cast<const BYTE*>(der.constData()), size) != 0;
+    }
+    const HCERTSTORE store = CertOpenSystemStoreW(0, L"Root");
+    if (store == nullptr) {
+        return false;
+    }
+    bool removed = false;
+    if (const PCCERT_CONTEXT given = CertCreateCertificateContext(
+            X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), size)) {
+        if (const PCCERT_CONTEXT found = CertFindCertificateInStore(
+                store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, given, nullptr)) {
+            removed = CertDeleteCertificateFromStore(found) != 0;  // frees `found`
+        }
+        CertFreeCertificateContext(given);
+    }
+    CertCloseStore(store, 0);
+    return removed;
+}
+#endif
 
 QString SmtpSink::DefaultScript() {
     return QStringLiteral(TESSALINE_SOURCE_DIR "/tests/support/smtp_sink.py");

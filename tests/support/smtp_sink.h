@@ -9,6 +9,18 @@
 
 #include <vector>
 
+// Makes the TLS tests' CA and certificates into `folder`
+// (tests/support/make_certificates.py, `host` one more name when not empty);
+// true once all are there.
+bool MakeTestCertificates(const QString& folder, const QString& host = QString());
+
+#ifdef _WIN32
+// Puts the certificate (a PEM file) into the current user's Root store, as a
+// company installs its own CA, or takes it out again; true when done. Under
+// Wine the store is the test prefix's (real Windows would ask the user first).
+bool SetCertificateTrusted(const QString& pemPath, bool trusted);
+#endif
+
 // One message as the sink received it.
 struct ReceivedMail {
     QString mailFrom;

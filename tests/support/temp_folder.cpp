@@ -10,12 +10,14 @@
 
 #include <sys/stat.h>
 
-TempFolder::TempFolder() : path_(dir_.path()) {
+// Paths in the system's own form (C:\...\a.txt on Windows), as the
+// program writes them.
+TempFolder::TempFolder() : path_(QDir::toNativeSeparators(dir_.path())) {
     EXPECT_TRUE(dir_.isValid());
 }
 
 QString TempFolder::Sub(const QString& relative) const {
-    return path_ + QLatin1Char('/') + relative;
+    return path_ + QDir::separator() + QDir::toNativeSeparators(relative);
 }
 
 QString TempFolder::MakeFolder(const QString& relative) const {

@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -501,7 +502,8 @@ TEST_F(FrmTessalineTest, AFolderChosenWithItsSubfoldersIsMarkedStoredAndRemovedW
     const QString marked = folder + " （サブフォルダを含む）";
     EXPECT_EQ(ListItems(), QStringList({marked}));
     EXPECT_TRUE(Db().WatchesSubfolders(folder));
-    EXPECT_EQ(BaselineFiles(folder), QStringList({"2026/12/b.txt", "a.txt"}));
+    EXPECT_EQ(BaselineFiles(folder),
+              QStringList({QDir::toNativeSeparators("2026/12/b.txt"), "a.txt"}));
 
     window.reset();  // a new start shows the mark again
     LoadWindow();

@@ -62,11 +62,7 @@ bool HoldsPassword(const QByteArray& bytes) {
 class PasswordTest : public testing::Test {
   protected:
     void SetUp() override {
-        QProcess maker;
-        maker.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(TESSALINE_SOURCE_DIR "/tests/support/make_certificates.py"),
-                     certificates.Path()});
-        ASSERT_TRUE(maker.waitForFinished(30000) && maker.exitCode() == 0);
+        ASSERT_TRUE(MakeTestCertificates(certificates.Path()));
         server = std::make_unique<SmtpSink>(
             kTlsServer, QStringList{"starttls", "cert=" + certificates.Path() + "/self.pem",
                                     "key=" + certificates.Path() + "/self.key", "user=" + kUser,
@@ -169,6 +165,8 @@ TEST_F(PasswordTest, KeyringKeepsThePasswordAndTheTestMailLogsIn) {
 
 // No secret store answers (no session bus): the user is asked; Yes keeps the
 // password in the user-only file, No keeps it only in memory.
+#ifndef _WIN32
+// (Windows always has its store, the Credential Manager.)
 TEST_F(PasswordTest, WithoutAStoreTheUserChoosesTheFileOrNothing) {
     KeychainSecretStore store(3000);
     ThePlatform().secretStore = &store;
@@ -203,6 +201,7 @@ TEST_F(PasswordTest, WithoutAStoreTheUserChoosesTheFileOrNothing) {
     inStore.passwordFile = false;
     EXPECT_EQ(ReadMailPassword(inStore), std::nullopt);
 }
+#endif
 
 // The test mail of 登録 logs in with the options just set: a wrong password
 // is a Japanese box that says the login was refused and quotes the reply.

@@ -50,6 +50,15 @@ bool AskFromASecondStart(const QString& path) {
 TEST(ShowWindowRequestsTest, ASecondStartIsAnsweredOnceTheWindowWasShown) {
     TempFolder settings;
     const QString path = ShowRequestSocketPath(settings.Path());
+#ifdef _WIN32
+    // A named pipe per settings folder and user, however deep the folder.
+    EXPECT_TRUE(path.startsWith("Tessaline-")) << path.toStdString();
+    EXPECT_EQ(path, ShowRequestSocketPath(settings.Path()));
+    EXPECT_NE(path, ShowRequestSocketPath(settings.Path() + "x"));
+    EXPECT_NE(ShowRequestSocketPath(settings.Path() + "\\" + QString(200, 'd')), QString());
+    ShowWindowRequests requests;
+    ASSERT_TRUE(requests.Listen(path));
+#else
     EXPECT_EQ(path, settings.Path() + "/Tessaline.socket");
     // A socket file left by a copy that died does not stand in the way.
     settings.WriteFile("Tessaline.socket");
@@ -58,6 +67,7 @@ TEST(ShowWindowRequestsTest, ASecondStartIsAnsweredOnceTheWindowWasShown) {
     EXPECT_EQ(QFile::permissions(path) &
                   (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
               QFile::Permissions());
+#endif
     int shown = 0;
     QObject::connect(&requests, &ShowWindowRequests::ShowRequested, [&] { ++shown; });
     EXPECT_TRUE(AskFromASecondStart(path));
@@ -264,8 +274,10 @@ TEST(ShowWindowRequestsTest, IdleConnectionsDoNotKeepASecondStartWaiting) {
 
 #endif  // __linux__
 
+#ifndef _WIN32
 // A settings folder too deep for a socket address uses the private runtime
-// folder, under a name of its own per settings folder.
+// folder, under a name of its own per settings folder. (Windows names a pipe,
+// whatever the folder's depth.)
 TEST(ShowWindowRequestsTest, ADeepSettingsFolderUsesTheRuntimeFolder) {
     TempFolder runtime;
     QFile::setPermissions(runtime.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -281,5 +293,6 @@ TEST(ShowWindowRequestsTest, ADeepSettingsFolderUsesTheRuntimeFolder) {
                                               QFile::ReadOther | QFile::ExeOther);
     EXPECT_EQ(ShowRequestSocketPath(deep), QString());
 }
+#endif
 
 }  // namespace
