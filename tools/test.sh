@@ -45,10 +45,10 @@ ctest_stage asan-root-net --after asan-build -- \
 stage package -- timeout 1800 ./tests/package/check_package.sh
 
 # Windows: cross-built with MinGW-w64, the portable zip and the installer
-# made, then the real programs under Wine (tools/windows.sh). Its unit tests
-# under Wine (./tools/windows.sh test) are not in this stage yet: some still
-# fail there.
+# made, then the unit tests and the real programs under Wine
+# (tools/windows.sh; what Wine cannot run is named there, with its reason in
+# docs/testing.md).
 stage windows-build -- ./tools/windows.sh
-ctest_stage windows-tests --after windows-build -- ./tools/windows.sh test -R '^windows\.'
+ctest_stage windows-tests --after windows-build -- ./tools/windows.sh test
 
 stages_end

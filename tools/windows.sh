@@ -425,6 +425,20 @@ wine_template() {
   fi
 }
 
+# Tests left out under Wine, each for its reason in docs/testing.md ("Windows,
+# under Wine"): what Wine cannot do, and what is not yet mended there.
+wine_left_out=(
+  # Wine refuses to make a file whose name is no valid UTF-16.
+  'WindowsListingTest\.ANameThatIsNoValidUtf16IsEscapedLikeUndecodableBytes'
+  # A Linux-only run as another user, through tools/root-net.sh.
+  'ShowWindowRequestsAsAnotherUserTest\.'
+  # Wine's Schannel takes any certificate when the system is to check it.
+  'SecureMailTest\.'
+  'PasswordTest\.(KeyringKeepsThePasswordAndTheTestMailLogsIn|ARefusedLoginIsToldInJapaneseWithTheServersReply)'
+  # The offscreen platform under Wine measures its fallback font.
+  'ui\.ScreenFit\.'
+)
+
 # The cross-built unit tests through ctest and Wine (one prefix for all, as
 # separate test processes share it safely), and the end-to-end runs, each in a
 # prefix of its own copied from the template; all in the private network.
@@ -433,6 +447,8 @@ run_tests() {
   rm -rf "$build/wineprefix"
   cp -a "$template" "$build/wineprefix"
   local status=0
+  local left_out
+  left_out=$(IFS='|'; echo "${wine_left_out[*]}")
   ./tools/private-net.sh env WINEPREFIX="$build/wineprefix" TESSALINE_WINE_TEMPLATE="$template" \
     sh -c 'ctest "$@"; status=$?; wineserver -k 2>/dev/null
       # What a test left running (a Linux child of a Windows program, which
@@ -444,7 +460,7 @@ run_tests() {
       done
       exit $status' ctest \
     --test-dir "$build/build" -j "${TESSALINE_WINDOWS_TEST_JOBS:-4}" --no-tests=error \
-    --timeout 300 --output-on-failure "$@" | tee "$build/ctest.log" || status=$?
+    --timeout 300 --output-on-failure -E "$left_out" "$@" | tee "$build/ctest.log" || status=$?
   return $status
 }
 

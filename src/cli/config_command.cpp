@@ -114,8 +114,10 @@ void Say(QTextStream& out, const QString& line) {
 
 // --- folder ---------------------------------------------------------------
 
+// In the system's own separators, as the folder chooser gives it: the
+// reports join folder and name with them.
 QString AbsoluteFolder(const QString& path) {
-    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
 }
 
 int AddFolder(const QStringList& words, QTextStream& out) {

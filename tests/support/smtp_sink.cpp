@@ -62,10 +62,12 @@ bool MakeTestCertificates(const QString& folder, const QString& host) {
     for (QString& argument : arguments) {
         argument = ForLinuxChild(argument);
     }
-    maker.setProcessChannelMode(QProcess::ForwardedChannels);
-    maker.start(kPython, arguments);
 #ifdef _WIN32
-    // Wine does not see a Linux child end: its last file says it is done.
+    // Wine does not see a Linux child end (a QProcess would wait for it at
+    // its end): started on its own, its last file says it is done.
+    if (!QProcess::startDetached(kPython, arguments)) {
+        return false;
+    }
     const QString last = folder + QStringLiteral("/self.sha256");
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && ReadAll(last).size() != 64) {
@@ -73,6 +75,8 @@ bool MakeTestCertificates(const QString& folder, const QString& host) {
     }
     return ReadAll(last).size() == 64;
 #else
+    maker.setProcessChannelMode(QProcess::ForwardedChannels);
+    maker.start(kPython, arguments);
     return maker.waitForFinished(30000) && maker.exitStatus() == QProcess::NormalExit &&
            maker.exitCode() == 0;
 #endif
@@ -144,11 +148,23 @@ void SmtpSink::Start(const QString& script, const QStringList& moreArguments, qu
     for (QString& argument : arguments) {
         argument = ForLinuxChild(argument);
     }
+#ifdef _WIN32
+    // Started on its own, so that no QProcess waits at its end for a child
+    // whose end Wine does not see; the stop file ends it.
+    process_.setProgram(kPython);
+    process_.setArguments(arguments);
+    detached_ = process_.startDetached();
+    if (!detached_) {
+        error_ = QStringLiteral("cannot start %1").arg(kPython);
+        return;
+    }
+#else
     process_.start(kPython, arguments);
     if (!process_.waitForStarted(kStartMilliseconds)) {
         error_ = QStringLiteral("cannot start %1: %2").arg(kPython, process_.errorString());
         return;
     }
+#endif
     const QString ready = folder_.filePath(QStringLiteral("ready"));
     const QDeadlineTimer deadline(kStartMilliseconds);
     while (!deadline.hasExpired()) {
@@ -156,6 +172,9 @@ void SmtpSink::Start(const QString& script, const QStringList& moreArguments, qu
             port_ = static_cast<quint16>(ReadAll(ready).trimmed().toUInt());
             return;
         }
+#ifdef _WIN32
+        QThread::msleep(20);
+#else
         if (process_.waitForFinished(20)) {
             error_ = QStringLiteral("%1 ended with exit code %2 before listening on %3:%4")
                          .arg(script)
@@ -164,21 +183,26 @@ void SmtpSink::Start(const QString& script, const QStringList& moreArguments, qu
                          .arg(port);
             return;
         }
+#endif
     }
     error_ = QStringLiteral("%1 did not listen within %2 ms").arg(script).arg(kStartMilliseconds);
 }
 
 SmtpSink::~SmtpSink() {
-    if (process_.state() == QProcess::NotRunning) {
+#ifdef _WIN32
+    if (!detached_) {
         return;
     }
-#ifdef _WIN32
     QFile(folder_.filePath(QStringLiteral("stop"))).open(QIODevice::WriteOnly);
     const QDeadlineTimer stopped(5000);
     while (!stopped.hasExpired() && !QFile::exists(folder_.filePath(QStringLiteral("stopped")))) {
         QThread::msleep(20);
     }
     return;
+#else
+    if (process_.state() == QProcess::NotRunning) {
+        return;
+    }
 #endif
     process_.terminate();
     if (!process_.waitForFinished(5000)) {

@@ -61,6 +61,7 @@ class SmtpSink {
 
     QTemporaryDir folder_;
     QProcess process_;
+    bool detached_ = false;  // Windows: started on its own, ended by a stop file
     quint16 port_ = 0;
     QString error_;
 };
