@@ -54,11 +54,21 @@ def wineserver_pid(prefix):
 
 
 def per_minute(pids, seconds):
+    """Wake-ups a minute of each process, and of the first the quarter
+    seconds in which it woke at all: a pass costs Wine many round trips to
+    its wineserver (each file opened, each lock of the settings file, each a
+    switch), while between passes the program sleeps."""
     before = [switches(pid) for pid in pids]
     began = time.monotonic()
-    time.sleep(seconds)
+    waking, last = 0, before[0]
+    while time.monotonic() - began < seconds:
+        time.sleep(0.25)
+        now = switches(pids[0])
+        waking += now != last
+        last = now
     elapsed = time.monotonic() - began
-    return [(switches(pid) - b) * 60 / elapsed for pid, b in zip(pids, before)]
+    counts = [(switches(pid) - b) * 60 / elapsed for pid, b in zip(pids, before)]
+    return counts + [waking * 60 / elapsed]
 
 
 def scan_bench(prefix, build, files, repetitions, root):
@@ -149,12 +159,14 @@ def main():
         if args.only != "idle":
             scan_bench(prefix, args.build, args.files, args.repetitions, root)
         if args.only != "scan":
-            own, server = idle_desktop(prefix, args.app_dir, args.sink, root, args.seconds)
-            print("Tessaline.exe --start, idle: %.1f wake-ups a minute (its wineserver %.1f)"
-                  % (own, server))
-            own, server = idle_service(prefix, args.app_dir, args.sink, root, args.seconds)
-            print("tessaline.com run, idle:     %.1f wake-ups a minute (its wineserver %.1f)"
-                  % (own, server))
+            own, server, waking = idle_desktop(prefix, args.app_dir, args.sink, root,
+                                               args.seconds)
+            print("Tessaline.exe --start, idle: %.1f wake-ups a minute in %.1f quarter seconds"
+                  " (its wineserver %.1f)" % (own, waking, server))
+            own, server, waking = idle_service(prefix, args.app_dir, args.sink, root,
+                                               args.seconds)
+            print("tessaline.com run, idle:     %.1f wake-ups a minute in %.1f quarter seconds"
+                  " (its wineserver %.1f)" % (own, waking, server))
     finally:
         prefix.close()
         shutil.rmtree(root, ignore_errors=True)
