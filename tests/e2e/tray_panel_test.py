@@ -503,19 +503,18 @@ MENU_ATTEMPTS = 3
 
 def choose_from_menu(desktop, icon, button, entry, effect, what, shot=None):
     """Opens the icon's menu with `button` and takes its entry (0 first) by
-    keyboard, again until effect() holds: Cinnamon's status applet was seen,
-    for a click just after the icon came back (2 of about 30), to open no
-    menu or none that took the keys, and the full one for the next click."""
+    keyboard, again after an Escape until effect() holds: Cinnamon's status
+    applet was seen, for a click just after the icon came back, to open no
+    menu or none that took the keys, and the full one for a later click; and
+    under muffin a menu that took the keys once left the root window's
+    picture as it was, so the keys go after that wait even without a change."""
     for attempt in range(1, MENU_ATTEMPTS + 1):
         try:
             open_menu(desktop, icon, button)
+            if shot and attempt == 1:
+                desktop.screenshot(shot)
         except AssertionError:
-            if attempt == MENU_ATTEMPTS:
-                raise
-            print("no menu for the click on the icon; clicking again")
-            continue
-        if shot and attempt == 1:
-            desktop.screenshot(shot)
+            print("no change on the screen after the click on the icon")
         for _ in range(entry):
             desktop.xdotool("key", "Down")
         desktop.xdotool("key", "Down")
