@@ -3,6 +3,7 @@
 #include "core/numbered_error.h"
 #include "mail/mail_error.h"
 #include "mail/mail_pipe.h"
+#include "mail/message_source.h"
 #include "mail/send_outcome.h"
 
 #include <QCoreApplication>
@@ -11,15 +12,24 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
+
 struct ProcessMailSender::Helper {
     QProcess* process = nullptr;
     QTimer* limit = nullptr;
     QString server;
     Done done;
     bool ended = false;
+    std::shared_ptr<MessageSource> message;  // composed, fed as the pipe takes it
+    qint64 fed = 0;
 };
 
 namespace {
+
+// The pipe to the helper is fed this much at a time, and only while less than
+// kFedAhead waits in it: the helper reads as its server takes the mail.
+constexpr qint64 kFeedBlock = 256 * 1024;
+constexpr qint64 kFedAhead = 1024 * 1024;
 
 QString ExitText(const QProcess& process) {
     if (process.exitStatus() == QProcess::CrashExit) {
@@ -78,10 +88,49 @@ void ProcessMailSender::Start(const OutgoingMail& mail, Done done) {
 
     process->start(QIODevice::ReadWrite);
     if (process->waitForStarted(10000)) {
-        process->write(EncodeMailRequest({mail, QCoreApplication::applicationPid()}));
-        process->closeWriteChannel();
+        MailRequest request{mail, QCoreApplication::applicationPid(), 0};
+        request.mail.message.reset();
+        if (mail.message) {
+            request.messageBytes = mail.message->Size();
+            helper->message = mail.message;
+        }
+        process->write(FramedMailRequest(request));
+        if (helper->message) {
+            QObject::connect(process, &QProcess::bytesWritten, &context_, [helper] {
+                if (helper->message) {
+                    Feed(*helper);
+                }
+            });
+            Feed(*helper);
+        } else {
+            process->closeWriteChannel();
+        }
     } else if (!helper->ended) {
         process->kill();
+    }
+}
+
+// Feeds the composed message as the helper takes it in, then closes its input.
+// A message that cannot be read ends the helper: its end is the failure.
+void ProcessMailSender::Feed(Helper& helper) {
+    QProcess& process = *helper.process;
+    if (process.state() != QProcess::Running) {
+        return;
+    }
+    QByteArray block;
+    while (helper.fed < helper.message->Size() && process.bytesToWrite() < kFedAhead) {
+        block.resize(std::min(kFeedBlock, helper.message->Size() - helper.fed));
+        const qint64 count = helper.message->ReadAt(helper.fed, block.data(), block.size());
+        if (count <= 0) {
+            process.kill();
+            return;
+        }
+        process.write(block.constData(), count);
+        helper.fed += count;
+    }
+    if (helper.fed >= helper.message->Size()) {
+        helper.message.reset();
+        process.closeWriteChannel();
     }
 }
 

@@ -47,6 +47,7 @@ class ProcessMailSender final : public MailSender {
 
   private:
     struct Helper;
+    static void Feed(Helper& helper);
     void Finish(const std::shared_ptr<Helper>& helper, const SendOutcome& outcome);
     void FailToStart(const std::shared_ptr<Helper>& helper);
     void Fail(const std::shared_ptr<Helper>& helper, const QString& what);

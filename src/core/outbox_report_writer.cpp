@@ -2,25 +2,42 @@
 
 #include "core/settings_database.h"
 
+#include <algorithm>
+
 OutboxReportWriter::OutboxReportWriter(SettingsDatabase& db, int keptLines)
     : db_(db), keptLines_(keptLines) {}
 
 void OutboxReportWriter::Append(QStringView lines, int section) {
     Section& into = sections_.at(static_cast<size_t>(section));
-    const qint64 count = lines.count(u'\n');
     for (qsizetype start = 0; into.first.size() < keptLines_ && start < lines.size();) {
         const qsizetype feed = lines.indexOf(u'\n', start);
         const qsizetype end = feed < 0 ? lines.size() : feed + 1;
         into.first.append(lines.sliced(start, end - start).toString());
         start = end;
     }
-    const qsizetype before = into.pending.size();
-    into.pending.append(lines.toUtf8());
-    into.pendingLines += count;
-    lines_ += count;
-    bytes_ += into.pending.size() - before + count;
-    if (into.pending.size() >= kChunkBytes) {
-        WriteChunk(section);
+    // A slice of whole lines at a time, so that a chunk is never much more
+    // than kChunkBytes whatever the caller hands over at once.
+    constexpr qsizetype kSliceChars = kChunkBytes / 4;
+    for (qsizetype start = 0; start < lines.size();) {
+        qsizetype end = std::min(lines.size(), start + kSliceChars);
+        if (end < lines.size()) {
+            const qsizetype feed = lines.lastIndexOf(u'\n', end - 1);
+            end = feed >= start ? feed + 1 : lines.indexOf(u'\n', end) + 1;
+            if (end <= 0) {
+                end = lines.size();
+            }
+        }
+        const QStringView slice = lines.sliced(start, end - start);
+        const qint64 count = slice.count(u'\n');
+        const qsizetype before = into.pending.size();
+        into.pending.append(slice.toUtf8());
+        into.pendingLines += count;
+        lines_ += count;
+        bytes_ += into.pending.size() - before + count;
+        if (into.pending.size() >= kChunkBytes) {
+            WriteChunk(section);
+        }
+        start = end;
     }
 }
 

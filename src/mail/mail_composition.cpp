@@ -5,6 +5,8 @@
 #include "mail/mail_error.h"
 #include "mail/mail_options_check.h"
 
+#include <QTemporaryFile>
+
 namespace {
 
 QString NormaliseLineEnds(const QString& body) {
@@ -77,6 +79,34 @@ void PrepareMessage(MailMessage& message, const OutgoingMail& mail,
     message.TextBodyPart().SetCharset(effectiveCharset);
     message.SetMessageIdLocalPart(mail.messageId);
     message.SetEnvelopeRecipients(mail.envelopeRecipients);
+}
+
+std::shared_ptr<MessageSource> ComposeSpooled(const OutgoingMail& mail, const BodyPieces& more) {
+    OutgoingMail head = mail;
+    if (head.charset.isEmpty()) {
+        bool strict = FitsStrictShiftJis(head.subject) && FitsStrictShiftJis(head.body);
+        more([&](QStringView piece) { strict = strict && FitsStrictShiftJis(piece.toString()); });
+        head.charset = strict ? kShiftJisLabel : kUtf8Label;
+    }
+    MailMessage message;
+    PrepareMessage(message, head);
+    SmtpEndpoint endpoint;
+    QString sender;
+    QStringList recipients;
+    const MimeContent content = message.Content(endpoint, sender, recipients);
+    auto spooled = std::make_shared<SpooledMessage>();
+    if (!spooled->Open()) {
+        throw NumberedError(MailError::kSendFailed,
+                            QStringLiteral("送信するメールの一時ファイルを作れません。"));
+    }
+    const qint64 size = WriteMimeMessage(
+        content,
+        [&](const std::function<void(QStringView)>& take) {
+            more([&](QStringView piece) { take(NormaliseLineEnds(piece.toString())); });
+        },
+        spooled->File());
+    spooled->Written(size);
+    return spooled;
 }
 
 qint64 EncodedMailBytes(const OutgoingMail& mail) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "mail/mail_message.h"
+#include "mail/message_source.h"
+#include "mail/mime_builder.h"
 #include "platform/mail_sender.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -40,3 +43,11 @@ void PrepareMessage(MailMessage& message, const OutgoingMail& mail,
 // its charset and transfer encoding), before dot-stuffing: what a server's
 // SIZE limit is measured against. Needs no SMTP transport.
 qint64 EncodedMailBytes(const OutgoingMail& mail);
+
+// The mail of `mail` with `more` after its body, composed into a file of its
+// own a piece at a time (SpooledMessage): what SendMail sends as it is,
+// byte for byte the message it would compose from the whole body. The
+// default charset is chosen from every piece. Throws NumberedError as
+// SendMail's checks would (MailError::kMessageRefused), and
+// MailError::kSendFailed when the file cannot be written.
+std::shared_ptr<MessageSource> ComposeSpooled(const OutgoingMail& mail, const BodyPieces& more);

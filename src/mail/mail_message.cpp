@@ -109,6 +109,11 @@ QString DomainOf(const QString& address) {
 
 QByteArray MailMessage::Compose(SmtpEndpoint& endpoint, QString& sender,
                                 QStringList& recipients) const {
+    return BuildMimeMessage(Content(endpoint, sender, recipients));
+}
+
+MimeContent MailMessage::Content(SmtpEndpoint& endpoint, QString& sender,
+                                 QStringList& recipients) const {
     endpoint = CheckedEndpoint(endpoint_);
     CheckHeaderText(QStringLiteral("差出人"), from_);
     CheckHeaderText(QStringLiteral("宛先"), to_);
@@ -140,7 +145,7 @@ QByteArray MailMessage::Compose(SmtpEndpoint& endpoint, QString& sender,
     content.body = textBody_;
     content.messageIdLocalPart = messageIdLocalPart_;
     content.messageIdDomain = DomainOf(sender);
-    return BuildMimeMessage(content);
+    return content;
 }
 
 QByteArray MailMessage::Compose() const {

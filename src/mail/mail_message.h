@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/mail_body_part.h"
+#include "mail/mime_builder.h"
 #include "mail/smtp_transport.h"
 
 #include <QString>
@@ -40,6 +41,9 @@ class MailMessage {
     // The same, also giving the checked endpoint, the envelope sender and the
     // envelope recipients the transport needs.
     QByteArray Compose(SmtpEndpoint& endpoint, QString& sender, QStringList& recipients) const;
+    // The checks of Compose and what the message is built from, its body
+    // included.
+    MimeContent Content(SmtpEndpoint& endpoint, QString& sender, QStringList& recipients) const;
 
   private:
     SmtpEndpoint endpoint_;

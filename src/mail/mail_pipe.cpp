@@ -7,7 +7,7 @@ namespace {
 
 constexpr quint32 kRequestTag = 0x544C4D52;  // "TLMR"
 constexpr quint32 kOutcomeTag = 0x544C4D4F;  // "TLMO"
-constexpr quint32 kVersion = 3;
+constexpr quint32 kVersion = 4;
 
 // Both ends are built from the same sources; the stream's own version is
 // fixed anyway, so a Qt update on one side cannot change the bytes.
@@ -89,8 +89,17 @@ QByteArray EncodeMailRequest(const MailRequest& request) {
         << mail.cc << mail.bcc << mail.subject << mail.body << mail.charset << mail.messageId
         << mail.envelopeRecipients;
     Write(out, mail.options);
-    out << mail.password << mail.probe;
+    out << mail.password << mail.probe << request.messageBytes;
     return bytes;
+}
+
+QByteArray FramedMailRequest(const MailRequest& request) {
+    const QByteArray encoded = EncodeMailRequest(request);
+    QByteArray framed;
+    QDataStream out(&framed, QIODevice::WriteOnly);
+    Prepare(out);
+    out << quint32(encoded.size());
+    return framed + encoded;
 }
 
 std::optional<MailRequest> DecodeMailRequest(const QByteArray& bytes) {
@@ -107,8 +116,8 @@ std::optional<MailRequest> DecodeMailRequest(const QByteArray& bytes) {
         return std::nullopt;
     }
     Read(in, mail.options);
-    in >> mail.password >> mail.probe;
-    if (!WholeAndRead(in)) {
+    in >> mail.password >> mail.probe >> request.messageBytes;
+    if (!WholeAndRead(in) || request.messageBytes < 0) {
         return std::nullopt;
     }
     return request;

@@ -6,8 +6,11 @@
 #include "mail/mail_error.h"
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QLocale>
 #include <QUuid>
+
+#include <utility>
 
 namespace {
 
@@ -39,6 +42,11 @@ bool Fits7bit(const QByteArray& bytes) {
     return true;
 }
 
+[[noreturn]] void RefuseWrite() {
+    throw NumberedError(MailError::kSendFailed,
+                        QStringLiteral("送信するメールを一時ファイルに書き込めません。"));
+}
+
 QByteArray Base64Lines(const QByteArray& bytes) {
     const QByteArray encoded = bytes.toBase64();
     QByteArray out;
@@ -65,21 +73,93 @@ QByteArray Uuid() {
     return QUuid::createUuid().toString(QUuid::Id128).toLatin1();
 }
 
-QByteArray TextPart(const MimeContent& content) {
-    const std::optional<QByteArray> bytes = EncodeInCharset(content.body, content.bodyCharset);
+QByteArray Encoded(QStringView text, const QString& charset) {
+    const std::optional<QByteArray> bytes = EncodeInCharset(text.toString(), charset);
     if (!bytes) {
-        throw NumberedError(
-            MailError::kMessageRefused,
-            QStringLiteral("本文を文字コード「%1」で表せません。").arg(content.bodyCharset));
+        throw NumberedError(MailError::kMessageRefused,
+                            QStringLiteral("本文を文字コード「%1」で表せません。").arg(charset));
     }
-    const bool sevenBit = Fits7bit(*bytes);
+    return *bytes;
+}
+
+QByteArray TextPartHeaders(const MimeContent& content, bool sevenBit) {
     QByteArray part = HeaderLine("Content-Type",
                                  "text/plain; charset=\"" + content.bodyCharset.toLatin1() + "\"");
     part += HeaderLine("Content-Transfer-Encoding", sevenBit ? "7bit" : "base64");
     part += "\r\n";
-    part += sevenBit ? *bytes : Base64Lines(*bytes);
     return part;
 }
+
+QByteArray TextPart(const MimeContent& content) {
+    const QByteArray bytes = Encoded(content.body, content.bodyCharset);
+    const bool sevenBit = Fits7bit(bytes);
+    return TextPartHeaders(content, sevenBit) + (sevenBit ? bytes : Base64Lines(bytes));
+}
+
+// Fits7bit over a body that comes in pieces.
+class SevenBitCheck {
+  public:
+    void Take(QByteArrayView bytes) {
+        for (const char byte : bytes) {
+            const unsigned char c = static_cast<unsigned char>(byte);
+            ++taken_;
+            if (!fits_) {
+                return;
+            }
+            if (afterCr_) {
+                afterCr_ = false;
+                fits_ = c == '\n';
+                lineLength_ = 0;
+                endsInLineBreak_ = true;
+                continue;
+            }
+            endsInLineBreak_ = false;
+            if (c == 0 || c >= 0x80 || c == '\n' || (c != '\r' && ++lineLength_ > kMaxLineOctets)) {
+                fits_ = false;
+            }
+            afterCr_ = c == '\r';
+        }
+    }
+    bool Fits() const { return fits_ && !afterCr_ && (taken_ == 0 || endsInLineBreak_); }
+
+  private:
+    bool fits_ = true;
+    bool afterCr_ = false;
+    bool endsInLineBreak_ = false;
+    qsizetype lineLength_ = 0;
+    qint64 taken_ = 0;
+};
+
+// Base64Lines over a body that comes in pieces: lines of 76 characters are
+// made of 57 bytes each, so whole groups go out and the rest waits.
+class Base64Writer {
+  public:
+    explicit Base64Writer(QIODevice& out) : out_(out) {}
+    qint64 Take(QByteArrayView bytes) {
+        pending_.append(bytes);
+        const qsizetype whole = pending_.size() / kGroup * kGroup;
+        const qint64 written = Write(QByteArrayView(pending_).first(whole));
+        pending_.remove(0, whole);
+        return written;
+    }
+    qint64 Finish() { return Write(std::exchange(pending_, {})); }
+
+  private:
+    static constexpr qsizetype kGroup = kBase64LineLength / 4 * 3;
+    qint64 Write(QByteArrayView bytes) {
+        if (bytes.isEmpty()) {
+            return 0;
+        }
+        const QByteArray lines = Base64Lines(bytes.toByteArray());
+        if (out_.write(lines) != lines.size()) {
+            RefuseWrite();
+        }
+        return lines.size();
+    }
+
+    QIODevice& out_;
+    QByteArray pending_;
+};
 
 QByteArray Headers(const MimeContent& content) {
     const QString& charset = content.headerCharset;
@@ -101,4 +181,32 @@ QByteArray Headers(const MimeContent& content) {
 
 QByteArray BuildMimeMessage(const MimeContent& content) {
     return Headers(content) + TextPart(content);
+}
+
+qint64 WriteMimeMessage(const MimeContent& content, const BodyPieces& more, QIODevice& out) {
+    const QString& charset = content.bodyCharset;
+    const auto eachPiece = [&](const std::function<void(QStringView)>& take) {
+        take(content.body);
+        more(take);
+    };
+    SevenBitCheck check;
+    eachPiece([&](QStringView piece) { check.Take(Encoded(piece, charset)); });
+    const bool sevenBit = check.Fits();
+    const QByteArray lead = Headers(content) + TextPartHeaders(content, sevenBit);
+    if (out.write(lead) != lead.size()) {
+        RefuseWrite();
+    }
+    qint64 written = lead.size();
+    Base64Writer base64(out);
+    eachPiece([&](QStringView piece) {
+        const QByteArray bytes = Encoded(piece, charset);
+        if (!sevenBit) {
+            written += base64.Take(bytes);
+        } else if (out.write(bytes) == bytes.size()) {
+            written += bytes.size();
+        } else {
+            RefuseWrite();
+        }
+    });
+    return written + base64.Finish();
 }

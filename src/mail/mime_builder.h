@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
+#include <QStringView>
+
+#include <functional>
 
 // What goes into one message. Header texts must already be free of control
 // characters (HasControlCharacter); BCC is not here because it never appears
@@ -24,3 +28,14 @@ struct MimeContent {
 // unchanged). Throws NumberedError (MailError::kMessageRefused) when the body
 // character set cannot carry the body or is unusable.
 QByteArray BuildMimeMessage(const MimeContent& content);
+
+// The pieces of a body after content.body, line ends as they are to be
+// delivered, each at a character boundary; visited as often as needed.
+using BodyPieces = std::function<void(const std::function<void(QStringView)>&)>;
+
+// The same message as BuildMimeMessage with `more` after content.body,
+// written to `out` a piece at a time: the whole body is never held. Returns
+// the bytes written. The body's charset must encode each character alone
+// (UTF-8, Shift_JIS), as the pieces are encoded one by one. Throws as
+// BuildMimeMessage does, and MailError::kSendFailed when `out` takes no more.
+qint64 WriteMimeMessage(const MimeContent& content, const BodyPieces& more, QIODevice& out);

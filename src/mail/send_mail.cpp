@@ -69,8 +69,15 @@ SendOutcome SendMail(const OutgoingMail& mail, const SendMailOptions& options) {
         SmtpEndpoint endpoint;
         QString sender;
         QStringList recipients;
-        const QByteArray bytes = message.Compose(endpoint, sender, recipients);
-        DeliverOverSmtp(endpoint, sender, recipients, mail.probe ? QByteArray() : bytes, report);
+        if (mail.message && !mail.probe) {
+            // Composed already: the checks and the envelope only.
+            message.Content(endpoint, sender, recipients);
+            DeliverOverSmtp(endpoint, sender, recipients, mail.message.get(), report);
+        } else {
+            const QByteArray bytes = message.Compose(endpoint, sender, recipients);
+            DeliverOverSmtp(endpoint, sender, recipients, mail.probe ? QByteArray() : bytes,
+                            report);
+        }
         if (mail.probe) {
             outcome.description =
                 QStringLiteral("EHLO") + (report.overTls ? QStringLiteral("、TLS") : QString()) +

@@ -2,6 +2,7 @@
 
 #include "mail/ehlo_name.h"
 #include "mail/mail_error.h"
+#include "mail/message_source.h"
 #include "mail/smtp_dialogue.h"
 #include "mail/smtp_failure.h"
 #include "mail/tls_library.h"
@@ -26,8 +27,8 @@ constexpr long kOverallTimeoutSeconds = 180;
 constexpr int kQuitReplySeconds = 3;
 
 struct Session {
-    QByteArray message;
-    qsizetype sent = 0;
+    MessageSource* message = nullptr;
+    qint64 sent = 0;
     SmtpDialogue dialogue;
     PinnedCertificate pin;  // a fingerprint to trust; empty: the CAs
     QByteArray serverName;  // the name or address the certificate must carry
@@ -43,7 +44,7 @@ struct Session {
 int CheckAnnouncedSize(void* userData, char*, char*, int, int) {
     Session& session = *static_cast<Session*>(userData);
     const qint64 announced = session.dialogue.AnnouncedSize();
-    if (announced > 0 && session.message.size() > announced) {
+    if (announced > 0 && session.message != nullptr && session.message->Size() > announced) {
         session.overAnnouncedSize = true;
         return CURL_PREREQFUNC_ABORT;
     }
@@ -52,9 +53,11 @@ int CheckAnnouncedSize(void* userData, char*, char*, int, int) {
 
 size_t ReadMessage(char* buffer, size_t size, size_t count, void* userData) {
     Session& session = *static_cast<Session*>(userData);
-    const qsizetype wanted = static_cast<qsizetype>(size * count);
-    const qsizetype chunk = std::min(wanted, session.message.size() - session.sent);
-    std::memcpy(buffer, session.message.constData() + session.sent, static_cast<size_t>(chunk));
+    const qint64 wanted = static_cast<qint64>(size * count);
+    const qint64 chunk = session.message->ReadAt(session.sent, buffer, wanted);
+    if (chunk < 0) {
+        return CURL_READFUNC_ABORT;  // a temporary failure: it goes again
+    }
     session.sent += chunk;
     return static_cast<size_t>(chunk);
 }
@@ -167,7 +170,7 @@ struct Attempt {
 };
 
 Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString& sender,
-                const QStringList& recipients, const QByteArray& message, SmtpReport& report,
+                const QStringList& recipients, MessageSource* message, SmtpReport& report,
                 Session& session);
 
 }  // namespace
@@ -185,11 +188,17 @@ void CheckLoginProtected(const SmtpEndpoint& endpoint) {
 
 void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
                      const QStringList& recipients, const QByteArray& message, SmtpReport& report) {
+    BytesMessage bytes(message);
+    DeliverOverSmtp(endpoint, sender, recipients, message.isNull() ? nullptr : &bytes, report);
+}
+
+void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
+                     const QStringList& recipients, MessageSource* message, SmtpReport& report) {
     CheckLoginProtected(endpoint);
     InitialiseCurlOnce();
     const bool opportunistic = endpoint.security == SmtpSecurity::kNone && endpoint.port == 25;
     Session session;
-    session.probe = message.isNull();
+    session.probe = message == nullptr;
     Attempt attempt =
         Perform(endpoint, opportunistic, sender, recipients, message, report, session);
     if (attempt.code != CURLE_OK && opportunistic && attempt.handshakeFailed) {
@@ -221,7 +230,7 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
                 .arg(endpoint.server)
                 .arg(endpoint.port)
                 .arg(session.dialogue.AnnouncedSize())
-                .arg(message.size()));
+                .arg(message->Size()));
     }
     report.replyCode = attempt.responseCode;
     report.sizeRefused = attempt.responseCode >= 400 &&
@@ -233,7 +242,7 @@ void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
 namespace {
 
 Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString& sender,
-                const QStringList& recipients, const QByteArray& message, SmtpReport& report,
+                const QStringList& recipients, MessageSource* message, SmtpReport& report,
                 Session& session) {
     const std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
     if (!curl) {
@@ -286,7 +295,8 @@ Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString&
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, ReadMessage);
         curl_easy_setopt(handle, CURLOPT_READDATA, &session);
-        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
+                         static_cast<curl_off_t>(message->Size()));
     }
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceDialogue);

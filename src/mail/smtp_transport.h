@@ -1,5 +1,7 @@
 #pragma once
 
+class MessageSource;
+
 #include "core/numbered_error.h"
 #include "mail/smtp_dialogue.h"
 
@@ -75,6 +77,10 @@ struct SmtpReport {
 // Addresses must already be checked: they go into SMTP commands.
 void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
                      const QStringList& recipients, const QByteArray& message, SmtpReport& report);
+// The same with the message read a block at a time as it goes; null only
+// probes.
+void DeliverOverSmtp(const SmtpEndpoint& endpoint, const QString& sender,
+                     const QStringList& recipients, MessageSource* message, SmtpReport& report);
 
 // Throws NumberedError (MailError::kMessageRefused) when a login would go
 // without TLS while the user did not allow that; DeliverOverSmtp checks it

@@ -5,11 +5,14 @@
 #include "core/shared_state.h"
 #include "mail/mail_composition.h"
 #include "mail/mail_error.h"
+#include "mail/message_source.h"
 #include "mail/send_notification.h"
 #include "mail/send_outcome.h"
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QMetaObject>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -22,6 +25,8 @@
 namespace {
 
 constexpr qint64 kDefaultSizeLimit = 10 * 1024 * 1024;
+// A mail of more text than this is composed into a file, not into memory.
+constexpr qint64 kSpooledBytes = 1024 * 1024;
 constexpr double kFirstRetrySeconds = 10;  // the next pass
 constexpr double kLongestRetrySeconds = 300;
 
@@ -294,15 +299,13 @@ void Outbox::Send() {
         return;
     }
     PlannedMail& mail = mails.front();
-    QString text;
-    try {
-        if (mail.mailId == 0) {
+    if (mail.mailId == 0) {
+        try {
             mail.messageId = MessageIdOf(mail);
+        } catch (const NumberedError&) {
+            BackOff();
+            return;
         }
-        text = TextOf(mail);
-    } catch (const NumberedError&) {
-        BackOff();
-        return;
     }
     // A mail whose attempt cannot be stored is not sent: sent again later it
     // might carry more reports under another Message-ID.
@@ -310,7 +313,7 @@ void Outbox::Send() {
         BackOff();
         return;
     }
-    Start(mail, text);
+    Start(mail);
 }
 
 // Attempted mails first, as they were stored; then whole reports fill a mail
@@ -545,28 +548,56 @@ bool Outbox::Record(PlannedMail& mail) {
     }
 }
 
-void Outbox::Start(const PlannedMail& planned, const QString& text) {
-    OutgoingMail mail = NotificationMail(text);
+// A mail of more than kSpooledBytes of text is composed into a file of its
+// own from the stored chunks, and sent from there: neither this process nor
+// the mail helper holds it whole. A smaller one goes as a text.
+void Outbox::Start(const PlannedMail& planned) {
+    OutgoingMail mail = NotificationMail(QString());
     mail.subject += planned.subjectSuffix;
     mail.messageId = planned.messageId;
     mail.envelopeRecipients = planned.recipients;
     inFlight_ = true;
     inFlightSince_ = QDateTime::currentDateTime();
-    ThePlatform().mailSender->Start(
-        mail, [this, alive = std::weak_ptr<int>(alive_), planned](const SendOutcome& outcome) {
-            if (alive.expired()) {
-                return;
-            }
-            // Passes go on while a mail is in flight, and a long pass lets such
-            // events run: the outcome waits for the pass's transaction to end,
-            // so that what it deletes is not rolled back with the pass.
-            const SettingsDatabase* db = State().gCn.get();
-            if (db != nullptr && db->InTransaction()) {
-                held_ = std::make_unique<std::pair<PlannedMail, SendOutcome>>(planned, outcome);
-                return;
-            }
-            TakeOutcome(planned, outcome);
-        });
+    std::optional<SendOutcome> failed;
+    try {
+        if (planned.storedText || planned.utf8 <= kSpooledBytes) {
+            mail.body += TextOf(planned);
+        } else {
+            mail.message = ComposeSpooled(mail, [&](const std::function<void(QStringView)>& take) {
+                VisitText(planned.ids, planned.partOf, planned.firstLine, planned.lines,
+                          [&](QByteArrayView piece) { take(QString::fromUtf8(piece)); });
+            });
+        }
+    } catch (const NumberedError& error) {
+        // Refused as the sender would refuse it; anything else (the settings
+        // file, the temporary file) is tried again later.
+        failed = FailedOutcome(error, 0);
+        if (error.Number() != MailError::kMessageRefused) {
+            failed->kind = SendOutcome::Kind::kTemporaryFailure;
+        }
+    }
+    auto done = [this, alive = std::weak_ptr<int>(alive_), planned](const SendOutcome& outcome) {
+        if (alive.expired()) {
+            return;
+        }
+        // Passes go on while a mail is in flight, and a long pass lets such
+        // events run: the outcome waits for the pass's transaction to end,
+        // so that what it deletes is not rolled back with the pass.
+        const SettingsDatabase* db = State().gCn.get();
+        if (db != nullptr && db->InTransaction()) {
+            held_ = std::make_unique<std::pair<PlannedMail, SendOutcome>>(planned, outcome);
+            return;
+        }
+        TakeOutcome(planned, outcome);
+    };
+    if (failed) {
+        // Later, as a sender's outcome comes.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done, outcome = *failed] { done(outcome); },
+            Qt::QueuedConnection);
+        return;
+    }
+    ThePlatform().mailSender->Start(mail, done);
 }
 
 void Outbox::TakeOutcome(const PlannedMail& planned, const SendOutcome& outcome) {

@@ -108,7 +108,7 @@ class Outbox {
     bool Record(PlannedMail& mail);
     static QString TextOf(const PlannedMail& mail);
     static QString MessageIdOf(const PlannedMail& mail);
-    void Start(const PlannedMail& mail, const QString& text);
+    void Start(const PlannedMail& mail);
     void TakeOutcome(const PlannedMail& mail, const SendOutcome& outcome);
     void Ended(const PlannedMail& mail, const SendOutcome& outcome);
     bool Delivered(const PlannedMail& mail, const SendOutcome& outcome);

@@ -24,5 +24,9 @@ qint64 ParentProcessId();
 // All of standard input, read as bytes until its end.
 QByteArray ReadStandardInput();
 
+// Up to `size` bytes of standard input: how many were read, 0 at its end,
+// -1 on a failure.
+qint64 ReadStandardInputSome(char* into, qint64 size);
+
 // Writes all of `bytes` to standard output, unchanged; false when it did not go whole.
 bool WriteStandardOutput(const QByteArray& bytes);

@@ -7,8 +7,11 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class MessageSource;
 
 // One mail as the program hands it over: the stored settings, the subject and
 // the composed body. A plain value: it is copied to the thread that sends it.
@@ -31,6 +34,10 @@ struct OutgoingMail {
     // mail. Accepted then means the server would take a login and a mail
     // dialogue; the outcome's description says what was done.
     bool probe = false;
+    // The message composed already, headers and body, read as it goes out:
+    // a big mail is never held whole. Null: composed from the fields above
+    // when it is sent.
+    std::shared_ptr<MessageSource> message;
 };
 
 // A recipient the server did not take while it took the mail for others.

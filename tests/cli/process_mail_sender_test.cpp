@@ -1,6 +1,8 @@
 #include "cli/process_mail_sender.h"
 
+#include "mail/mail_composition.h"
 #include "mail/mail_error.h"
+#include "mail/message_source.h"
 #include "support/qt_printers.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
@@ -11,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include <signal.h>
@@ -69,6 +73,53 @@ TEST(ProcessMailSender, DeliversThroughTheHelperAndKeepsTheAnnouncedSize) {
     EXPECT_TRUE(sink.Messages()[0].raw.contains("<pipe.test.1@example.jp>"));
     EXPECT_EQ(sender.AnnouncedSizeLimit(QStringLiteral("127.0.0.1")),
               outcome->announcedSize.value_or(-1));
+}
+
+// A mail composed into a file goes to the helper through its input as the
+// helper takes it, after the request: megabytes arrive whole.
+TEST(ProcessMailSender, AComposedMailGoesThroughTheHelperAsAStream) {
+    SmtpSink sink;
+    ASSERT_TRUE(sink.IsRunning()) << sink.Error();
+    ProcessMailSender sender(kHelper);
+    OutgoingMail mail = MailTo(sink.Port());
+    const QString line = QStringLiteral("追加：/srv/監視/ファイル%1.txt\n");
+    const int lines = 400000;
+    mail.message = ComposeSpooled(mail, [&](const std::function<void(QStringView)>& take) {
+        QString piece;
+        for (int i = 0; i < lines; ++i) {
+            piece += line.arg(i);
+            if (piece.size() > 30000 || i + 1 == lines) {
+                take(piece);
+                piece.clear();
+            }
+        }
+    });
+    ASSERT_GT(mail.message->Size(), 15 * 1000 * 1000);
+    const std::optional<SendOutcome> outcome = SendThrough(sender, mail);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, SendOutcome::Kind::kDelivered) << outcome->description;
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    QByteArray sent(mail.message->Size(), '\0');
+    mail.message->ReadAt(0, sent.data(), sent.size());
+    EXPECT_TRUE(sink.Messages()[0].raw.endsWith(sent.mid(sent.indexOf("\r\n\r\n"))));
+
+    // A message that cannot be read whole ends its helper: the mail fails, to
+    // go again.
+    struct Short : MessageSource {
+        qint64 Size() const override { return 1000000; }
+        qint64 ReadAt(qint64 offset, char* into, qint64 size) override {
+            if (offset >= 500000) {
+                return -1;
+            }
+            std::memset(into, 'a', static_cast<size_t>(std::min<qint64>(size, 500000 - offset)));
+            return std::min<qint64>(size, 500000 - offset);
+        }
+    };
+    mail.message = std::make_shared<Short>();
+    const std::optional<SendOutcome> cut = SendThrough(sender, mail);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->kind, SendOutcome::Kind::kTemporaryFailure) << cut->description;
+    EXPECT_EQ(sink.Messages().size(), 1u);
 }
 
 TEST(ProcessMailSender, AHelperWithoutAnOutcomeIsATemporaryFailure) {

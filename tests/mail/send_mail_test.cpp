@@ -1,4 +1,7 @@
+#include "mail/mail_composition.h"
 #include "mail/mail_error.h"
+#include "mail/message_source.h"
+#include "mail/send_outcome.h"
 #include "mail_fixture.h"
 
 #include <QFile>
@@ -380,3 +383,80 @@ TEST(SendMailOnPort25, DeliversWithTheProgramsOwnTransportValues) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray WithoutDate(QByteArray message) {
+    return message.remove(0, message.indexOf("\r\n") + 2);  // Date comes first
+}
+
+QByteArray BodyPart(const QByteArray& message) {
+    return message.mid(message.indexOf("\r\n\r\n") + 4);
+}
+
+}  // namespace
+
+// A mail composed into a file from pieces is, byte for byte, the message
+// composed from the whole body (its Date aside), whatever the pieces' sizes
+// against base64's groups of 57 bytes, in Shift_JIS, UTF-8 or 7 bits; sent
+// from its file, it arrives as it is.
+TEST_F(MailTest, AMailComposedFromPiecesIsTheWholeMailAndGoesFromItsFile) {
+    struct Case {
+        const char* name;
+        QString line;
+        int lines;
+        const char* charset;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {"shift-jis", "追加：/監視/ファイル%1.txt\n", 5000, "shift-jis", "base64"},
+        {"utf-8", "変更：/𠮷野/%1\n", 3000, "utf-8", "base64"},
+        {"7bit", "deleted: /srv/file%1\n", 4000, "shift-jis", "7bit"},
+    };
+    std::vector<QByteArray> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutgoingMail mail;
+        mail.server = kLoopback;
+        mail.from = "from@example.com";
+        mail.to = "to@example.com";
+        mail.subject = QString("Report ") + c.name;
+        mail.body =
+            QString(c.name) == "7bit" ? "Changes:\n\n" : "監視フォルダに変更がありました。\n\n";
+        mail.messageId = QString("spool.%1").arg(c.name);
+        mail.options.port = sink.Port();
+        QStringList pieces;
+        for (int i = 0; i < c.lines;) {
+            QString piece;
+            for (int n = 0; n < 1 + pieces.size() % 7 && i < c.lines; ++n, ++i) {
+                piece += c.line.arg(i);
+            }
+            pieces << piece;
+        }
+        const std::shared_ptr<MessageSource> spooled =
+            ComposeSpooled(mail, [&](const std::function<void(QStringView)>& take) {
+                for (const QString& piece : pieces) {
+                    take(piece);
+                }
+            });
+        OutgoingMail whole = mail;
+        whole.body += pieces.join(QString());
+        MailMessage message;
+        PrepareMessage(message, whole);
+        const QByteArray composed = message.Compose();
+        QByteArray read(spooled->Size(), '\0');
+        ASSERT_EQ(spooled->ReadAt(0, read.data(), read.size()), read.size());
+        EXPECT_EQ(WithoutDate(read), WithoutDate(composed));
+        EXPECT_TRUE(read.contains(QByteArray("charset=\"") + c.charset + "\""));
+        EXPECT_TRUE(read.contains(QByteArray("Content-Transfer-Encoding: ") + c.encoding));
+        expected.push_back(BodyPart(composed));
+        OutgoingMail fromFile = mail;
+        fromFile.message = spooled;
+        EXPECT_EQ(ResultText(SendMail(fromFile, Options())), "OK");
+    }
+    const std::vector<ReceivedMail> received = sink.Messages();
+    ASSERT_EQ(received.size(), expected.size());
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(BodyPart(received[i].raw), expected[i]) << cases[i].name;
+    }
+}

@@ -215,6 +215,49 @@ TEST_F(OutboxTest, AMailRefusedForItsSizeGoesAgainAtOnceInSmallerParts) {
     EXPECT_TRUE(platform.boxes.shown.empty());
 }
 
+// A report of megabytes is stored in chunks and goes in parts composed into
+// files from them: each part is the mail its whole text would make (its size
+// as measured), fills the limit without passing it, and every line goes
+// once, in order, part boundaries falling inside chunks. Refused for its size,
+// a part goes again smaller, from the same stored lines.
+TEST_F(OutboxTest, AReportOfMegabytesGoesInPartsComposedFromItsChunks) {
+    const qint64 limit = 2 * 1000 * 1000;
+    platform.mail.sizeLimit = limit;
+    platform.mail.QueueOutcome(FailedMail(SendOutcome::Kind::kTemporaryFailure,
+                                          MailError::kConnectFailed, "接続できません。"));
+    platform.mail.QueueOutcome(SizeRefusal());
+    const int count = 150000;
+    Pass(Lines(count, "/w/フォルダ/file-"));
+    platform.clock.Advance(20);
+    outbox.SendAfterPass(false);
+    Finish();
+    const std::vector<OutgoingMail>& sent = platform.mail.sent;
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(outbox.PendingReports(), 0);
+    EXPECT_EQ(sent[1].messageId, sent[0].messageId) << "an attempted part changed";
+    EXPECT_EQ(sent[1].body, sent[0].body);
+    QStringList order;
+    for (size_t i = 2; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i + 1 == sent.size()) {
+            EXPECT_FALSE(sent[i].message) << "the small last part";
+        } else {
+            ASSERT_TRUE(sent[i].message) << "a part of megabytes held as a text";
+            EXPECT_EQ(sent[i].message->Size(), EncodedMailBytes(sent[i]));
+        }
+        EXPECT_LE(EncodedMailBytes(sent[i]), limit - limit / 50);
+        EXPECT_TRUE(sent[i].subject.endsWith(QString("/%1)").arg(sent.size() - 2)))
+            << sent[i].subject.toStdString();
+        for (const QString& line : sent[i].body.split('\n')) {
+            if (line.startsWith("追加：")) {
+                order << line;
+            }
+        }
+    }
+    EXPECT_GT(sent[2].message->Size(), limit - limit / 50 - limit / 3);
+    EXPECT_EQ(order.join('\n') + '\n', Lines(count, "/w/フォルダ/file-"));
+}
+
 // A refusal that is not about the size is not tried again at once, even
 // when the server's SIZE (here Postfix's 10 240 000) is below the 10 MiB a
 // first mail is planned for: one failed login per attempt.

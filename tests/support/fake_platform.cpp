@@ -1,7 +1,9 @@
 #include "support/fake_platform.h"
 
 #include "core/shared_state.h"
+#include "mail/message_source.h"
 #include "monitor/outbox.h"
+#include "platform/text_codec.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,8 +92,32 @@ void FakeProgramEnd::EndAtOnce(int code) {
     exitCode = code;
 }
 
+namespace {
+
+// The body of a composed message as it was given, line feeds bare: what a
+// test reads of a mail that went as a file.
+QString BodyOf(MessageSource& message) {
+    QByteArray bytes(message.Size(), '\0');
+    message.ReadAt(0, bytes.data(), bytes.size());
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    const QByteArray headers = bytes.left(end);
+    QByteArray body = bytes.mid(end + 4);
+    if (headers.contains("Content-Transfer-Encoding: base64")) {
+        body = QByteArray::fromBase64(body.replace("\r\n", ""));
+    }
+    const QString text = headers.contains("charset=\"utf-8\"")
+                             ? QString::fromUtf8(body)
+                             : DecodeCp932(body).value_or(QStringLiteral("(not CP932)"));
+    return QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+}  // namespace
+
 void RecordingMailSender::Start(const OutgoingMail& mail, Done done) {
     sent.push_back(mail);
+    if (mail.message) {
+        sent.back().body = BodyOf(*mail.message);
+    }
     if (onSend) {
         onSend(mail);
     }

@@ -42,6 +42,15 @@ QByteArray ReadStandardInput() {
     }
 }
 
+qint64 ReadStandardInputSome(char* into, qint64 size) {
+    for (;;) {
+        const ssize_t count = read(STDIN_FILENO, into, static_cast<size_t>(size));
+        if (count >= 0 || errno != EINTR) {
+            return count;
+        }
+    }
+}
+
 bool WriteStandardOutput(const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();

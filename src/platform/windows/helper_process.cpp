@@ -68,6 +68,16 @@ QByteArray ReadStandardInput() {
     return bytes;
 }
 
+qint64 ReadStandardInputSome(char* into, qint64 size) {
+    DWORD count = 0;
+    if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), into, static_cast<DWORD>(size), &count, nullptr) ==
+        0) {
+        // The writer closed its end: the input's end, as on a pipe elsewhere.
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    return static_cast<qint64>(count);
+}
+
 bool WriteStandardOutput(const QByteArray& bytes) {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     const char* data = bytes.constData();
