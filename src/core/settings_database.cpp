@@ -926,6 +926,10 @@ void SettingsDatabase::DeleteOutboxRow(qint64 id) {
     SqliteStatement& query = PreparedWrite("DELETE FROM t_outbox WHERE id=?");
     query.Bind(0, id);
     Write(query);
+    // Its lines with it (the steps above are taken: the table is there).
+    SqliteStatement& chunks = PreparedWrite("DELETE FROM t_outbox_chunk WHERE report=?");
+    chunks.Bind(0, id);
+    Write(chunks);
 }
 
 void SettingsDatabase::SetOutboxProgress(qint64 id, qint64 linesSent, qint64 partsSent) {

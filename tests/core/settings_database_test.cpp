@@ -423,7 +423,7 @@ TEST_F(SettingsDatabaseTest, TheOutboxKeepsReportsInOrderWithTheirProgress) {
 
 // A big report goes in chunks of whole lines, its sections in their order
 // whatever order they were written in; any range of lines reads back
-// exactly, a range inside one chunk or across several.
+// exactly, a range inside one chunk or across several; its lines go with it.
 TEST_F(SettingsDatabaseTest, AReportIsStoredInChunksAndReadBackByLines) {
     QStringList lines;
     QString changes;
@@ -457,6 +457,7 @@ TEST_F(SettingsDatabaseTest, AReportIsStoredInChunksAndReadBackByLines) {
     int pieces = 0;
     EXPECT_EQ(StoredLines(db, id, 0, -1, &pieces), head + changes);
     EXPECT_EQ(pieces, chunks);
+
     const struct {
         qint64 first, count;
     } ranges[] = {{0, 1}, {1, 5}, {1000, 1}, {1000, 3000}, {5990, -1}, {5999, 5}, {6001, -1}};
@@ -469,6 +470,9 @@ TEST_F(SettingsDatabaseTest, AReportIsStoredInChunksAndReadBackByLines) {
         EXPECT_EQ(StoredLines(db, id, range.first, range.count), expected)
             << range.first << "+" << range.count;
     }
+    db.DeleteOutboxRow(id);
+    EXPECT_EQ(other.Value("SELECT count(*) FROM t_outbox_chunk").toInt(), 0)
+        << "the lines of a deleted report stay";
 }
 
 // A report an earlier build stored whole in t_outbox.report is read as one.
