@@ -2,9 +2,15 @@
 """Kill test of the real Tessaline under Xvfb: nothing is lost.
 
 Usage: kill_test.py --app-dir DIR [--kills N] [--mail-delay SECONDS] [--seed S] [--trees]
+                    [--flood N]
 
 With --trees the two folders are watched with their subfolders and the writer
 works at depths 0 to 3 of them, making subfolders as it goes.
+
+With --flood N a third folder, watched with its subfolders, holds N files
+before the kills: its report of N lines is stored and mailed (in parts: the
+server announces a SIZE of 2 MB) while the kills land, and each of its
+lines must arrive under one Message-ID only.
 
 A writer creates, modifies and deletes files in two watched folders while the
 program is killed with SIGKILL at random moments and started again (its run
@@ -21,6 +27,7 @@ Run it in a network of its own (tools/private-net.sh).
 
 import argparse
 import asyncio
+import collections
 import email
 import email.policy
 import os
@@ -45,11 +52,12 @@ class SlowServer:
     """Takes every message, answering 250 only after `delay` seconds: a client
     killed meanwhile never hears that its mail was taken."""
 
-    def __init__(self, delay):
+    def __init__(self, delay, size_limit=None):
         self.delay = delay
         self.lock = threading.Lock()
         self.mails = []  # (message-id, [report lines]) in the order received
-        self.controller = Controller(self, hostname="127.0.0.1", port=25)
+        limits = {"data_size_limit": size_limit} if size_limit else {}
+        self.controller = Controller(self, hostname="127.0.0.1", port=25, **limits)
         self.controller.start()
 
     async def handle_DATA(self, server, session, envelope):
@@ -160,6 +168,9 @@ def pending_reports(database):
         tables = [r[0] for r in con.execute("SELECT name FROM sqlite_master")]
         pending = (con.execute("SELECT COUNT(*) FROM t_outbox").fetchone()[0]
                    if "t_outbox" in tables else 0)
+        # A report's chunks of lines go with it.
+        pending += (con.execute("SELECT COUNT(*) FROM t_outbox_chunk").fetchone()[0]
+                    if "t_outbox_chunk" in tables else 0)
     con.close()
     return pending
 
@@ -193,6 +204,27 @@ def check_folder_chooser(desktop, exe, database, folder):
     print("folder chooser with a second reader: %d baseline rows kept" % kept)
 
 
+def make_flood(folder, files, database):
+    """`files` files in 100 subfolders of a watched folder, each with its own
+    time; the lines their report must carry."""
+    lines = []
+    if not files:
+        return lines
+    for i in range(files):
+        sub = os.path.join(folder, "d%03d" % (i % 100))
+        if i < 100:
+            os.makedirs(sub)
+        path = os.path.join(sub, "flood%06d.txt" % i)
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o644))
+        os.utime(path, (1700000000 + i, 1700000000 + i))
+        lines.append("追加：" + path)
+    with sqlite3.connect(database) as con:
+        con.execute("INSERT INTO t_folder (folder, TimeStamp) VALUES (?, '')", (folder,))
+        con.execute("INSERT INTO t_folder_option (folder, subfolders) VALUES (?, 1)", (folder,))
+    con.close()
+    return lines
+
+
 def check_mails(server, expected):
     mails = server.snapshot()
     by_id = {}
@@ -200,8 +232,9 @@ def check_mails(server, expected):
         if message_id in by_id:
             assert by_id[message_id] == lines, "a resend under %s differs" % message_id
         by_id[message_id] = lines
-    distinct = [line for lines in by_id.values() for line in lines]
-    twice = sorted({line for line in distinct if distinct.count(line) > 1})
+    counts = collections.Counter(line for lines in by_id.values() for line in lines)
+    distinct = list(counts)
+    twice = sorted(line for line, count in counts.items() if count > 1)
     assert not twice, "reported twice under different Message-IDs: %s" % twice[:5]
     missing = sorted(set(expected) - set(distinct))
     assert not missing, "%d changes never mailed, e.g. %s" % (len(missing), missing[:5])
@@ -231,6 +264,7 @@ def check_kills(desktop, root, server, args, rng):
                     con.execute("INSERT INTO t_folder_option (folder, subfolders) VALUES (?, 1)",
                                 (folder,))
             con.close()
+        flood = make_flood(os.path.join(root, "watched", "flood"), args.flood, database)
         writer = Writer(folders, server, rng, args.trees)
         writer.start()
         for kill in range(args.kills):
@@ -244,10 +278,10 @@ def check_kills(desktop, root, server, args, rng):
         writer.join()
 
         program, _ = start_run(desktop, exe)
-        expected = writer.expected
+        expected = writer.expected + flood
         try:
-            desktop.wait_for(lambda: set(expected) <= set(server.lines()), 120,
-                             "every change mailed")
+            desktop.wait_for(lambda: set(expected) <= set(server.lines()),
+                             120 + len(flood) // 1000, "every change mailed")
             # Every report accepted and taken out of the outbox.
             desktop.wait_for(lambda: pending_reports(database) == 0, args.mail_delay + 30,
                              "the outbox to empty")
@@ -269,8 +303,9 @@ def check_kills(desktop, root, server, args, rng):
         assert integrity == "ok", integrity
         left = no_side_files(database)
         assert not left, "%s left" % left
-        print("kills: %d, changes: %d, mails: %d (%d resent with the same Message-ID), "
-              "integrity_check ok, no -wal/-shm: ok" % (args.kills, len(expected), mails, resends))
+        print("kills: %d, changes: %d (a flood of %d), mails: %d (%d resent with the same "
+              "Message-ID), integrity_check ok, no -wal/-shm: ok"
+              % (args.kills, len(expected), len(flood), mails, resends))
     finally:
         if writer:
             writer.stop_event.set()
@@ -283,11 +318,12 @@ def main():
     parser.add_argument("--mail-delay", type=float, default=3.0)
     parser.add_argument("--seed", type=int, default=int(time.time()))
     parser.add_argument("--trees", action="store_true")
+    parser.add_argument("--flood", type=int, default=0)
     args = parser.parse_args()
     rng = random.Random(args.seed)
     print("seed %d, %d kills, %.1f s per mail" % (args.seed, args.kills, args.mail_delay))
 
-    server = SlowServer(args.mail_delay)
+    server = SlowServer(args.mail_delay, 2000000 if args.flood else None)
     try:
         return run_on_desktop("tessaline-kill-",
                               lambda desktop, root: check_kills(desktop, root, server, args, rng))
