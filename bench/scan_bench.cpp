@@ -27,6 +27,9 @@
 //        scan_bench shapes [repetitions [shape 1-6 alone]]
 //        scan_bench trees [repetitions [tree 1-2 alone]]
 //        scan_bench cpu [repetitions [case 1-5 alone]]
+//        scan_bench floor FOLDER... (the floor alone over those trees, once:
+//        its wall and CPU time and its peak resident memory, for a bench that
+//        runs the program beside it)
 
 #include "core/settings_database.h"
 #include "core/shared_state.h"
@@ -37,6 +40,8 @@
 #include "platform/platform.h"
 #include "platform/qt_platform_core.h"
 #include "sync_count.h"
+
+#include <QElapsedTimer>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -851,7 +856,28 @@ void RunStoragePasses(int repetitions) {
 
 }  // namespace
 
+// The floor walked once over the given trees, as a line for a script.
+int RunFloor(int argc, char** argv) {
+    QElapsedTimer wall;
+    wall.start();
+    long long sum = 0;
+    for (int i = 2; i < argc; ++i) {
+        sum += WalkAndStat(QByteArray(argv[i]));
+    }
+    const qint64 wallMs = wall.elapsed();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    std::printf("floor wall_ms %lld cpu_ms %.1f peak_kib %ld sum %lld\n",
+                static_cast<long long>(wallMs), cpuMs, usage.ru_maxrss, sum);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "floor") == 0) {
+        return RunFloor(argc, argv);
+    }
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "trees") == 0) {
         RunTrees(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7, argc > 3 ? std::atoi(argv[3]) : 0);
