@@ -12,8 +12,10 @@ Cases:
            and moved into it while the run watches; also how long after the
            pass's end the first part's mail is at the sink.
 
-For each: the service's VmHWM at the end and the highest VmHWM of its mail
-helpers (read every 20 ms while they live), against the idle figures: the
+For each: the service's VmHWM at the end (and its VmRSS then: what it keeps
+between passes, the change hints of every folder among it) and the highest
+VmHWM of its mail helpers (read every 20 ms while they live, once they are
+the helper), against the idle figures: the
 run idle on an empty folder, and the helper of a one-line report. Every line
 must arrive once over all the parts.
 
@@ -62,6 +64,7 @@ class HelperPeak(threading.Thread):
         self.pid = pid
         self.peak = 0
         self.helpers = set()
+        self.peaks = {}
         self.stop = threading.Event()
 
     def run(self):
@@ -72,8 +75,17 @@ class HelperPeak(threading.Thread):
             except OSError:
                 continue
             for child in children:
+                # Between its fork and its exec a child counts the service's
+                # pages as its own: only the helper it becomes counts.
+                try:
+                    with open("/proc/%d/comm" % child) as f:
+                        if not f.read().startswith("tessaline-mail"):
+                            continue
+                except OSError:
+                    continue
                 self.helpers.add(child)
-                self.peak = max(self.peak, status_kib(child, "VmHWM"))
+                self.peaks[child] = max(self.peaks.get(child, 0), status_kib(child, "VmHWM"))
+                self.peak = max(self.peak, self.peaks[child])
 
 
 def make_file(path, i):
@@ -193,6 +205,7 @@ def measure(case, app_dir, sink_path, scan_bench, root, files):
             run.idle_after_mail(3600)
             time.sleep(2)
             service_peak = status_kib(run.proc.pid, "VmHWM")
+            service_after = status_kib(run.proc.pid, "VmRSS")
         finally:
             helpers.stop.set()
             run.close()
@@ -205,7 +218,9 @@ def measure(case, app_dir, sink_path, scan_bench, root, files):
     if len(counts) != files or twice:
         raise AssertionError("%d distinct lines for %d files, %d twice" %
                              (len(counts), files, twice))
-    return {"service_peak": service_peak, "helper_peak": helpers.peak, "parts": parts,
+    if os.environ.get("FLOOD_BENCH_HELPERS"):
+        print("helpers' peaks (KiB):", helpers.peaks)
+    return {"service_peak": service_peak, "service_after": service_after, "helper_peak": helpers.peak, "parts": parts,
             "first_mail_after": max(0.0, first - pass_end), "floor": floor_figures}
 
 
@@ -232,10 +247,12 @@ def main():
             finally:
                 shutil.rmtree(where, ignore_errors=True)
             print("%-7s %8d files: %d part(s), every line once; service peak %.1f MiB "
-                  "(idle + %.1f), helper peak %.1f MiB (idle + %.1f); first part %.1f s "
-                  "after the pass; floor %.1f s wall, %.1f s CPU, peak %.1f MiB"
+                  "(idle + %.1f; VmRSS %.1f MiB once mailed), helper peak %.1f MiB "
+                  "(idle + %.1f); first part %.1f s after the pass; floor %.1f s wall, "
+                  "%.1f s CPU, peak %.1f MiB"
                   % (case, files, got["parts"], got["service_peak"] / MIB,
-                     (got["service_peak"] - idle_service) / MIB, got["helper_peak"] / MIB,
+                     (got["service_peak"] - idle_service) / MIB, got["service_after"] / MIB,
+                     got["helper_peak"] / MIB,
                      (got["helper_peak"] - idle_helper) / MIB, got["first_mail_after"],
                      got["floor"]["wall_ms"] / 1000, got["floor"]["cpu_ms"] / 1000,
                      got["floor"]["peak_kib"] / MIB))

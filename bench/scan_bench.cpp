@@ -869,8 +869,19 @@ int RunFloor(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     const double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    // VmHWM, not ru_maxrss: Linux keeps the latter across exec, so it would
+    // be the peak of the script that started this.
+    long peakKib = 0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                peakKib = line.mid(6).trimmed().split(' ').front().toLong();
+            }
+        }
+    }
     std::printf("floor wall_ms %lld cpu_ms %.1f peak_kib %ld sum %lld\n",
-                static_cast<long long>(wallMs), cpuMs, usage.ru_maxrss, sum);
+                static_cast<long long>(wallMs), cpuMs, peakKib, sum);
     return 0;
 }
 
