@@ -130,6 +130,16 @@ if installing postfix; then
   echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
 fi
 had_network_manager=$(dpkg-query -W -f='${Status}' network-manager 2>/dev/null || true)
+# No daemon the install brings (Postfix, Dovecot, and NetworkManager, udisks2
+# and upower with Cinnamon) may start while it installs: invoke-rc.d and
+# deb-systemd-invoke ask policy-rc.d first, and 101 means "not now". Only a
+# policy this run put there is taken away again.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  trap '$sudo rm -f "$policy"' EXIT
+fi
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 # Dovecot's package starts its service: stopped and disabled again, so only the
