@@ -120,6 +120,7 @@ void SettingsDatabase::Open() {
         db_ = nullptr;
         throw NumberedError(code, text);
     }
+    ++opens_;
     sqlite3_extended_result_codes(db_, 1);
     // A pass held up by another program's lock gives up after this and is
     // tried again at the next pass.
@@ -344,6 +345,7 @@ void SettingsDatabase::Rollback() noexcept {
     }
     inTransaction_ = false;
     wroteInTransaction_ = false;
+    ++rollbacks_;
     // Fails only when SQLite already rolled back.
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     MapReads(false);
@@ -712,6 +714,25 @@ void SettingsDatabase::VisitFolderFiles(const QString& folder, const FileRowVisi
             visit(rows.Int64(0), rows.Utf8(1), stamp.Utf8(0), modified);
         }
     }
+}
+
+SettingsDatabase::RowsVersion SettingsDatabase::ReadRowsVersion() {
+    SqliteStatement& query = Prepared("PRAGMA data_version");
+    const qint64 others = Step(query) ? query.Int64(0) : -1;
+    query.Reset();
+    return RowsVersion{opens_, rollbacks_, sqlite3_total_changes64(db_), others};
+}
+
+std::optional<qint64> SettingsDatabase::FindFileRow(const QString& folder, QStringView file) {
+    SqliteStatement& query = Prepared("SELECT rowid FROM t_file WHERE folder=? AND file=?");
+    query.Bind(0, folder);
+    query.Bind(1, file);
+    std::optional<qint64> row;
+    if (Step(query)) {
+        row = query.Int64(0);
+    }
+    query.Reset();
+    return row;
 }
 
 void SettingsDatabase::CoverFileStamps() {

@@ -151,6 +151,19 @@ class SettingsDatabase {
     enum class StampTexts { kOfEveryRow, kOfRowsWithoutTime };
     void VisitFolderFiles(const QString& folder, const FileRowVisitor& visit,
                           StampTexts texts = StampTexts::kOfEveryRow);
+    // Moves whenever any row of the file may have changed since it was read:
+    // a write of this connection (kept or rolled back), a commit of another,
+    // a reopen. Equal versions: the rows are as they were.
+    struct RowsVersion {
+        qint64 opens = 0;
+        qint64 rollbacks = 0;
+        qint64 changes = 0;  // rows this connection changed
+        qint64 others = 0;   // data_version: commits of other connections
+        bool operator==(const RowsVersion&) const = default;
+    };
+    RowsVersion ReadRowsVersion();
+    // The row of `file` in `folder`, when there is one.
+    std::optional<qint64> FindFileRow(const QString& folder, QStringView file);
     // Whether rows can hold their modification time (the file took that step).
     bool StoresFileModified() const noexcept { return schemaVersion_ >= kFileModifiedVersion; }
     // Gives a file of an earlier build the index that covers a pass's
@@ -258,6 +271,8 @@ class SettingsDatabase {
     bool writtenBack_ = false;        // since TakeWrittenBack
     int schemaVersion_ = 0;           // the steps this connection has seen taken
     qint64 commits_ = 0;
+    qint64 opens_ = 0;
+    qint64 rollbacks_ = 0;
     std::unordered_map<std::string_view, SqliteStatement> statements_;  // by statement text
 };
 

@@ -11,6 +11,7 @@
 #include "monitor/stamp_text.h"
 #include "platform/platform.h"
 
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -90,6 +91,24 @@ struct FolderChanges {
     }
 };
 
+// Files whose row is left alone (the ending does not take them).
+constexpr int64_t kNotCompared = std::numeric_limits<int64_t>::min();
+
+// What a merge learns for the next pass's cache: every listed file's name
+// and the time its one row holds from now on, while the merge leaves one row
+// per listed file that passes the filter.
+struct CacheRecorder {
+    bool cacheable = true;
+    CachedNames names;
+    std::vector<int64_t> times;
+    void Note(const TreeListing::File& file, int64_t time) {
+        if (cacheable) {
+            names.Add(file);
+            times.push_back(time);
+        }
+    }
+};
+
 // A stored row against the listed time ("differs", never "later": a time
 // set back is a change too). A row that holds the time its stamp was made of
 // is compared by that number alone: a file is unchanged while its time is,
@@ -148,11 +167,25 @@ void TakeListed(const FileFilter& filter, const TreeListing::File& file, FolderC
 // listed file without a row was added. Rows and files the ending does not let through are left
 // alone; those a pattern leaves out are as if they were not there, and a row of one is dropped
 // without a line.
+// `recorder` notes what the next pass's cache needs.
 FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, TreeListing& listing,
-                            const FileFilter& filter, ScanDetails::Folder* details) {
+                            const FileFilter& filter, ScanDetails::Folder* details,
+                            CacheRecorder* recorder) {
     FolderChanges changes;
     StampMatcher stamps;
     const bool canStoreTime = db.StoresFileModified();
+    CacheRecorder& record = *recorder;
+    if (!canStoreTime || filter.HasPatterns()) {
+        record.cacheable = false;
+    }
+    const auto takeListed = [&](const TreeListing::File& file) {
+        const size_t added = changes.added.size();
+        TakeListed(filter, file, changes, details);
+        if (changes.added.size() != added) {
+            record.cacheable = false;
+        }
+        record.Note(file, kNotCompared);
+    };
     // Two rows of one name are both compared with its file.
     QString lastFile;
     int64_t lastModified = 0;
@@ -170,7 +203,7 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
         const TreeListing::File* listed = listing.Peek();
         int order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
         while (order < 0) {
-            TakeListed(filter, *listed, changes, details);
+            takeListed(*listed);
             listing.Pop();
             listed = listing.Peek();
             order = listed ? CompareJoined(listed->relativeFolder, listed->name, file) : 1;
@@ -187,14 +220,23 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
                     details->leftOut.append(JoinPath(folderText, text));
                 }
                 changes.rows.push_back({RowChange::kDrop, rowId, std::move(text)});
+                record.cacheable = false;
                 return;
             }
             if (!filter.PassesEnding(text)) {
                 if (details && isListed) {
                     details->notTaken.append(JoinPath(folderText, text));
                 }
+                if (isListed) {
+                    record.Note(*listed, kNotCompared);
+                }
                 return;
             }
+        }
+        if (isListed) {
+            record.Note(*listed, listed->modified);
+        } else if (hasLast && CompareJoined(QStringView(), lastFile, file) == 0) {
+            record.cacheable = false;  // a second row of the name
         }
         if (isListed || (hasLast && CompareJoined(QStringView(), lastFile, file) == 0)) {
             if (auto change = CompareStamp(stamps, canStoreTime, rowId, file, timeStamp, stored,
@@ -207,8 +249,50 @@ FolderChanges MergeWithRows(SettingsDatabase& db, const QString& folderText, Tre
         if (!listing.IsKept(text)) {
             changes.rows.push_back({RowChange::kDelete, rowId, std::move(text)});
         }
+        record.cacheable = false;
     };
     db.VisitFolderFiles(folderText, visitRow, SettingsDatabase::StampTexts::kOfRowsWithoutTime);
+    return changes;
+}
+
+// The pass over a folder whose rows are as the last pass left them: the
+// listed names, in order, are compared with the cache's, the times with its
+// times, and only rows whose time differs are read. Empty when the names are
+// not those of the cache (the listing is then used up).
+std::optional<FolderChanges> CompareWithCache(SettingsDatabase& db, const QString& folderText,
+                                              TreeListing& listing, RowCache& cache) {
+    struct Changed {
+        size_t index;
+        int64_t modified;
+        QString path;
+    };
+    std::vector<Changed> changed;
+    CachedNames names;
+    size_t index = 0;
+    for (const TreeListing::File* listed = listing.Peek(); listed; listed = listing.Peek()) {
+        StayResponsive();
+        names.Add(*listed);
+        if (index < cache.times.size() && cache.times[index] != kNotCompared &&
+            cache.times[index] != listed->modified) {
+            changed.push_back(Changed{index, listed->modified,
+                                      listed->relativeFolder.toString().append(listed->name)});
+        }
+        ++index;
+        listing.Pop();
+    }
+    if (!(names == cache.names) || index != cache.times.size() || !listing.Unread().empty()) {
+        return std::nullopt;
+    }
+    FolderChanges changes;
+    for (Changed& change : changed) {
+        const std::optional<qint64> row = db.FindFileRow(folderText, change.path);
+        if (!row) {
+            return std::nullopt;
+        }
+        cache.times[change.index] = change.modified;
+        changes.rows.push_back(
+            RowChange{RowChange::kStamp, *row, std::move(change.path), change.modified});
+    }
     return changes;
 }
 
@@ -290,26 +374,61 @@ void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, boo
                             const PassFilter& filter, PassReport& pass, QStringList& walked) {
     ChangeHints* hints = ThePlatform().changeHints;
     const SharedState& state = State();
+    const auto list = [&](std::optional<TreeListing>& listing) {
+        try {
+            const FolderObject root = GetFolder(folderText);
+            if (hints && hints_.TrustsTree(root, state.gExtFlg, filter.key, subfolders, walked)) {
+                return false;
+            }
+            listing.emplace(root, levels_,
+                            TreeListing::Options{subfolders, hints ? &hints_ : nullptr, hints,
+                                                 state.gExtFlg, filter.key});
+            return true;
+        } catch (const NumberedError& error) {
+            // Its rows stay as they are until it can be listed again.
+            pass.unlisted.push_back(UnlistedFolder{folderText, UnlistedError(error)});
+            return false;
+        }
+    };
     std::optional<TreeListing> listing;
-    try {
-        const FolderObject root = GetFolder(folderText);
-        if (hints && hints_.TrustsTree(root, state.gExtFlg, filter.key, subfolders, walked)) {
+    if (!list(listing)) {
+        return;
+    }
+    RowCache* cache = nullptr;
+    if (!hints && !details_) {
+        const QString key =
+            QString::number(state.gExtFlg) + QChar(subfolders ? u'+' : u'-') + filter.key;
+        CachedFolder& cached = caches_[folderText];
+        if (cached.key != key) {
+            cached = CachedFolder{key, {}};
+        }
+        cache = &cached.rows;
+    }
+    if (cache && cache->filled) {
+        if (std::optional<FolderChanges> changes =
+                CompareWithCache(db, folderText, *listing, *cache)) {
+            walked.append(listing->Walked());
+            listing.reset();
+            StoreChanges(db, folderText, *changes, pass.report);
+            changedRows_ += changes->rows.size();
+            PassOnLines(pass);
             return;
         }
-        listing.emplace(root, levels_,
-                        TreeListing::Options{subfolders, hints ? &hints_ : nullptr, hints,
-                                             state.gExtFlg, filter.key});
-    } catch (const NumberedError& error) {
-        // Its rows stay as they are until it can be listed again.
-        pass.unlisted.push_back(UnlistedFolder{folderText, UnlistedError(error)});
-        return;
+        // Other names than the last pass's: listed again, compared row by row.
+        *cache = RowCache{};
+        listing.reset();
+        if (!list(listing)) {
+            return;
+        }
     }
     ScanDetails::Folder* details = nullptr;
     if (details_) {
         details_->folders.push_back(ScanDetails::Folder{folderText, pass.report.size(), 0, {}, {}});
         details = &details_->folders.back();
     }
-    FolderChanges changes = MergeWithRows(db, folderText, *listing, filter.files, details);
+    CacheRecorder recorder{cache != nullptr, {}, {}};
+    FolderChanges changes =
+        MergeWithRows(db, folderText, *listing, filter.files, details, &recorder);
     const auto store = [&] {
         StoreChanges(db, folderText, changes, pass.report);
         changedRows_ += changes.rows.size() + changes.added.size();
@@ -319,7 +438,12 @@ void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, boo
     store();
     // No row is read any more: the rest are added files, stored as they come.
     for (const TreeListing::File* listed = listing->Peek(); listed; listed = listing->Peek()) {
+        const size_t added = changes.added.size();
         TakeListed(filter.files, *listed, changes, details);
+        if (changes.added.size() != added) {
+            recorder.cacheable = false;
+        }
+        recorder.Note(*listed, kNotCompared);
         listing->Pop();
         if (changes.added.size() >= kAddedBatch) {
             store();
@@ -329,6 +453,14 @@ void ChangeScan::ScanFolder(SettingsDatabase& db, const QString& folderText, boo
     for (UnreadFolder& unread : listing->Unread()) {
         pass.unlisted.push_back(
             UnlistedFolder{std::move(unread.folder), UnlistedError(unread.error)});
+    }
+    if (cache) {
+        *cache = RowCache{};
+        if (recorder.cacheable && listing->Unread().empty()) {
+            cache->filled = true;
+            cache->names = recorder.names;
+            cache->times = std::move(recorder.times);
+        }
     }
     listing.reset();
     store();
@@ -358,10 +490,16 @@ PassReport ChangeScan::ScanFolders(const ReportSink& sink) {
     PassReport pass;
     changedRows_ = 0;
     try {
+        // The rows changed since the last pass's end: no cache holds.
+        if (hints || !cachedAt_ || !(*cachedAt_ == db.ReadRowsVersion())) {
+            caches_.clear();
+        }
+        cachedAt_.reset();
         QStringList walked;
         const PassFilter filter = ReadPassFilter(db);
         const QSet<QString> withSubfolders = db.ReadFoldersWithSubfolders();
-        for (const QString& folder : db.ReadFolders()) {
+        const QStringList folders = db.ReadFolders();
+        for (const QString& folder : folders) {
             ScanFolder(db, folder, withSubfolders.contains(folder), filter, pass, walked);
         }
         if (hints) {
@@ -373,7 +511,15 @@ PassReport ChangeScan::ScanFolders(const ReportSink& sink) {
             db.ForgetGivenBackPatterns();
         }
         PassOnLines(pass, true);
+        if (!caches_.isEmpty()) {
+            const QSet<QString> watched(folders.begin(), folders.end());
+            for (auto cached = caches_.begin(); cached != caches_.end();) {
+                cached = watched.contains(cached.key()) ? std::next(cached) : caches_.erase(cached);
+            }
+            cachedAt_ = db.ReadRowsVersion();
+        }
     } catch (const NumberedError& error) {
+        caches_.clear();
         // What the baseline took in is reported, however far it got.
         PassOnLines(pass, true);
         throw ScanFailed(error, pass.report);
@@ -386,6 +532,13 @@ PassReport ChangeScan::ScanFolders(const ReportSink& sink) {
     return pass;
 }
 
+void CachedNames::Add(const TreeListing::File& file) {
+    ++count;
+    hash = qHashMulti(QHashSeed::globalSeed(), hash, file.relativeFolder, file.name);
+}
+
 void ChangeScan::ForgetChangeHints() {
+    caches_.clear();
+    cachedAt_.reset();
     hints_.Forget();
 }

@@ -1,16 +1,20 @@
 #pragma once
 
 #include "core/numbered_error.h"
+#include "core/settings_database.h"
 #include "monitor/file_filter.h"
 #include "monitor/folder_hints.h"
 #include "monitor/name_table.h"
 #include "monitor/tree_listing.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class SettingsDatabase;
@@ -60,6 +64,24 @@ struct ScanDetails {
     std::vector<Folder> folders;
 };
 
+// The names a listing gave, in order, as their count and a hash (seeded per
+// process, so names cannot be chosen to give another listing's hash).
+struct CachedNames {
+    size_t count = 0;
+    size_t hash = 0;
+    void Add(const TreeListing::File& file);
+    bool operator==(const CachedNames&) const = default;
+};
+
+// What a pass left of one watched folder's rows: the listed names and, for
+// each listed file, the time its one row holds (kNotCompared for a file
+// the ending does not take).
+struct RowCache {
+    bool filled = false;
+    CachedNames names;
+    std::vector<int64_t> times;
+};
+
 // The change scan of one run: its name table and its change hints.
 class ChangeScan {
   public:
@@ -101,6 +123,17 @@ class ChangeScan {
     // Hands the lines gathered so far to the sink: once they are many, or
     // `all` of them.
     void PassOnLines(PassReport& pass, bool all = false);
+
+    // Without change hints, a folder whose rows did not change since the
+    // last pass (no write of this connection, no commit of another) and
+    // whose listing gives the same names is compared with the times the
+    // last pass left, 8 bytes per file, instead of reading its rows again.
+    struct CachedFolder {
+        QString key;  // the filter and whether sub-folders are watched
+        RowCache rows;
+    };
+    QHash<QString, CachedFolder> caches_;
+    std::optional<SettingsDatabase::RowsVersion> cachedAt_;
 
     // The name tables of the listings, one per depth of a tree.
     std::vector<TreeListing::Level> levels_;

@@ -1,6 +1,7 @@
 #include "monitor/change_scan.h"
 
 #include "core/shared_state.h"
+#include "core/transaction.h"
 #include "monitor/file_probes.h"
 #include "monitor/folder_baseline.h"
 #include "monitor/stamp_text.h"
@@ -9,10 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include <unistd.h>
@@ -598,6 +601,72 @@ TEST_F(ChangeScanTest, ANewTimeZoneReportsOnlyTheRowsThatHoldNoTime) {
     EXPECT_EQ(Baseline(folder),
               QStringList({"a.txt=2026/12/22 08:47:20", "b.txt=2026/12/21 23:47:20"}));
     EXPECT_EQ(Scan(), "");
+}
+
+// Without change hints, a pass over the names and rows the last pass left
+// compares the listed times alone. Anything else that may have changed the
+// names or the rows is still seen: a rename that keeps the count, a row
+// another program deleted, a pass whose changes were rolled back, a folder
+// of a tree gone and one made.
+TEST_F(ChangeScanTest, APassOverTheSameNamesAndRowsStillSeesEveryChange) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> change;
+        std::function<QString(const QString& folder)> expected;
+    };
+    const Case cases[] = {
+        {"time", [&](const QString& folder) { ShiftModificationTime(folder + "/b.txt", 5); },
+         [](const QString& folder) { return Line("変更：", folder + "/b.txt"); }},
+        {"rename",
+         [&](const QString& folder) {
+             ASSERT_TRUE(QFile::rename(folder + "/b.txt", folder + "/c.txt"));
+         },
+         [](const QString& folder) {
+             return Line("削除：", folder + "/b.txt") + Line("追加：", folder + "/c.txt");
+         }},
+        {"row deleted by another program",
+         [&](const QString& folder) {
+             RunOnSecondConnection("DELETE FROM t_file WHERE file='b.txt'");
+             (void)folder;
+         },
+         [](const QString& folder) { return Line("追加：", folder + "/b.txt"); }},
+        {"rolled back",
+         [&](const QString& folder) {
+             ShiftModificationTime(folder + "/b.txt", 5);
+             Transaction transaction(Db());
+             EXPECT_EQ(Scan(), Line("変更：", folder + "/b.txt"));
+         },
+         [](const QString& folder) { return Line("変更：", folder + "/b.txt"); }},
+        {"sub-folders",
+         [&](const QString& folder) {
+             ASSERT_TRUE(QDir(folder + "/sub").removeRecursively());
+             temp.MakeFolder(QFileInfo(folder).fileName() + "/bus");
+             temp.WriteFile(QFileInfo(folder).fileName() + "/bus/s.txt");
+         },
+         [](const QString& folder) {
+             return Line("削除：", JoinPath(folder, "sub/s.txt")) +
+                    Line("追加：", JoinPath(folder, "bus/s.txt"));
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString("w%1").arg(++round);
+        const QString folder = MakeWatched(name);
+        for (const char* file : {"a.txt", "b.txt"}) {
+            temp.WriteFile(name + "/" + file);
+        }
+        temp.MakeFolder(name + "/sub");
+        temp.WriteFile(name + "/sub/s.txt");
+        ASSERT_TRUE(AddFolderWithBaseline(folder, folder, true));
+        EXPECT_EQ(Scan(), "");
+        EXPECT_EQ(Scan(), "");  // from the times the last pass left
+        c.change(folder);
+        EXPECT_EQ(Scan(), c.expected(folder));
+        EXPECT_EQ(Scan(), "");
+        Db().DeleteFolder(folder);
+        Db().DeleteFolderFiles(folder);
+    }
 }
 
 }  // namespace
