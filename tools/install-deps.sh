@@ -47,6 +47,8 @@ packages=(
   # a look into the mail helper's memory (gcore), libFuzzer for its decoders,
   # and the system unit's system call filter without systemd
   gdb clang python3-seccomp
+  # a bench's peak resident size of a short command (GNU time)
+  time
 )
 
 missing=()
