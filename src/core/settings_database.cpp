@@ -107,6 +107,11 @@ SettingsDatabase::~SettingsDatabase() {
 }
 
 void SettingsDatabase::Open() {
+    // No count of SQLite's memory: nothing reads it, and it takes a lock at
+    // every allocation (a first pass makes millions). Refused, harmlessly,
+    // once SQLite has started.
+    static const int memoryStatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)memoryStatus;
     // Read and write, never create: a missing file is an error, never
     // silently made empty. A write-protected file opens read-only. Only the
     // thread that opened it uses a connection (a mail's thread gets the
