@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include <sqlite3.h>
@@ -783,6 +784,37 @@ void SettingsDatabase::AddFile(const QString& folder, QStringView file, QByteArr
     query.Bind(1, file);
     query.BindUtf8(2, timeStamp);
     query.Bind(3, modified);
+    Write(query);
+}
+
+namespace {
+
+// "INSERT ... VALUES (?1, ?, ?, ?), (?1, ?, ?, ?), ...": the folder bound once.
+const char* ManyFilesInsert() {
+    static const std::string sql = [] {
+        std::string text = "INSERT INTO t_file (folder, file, TimeStamp, modified) VALUES ";
+        for (size_t i = 0; i < SettingsDatabase::kFilesPerInsert; ++i) {
+            const std::string at = std::to_string(2 + 3 * i);
+            text += i == 0 ? "" : ", ";
+            text += "(?1, ?" + at + ", ?" + std::to_string(3 + 3 * i) + ", ?" +
+                    std::to_string(4 + 3 * i) + ")";
+        }
+        return text;
+    }();
+    return sql.c_str();  // lives as long as the program, as a statement's text must
+}
+
+}  // namespace
+
+void SettingsDatabase::AddFiles(const QString& folder, const NewFileRow (&rows)[kFilesPerInsert]) {
+    SqliteStatement& query = PreparedWrite(ManyFilesInsert());
+    query.Bind(0, folder);
+    for (size_t i = 0; i < kFilesPerInsert; ++i) {
+        const int at = static_cast<int>(1 + 3 * i);
+        query.Bind(at, rows[i].file);
+        query.BindUtf8(at + 1, rows[i].timeStamp);
+        query.Bind(at + 2, rows[i].modified);
+    }
     Write(query);
 }
 

@@ -179,6 +179,16 @@ class SettingsDatabase {
     // A row whose stamp is the text of `modified` (UTF-8, as stored).
     void AddFile(const QString& folder, QStringView file, QByteArrayView timeStamp,
                  qint64 modified);
+    // kFilesPerInsert rows of one folder in one statement (a first pass adds
+    // a row per file: a statement each costs more than the rest of the
+    // insert). All of them or none.
+    struct NewFileRow {
+        QStringView file;
+        QByteArrayView timeStamp;  // the text of `modified` (UTF-8, as stored)
+        qint64 modified = 0;
+    };
+    static constexpr size_t kFilesPerInsert = 32;
+    void AddFiles(const QString& folder, const NewFileRow (&rows)[kFilesPerInsert]);
     void UpdateFileStamp(qint64 rowId, const QString& timeStamp);
     void UpdateFileStamp(qint64 rowId, QByteArrayView timeStamp, qint64 modified);
     void DeleteFileRow(qint64 rowId);

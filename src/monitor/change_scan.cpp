@@ -11,6 +11,7 @@
 #include "monitor/stamp_text.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -324,8 +325,31 @@ void StoreChanges(SettingsDatabase& db, const QString& folder, const FolderChang
                 break;
         }
     }
-    for (const AddedFile& file : changes.added) {
+    // Added files go in batches of one statement each, the rest one by one;
+    // lines follow the store of their rows.
+    constexpr size_t kBatch = SettingsDatabase::kFilesPerInsert;
+    char stamps[kBatch][kStampLength];
+    SettingsDatabase::NewFileRow rows[kBatch];
+    size_t first = 0;
+    for (; first + kBatch <= changes.added.size(); first += kBatch) {
+        for (size_t i = 0; i < kBatch; ++i) {
+            StayResponsive();
+            const AddedFile& file = changes.added[first + i];
+            FormatStamp(file.modified, stamps[i]);
+            rows[i] = {changes.PathOf(file), QByteArrayView(stamps[i], kStampLength),
+                       file.modified};
+        }
+        db.AddFiles(folder, rows);
+        for (size_t i = 0; i < kBatch; ++i) {
+            const AddedFile& file = changes.added[first + i];
+            if (!file.silent) {
+                AppendLine(report, kAdded, folder, changes.PathOf(file));
+            }
+        }
+    }
+    for (; first < changes.added.size(); ++first) {
         StayResponsive();
+        const AddedFile& file = changes.added[first];
         const QStringView path = changes.PathOf(file);
         db.AddFile(folder, path, stampOf(file.modified), file.modified);
         if (!file.silent) {

@@ -146,6 +146,26 @@ class MonitoringRunTest : public testing::Test {
     void Stop() { stopping = true; }
     void StopAfterTurns(long count) { stopAtTurn = turns + count; }
 
+    // The one mail of a pass that failed on a poisoned row: exactly the lines
+    // of the rows it stored, then the failure's line.
+    void ExpectMailed(const QString& folder, int files) {
+        ASSERT_EQ(platform.mail.sent.size(), 1u);
+        QStringList mailed = ReportLines(platform.mail.sent[0]);
+        ASSERT_FALSE(mailed.isEmpty());
+        EXPECT_TRUE(mailed.takeLast().startsWith("監視中のエラー："));
+        QStringList stored;
+        for (const FileRow& row : StoredFileRows(*State().gCn, folder)) {
+            stored.append("追加：" + folder + "/" + row.file);
+        }
+        mailed.sort();
+        stored.sort();
+        EXPECT_EQ(mailed, stored);
+        EXPECT_GT(stored.size(), 0);
+        EXPECT_LT(stored.size(), files);
+        ASSERT_EQ(platform.boxes.shown.size(), 1u);
+        EXPECT_TRUE(platform.boxes.shown[0].prompt.contains("poisoned row"));
+    }
+
     // A watched folder that is not on the disk.
     QString WatchMissingFolder() {
         const QString folder = app.Sub("not-there");
@@ -1003,21 +1023,20 @@ TEST_F(MonitoringRunTest, APassFailingInTheMiddleOfAFolderMailsExactlyTheRowsItS
     PoisonFileRows(State().gConnStr, "poison");
     StopAfterTurns(3);
     Run();
-    ASSERT_EQ(platform.mail.sent.size(), 1u);
-    QStringList mailed = ReportLines(platform.mail.sent[0]);
-    ASSERT_FALSE(mailed.isEmpty());
-    EXPECT_TRUE(mailed.takeLast().startsWith("監視中のエラー："));
-    QStringList stored;
-    for (const FileRow& row : StoredFileRows(*State().gCn, folder)) {
-        stored.append("追加：" + folder + "/" + row.file);
+    ExpectMailed(folder, 31);
+}
+
+TEST_F(MonitoringRunTest, APassFailingInsideABatchOfAddedRowsMailsExactlyTheRowsItStored) {
+    const QString folder = Watch("w");
+    for (int i = 0; i < 70; ++i) {
+        app.WriteFile(QString("w/f%1").arg(i));
     }
-    mailed.sort();
-    stored.sort();
-    EXPECT_EQ(mailed, stored);
-    EXPECT_GT(stored.size(), 0);
-    EXPECT_LT(stored.size(), 31);
-    ASSERT_EQ(platform.boxes.shown.size(), 1u);
-    EXPECT_TRUE(platform.boxes.shown[0].prompt.contains("poisoned row"));
+    app.WriteFile("w/f5poison");
+    PoisonFileRows(State().gConnStr, "f5poison");
+    StopAfterTurns(3);
+    Run();
+    ExpectMailed(folder, 71);
+    EXPECT_EQ(StoredFileRows(*State().gCn, folder).size(), SettingsDatabase::kFilesPerInsert);
 }
 
 // The first contact tells the server's limit only with the refusal of a mail
