@@ -36,6 +36,12 @@ def later_passes(cli, count):
     wait_until(moved, 30 * (count + 1), "%d more passes" % count)
 
 
+def mailed(sink, line, what):
+    """Waits for `line` in the reports the sink holds."""
+    wait_until(lambda: line in sink.report_lines(), 40, what,
+               seen=lambda: "report lines: %r" % sink.report_lines())
+
+
 def touch_later(path, seconds=5):
     stat = os.stat(path)
     os.utime(path, (stat.st_atime + seconds, stat.st_mtime + seconds))
@@ -60,40 +66,47 @@ def check_temporary_files(app_dir, sink_path, root):
     run = cli.start_run(os.path.join(root, "run.log"))
     try:
         later_passes(cli, 1)
-        # The book is opened (its lock files come), saved, and closed (they go).
-        write(os.path.join(watched, "見積.xlsx"))
-        write(os.path.join(watched, "メモ.txt"))
+        # The book is opened (its lock files come), saved, and closed (they
+        # go). Each step's files come before the next step's real file, so the
+        # pass that mails that file has seen the step; the quiet passes
+        # between, counted exactly, are MonitoringRunTest's
+        # LeftOutFilesAndPatternsChangedMidRunMailOnlyTheRealFilesChanges.
         for name in TEMPORARY:
             write(os.path.join(watched, name))
-        later_passes(cli, 1)
-        touch_later(os.path.join(watched, "見積.xlsx"))
+        write(os.path.join(watched, "見積.xlsx"))
+        write(os.path.join(watched, "メモ.txt"))
+        mailed(sink, "追加：" + os.path.join(watched, "見積.xlsx"), "the book's report")
         for name in TEMPORARY:
             touch_later(os.path.join(watched, name))
-        later_passes(cli, 1)
+        touch_later(os.path.join(watched, "見積.xlsx"))
+        mailed(sink, "変更：" + os.path.join(watched, "見積.xlsx"), "the book saved")
         for name in TEMPORARY:
             os.remove(os.path.join(watched, name))
-        later_passes(cli, 2)
+        write(os.path.join(watched, "古い.bak"))
+        mailed(sink, "追加：" + os.path.join(watched, "古い.bak"), "the .bak file's report")
         wait_until(lambda: cli.status()["pending"] == 0, 30, "every report sent")
         expected = ["追加：" + os.path.join(watched, "メモ.txt"),
                     "追加：" + os.path.join(watched, "見積.xlsx"),
-                    "変更：" + os.path.join(watched, "見積.xlsx")]
+                    "変更：" + os.path.join(watched, "見積.xlsx"),
+                    "追加：" + os.path.join(watched, "古い.bak")]
         assert sorted(sink.report_lines()) == sorted(expected), sink.report_lines()
 
-        # A pattern added mid-run drops its files without a line; removed, it
-        # gives them back without one; then they are reported as usual.
-        write(os.path.join(watched, "古い.bak"))
-        wait_until(lambda: "追加：" + os.path.join(watched, "古い.bak") in sink.report_lines(),
-                   40, "the .bak file's report")
+        # A pattern added mid-run drops its files without a line, and a new
+        # file of it is not reported; removed, it gives them back without one;
+        # then they are reported as usual.
         lines = len(sink.report_lines())
         cli.ok("config", "exclude", "add", "*.BAK")
-        later_passes(cli, 2)
         write(os.path.join(watched, "新しい.bak"))
-        later_passes(cli, 1)
-        assert len(sink.report_lines()) == lines, sink.report_lines()[lines:]
+        write(os.path.join(watched, "目印1.txt"))
+        mailed(sink, "追加：" + os.path.join(watched, "目印1.txt"), "the first marker's report")
+        assert sink.report_lines()[lines:] == ["追加：" + os.path.join(watched, "目印1.txt")], \
+            sink.report_lines()[lines:]
         assert "「*.BAK」を除外パターンから外しました。" in cli.ok(
             "config", "exclude", "remove", "*.BAK")
-        later_passes(cli, 2)
-        assert len(sink.report_lines()) == lines, sink.report_lines()[lines:]
+        write(os.path.join(watched, "目印2.txt"))
+        mailed(sink, "追加：" + os.path.join(watched, "目印2.txt"), "the second marker's report")
+        lines += 2
+        assert len(sink.report_lines()) == lines, sink.report_lines()[lines - 2:]
         touch_later(os.path.join(watched, "新しい.bak"))
         os.remove(os.path.join(watched, "古い.bak"))
         wait_until(lambda: len(sink.report_lines()) >= lines + 2, 40, "the .bak files' lines")
