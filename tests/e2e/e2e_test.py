@@ -258,6 +258,20 @@ def watched_folders(folder):
     return rows
 
 
+def wait_for_buttons(desktop, title, expected, seconds, what, besides=()):
+    """Waits until the buttons read over the accessibility bus in the window
+    titled `title` (but `besides`) are `expected`. A read on a loaded machine
+    can miss a button whose call timed out, so one short read is not the
+    window's answer; a failed wait says what was read last."""
+    read = []
+
+    def shown():
+        read[:] = [b for b in button_texts(desktop, title) if b not in besides]
+        return read == expected
+
+    desktop.wait_for(shown, seconds, what, seen=lambda: "buttons read last: %r" % read)
+
+
 def check_dialogs(desktop, app_dir, root, shots):
     """Qt's own texts in Japanese; a folder added through the folder chooser."""
     folder = os.path.join(root, "dialogs")
@@ -273,9 +287,7 @@ def check_dialogs(desktop, app_dir, root, shots):
         window = desktop.wait_for(lambda: desktop.visible(MAIN), 20, "the main window")[0]
         chooser = desktop.click_until(window, *COMMAND1, lambda: desktop.visible(CHOOSER_TITLE),
                                       15, "the chooser")[0]
-        buttons = desktop.wait_for(lambda: button_texts(desktop, CHOOSER_TITLE), 60,
-                                   "the chooser's buttons")
-        assert buttons == ["OK", "キャンセル"], buttons
+        wait_for_buttons(desktop, CHOOSER_TITLE, ["OK", "キャンセル"], 60, "the chooser's buttons")
         # The program's folder is selected and open; its only folder is the first below it.
         desktop.wait_for(lambda: selected_and_next(desktop) == ("dialogs", "watched"), 30,
                          "the program's folder selected with its folder below it",
@@ -299,10 +311,8 @@ def check_dialogs(desktop, app_dir, root, shots):
         desktop.click_until(mailset, *MAILSET_REGISTER,
                             lambda: len(desktop.visible(MAIL_TITLE)) == 2, 15, "the question box")
         box = [w for w in desktop.visible(MAIL_TITLE) if w != mailset][0]
-        buttons = desktop.wait_for(
-            lambda: [b for b in button_texts(desktop, MAIL_TITLE) if b not in ("登録", "閉じる", "詳細設定…")],
-            10, "the question box's buttons")
-        assert buttons == ["はい(Y)", "いいえ(N)"], buttons
+        wait_for_buttons(desktop, MAIL_TITLE, ["はい(Y)", "いいえ(N)"], 10,
+                         "the question box's buttons", besides=("登録", "閉じる", "詳細設定…"))
         if shots:
             desktop.wait_drawn(box)
             desktop.screenshot(os.path.join(shots, "question-box.png"), box)
