@@ -593,7 +593,7 @@ int ShowSettings(QTextStream& out) {
     const MailOptions options = db.ReadMailOptions();
     Say(out, QStringLiteral("SMTPサーバ名：") + OrNone(mail.smtp));
     Say(out, QStringLiteral("ポート：") + QString::number(options.port));
-    Say(out, QStringLiteral("暗号化：") + options.security);
+    Say(out, QStringLiteral("暗号化：") + SecurityName(options.security));
     Say(out, QStringLiteral("証明書の指紋：") + OrNone(options.fingerprint));
     Say(out, QStringLiteral("ユーザー名：") + OrNone(options.user));
     if (options.plainLogin) {

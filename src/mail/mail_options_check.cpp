@@ -15,6 +15,22 @@ std::optional<SmtpSecurity> SecurityOf(const QString& stored) {
     return std::nullopt;
 }
 
+QString SecurityName(const QString& stored) {
+    const std::optional<SmtpSecurity> security = SecurityOf(stored);
+    if (!security) {
+        return stored;
+    }
+    switch (*security) {
+        case SmtpSecurity::kNone:
+            return QStringLiteral("なし");
+        case SmtpSecurity::kStartTls:
+            return QStringLiteral("STARTTLS");
+        case SmtpSecurity::kTls:
+            return QStringLiteral("SSL/TLS");
+    }
+    return stored;
+}
+
 std::optional<QByteArray> ParseFingerprint(const QString& text) {
     QByteArray hex;
     for (const QChar c : text) {

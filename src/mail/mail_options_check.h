@@ -19,6 +19,10 @@ inline const QString kSecurityTls = QStringLiteral("tls");
 // The stored word's protection; nothing for an unknown word.
 std::optional<SmtpSecurity> SecurityOf(const QString& stored);
 
+// The name the mail settings window gives the stored word (なし, STARTTLS,
+// SSL/TLS); an unknown word as it is stored.
+QString SecurityName(const QString& stored);
+
 // A SHA-256 fingerprint as people copy it: 64 hex digits, with or without
 // ":" or spaces between the pairs, any case (as `openssl x509 -fingerprint
 // -sha256` prints it). The 32 bytes; nothing when it is not one.

@@ -9,3 +9,6 @@ struct SystemError {
     bool missing = false;  // no such file or folder, or no folder on the way
     bool denied = false;   // the user may not
 };
+
+// An errno value in Japanese, where a user may meet it; else the system's text.
+QString ErrnoText(int number);

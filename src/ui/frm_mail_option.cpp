@@ -19,15 +19,14 @@ namespace {
 const QString kCaption = QStringLiteral("詳細設定");
 
 struct SecurityChoice {
-    const char* text;
     const QString& stored;
     int port;  // the usual port of the choice
 };
 
 const SecurityChoice kChoices[] = {
-    {"なし", kSecurityNone, 25},
-    {"STARTTLS", kSecurityStartTls, 587},
-    {"SSL/TLS", kSecurityTls, 465},
+    {kSecurityNone, 25},
+    {kSecurityStartTls, 587},
+    {kSecurityTls, 465},
 };
 
 int ChoiceOf(const QString& stored) {
@@ -63,7 +62,7 @@ frmMailOption::frmMailOption(const MailOptions& options, bool passwordKept, QWid
     security = new QComboBox(this);
     security->setObjectName(QStringLiteral("security"));
     for (const SecurityChoice& choice : kChoices) {
-        security->addItem(QString::fromUtf8(choice.text));
+        security->addItem(SecurityName(choice.stored));
     }
     security->setCurrentIndex(ChoiceOf(options.security));
     user = new QLineEdit(options.user, this);

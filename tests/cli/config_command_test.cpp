@@ -160,6 +160,9 @@ TEST_F(ConfigCommandTest, ThePasswordFromStandardInputLandsInThePasswordFileOnly
     const Done shown = Config({"show"});
     EXPECT_TRUE(shown.out.contains("watcher"));
     EXPECT_FALSE(shown.out.contains("pa ss"));
+    // The window's name of the mode; the file keeps the word.
+    EXPECT_TRUE(shown.out.contains(QStringLiteral("暗号化：STARTTLS\n")))
+        << shown.out.toStdString();
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(FileProbesTest, MissingFileIs53MissingFolderIs76OtherFailuresCarryErrno) 
         FAIL() << "no failure";
     } catch (const NumberedError& error) {
         EXPECT_EQ(error.Number(), ENAMETOOLONG);
-        EXPECT_EQ(error.Description(), QString::fromLocal8Bit(strerror(ENAMETOOLONG)));
+        EXPECT_EQ(error.Description(), QStringLiteral("ファイル名が長すぎます"));
     }
 }
 

@@ -13,8 +13,8 @@
 namespace {
 
 SystemError ErrorOf(int number) {
-    return SystemError{number, QString::fromLocal8Bit(std::strerror(number)),
-                       number == ENOENT || number == ENOTDIR, number == EACCES || number == EPERM};
+    return SystemError{number, ErrnoText(number), number == ENOENT || number == ENOTDIR,
+                       number == EACCES || number == EPERM};
 }
 
 // Why an entry of a listing could not be examined, where that is no fault of

@@ -8,7 +8,7 @@ bool LocalTimeOf(int64_t epochSeconds, std::tm& local, SystemError& error) {
     const __time64_t instant = epochSeconds;
     const errno_t number = _localtime64_s(&local, &instant);
     if (number != 0) {
-        error = SystemError{number, QString::fromLocal8Bit(std::strerror(number))};
+        error = SystemError{number, ErrnoText(number)};
         return false;
     }
     return true;
