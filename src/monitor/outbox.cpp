@@ -240,7 +240,9 @@ void Outbox::Add(const QString& report) {
 void Outbox::SendAfterPass(bool storedReport) {
     TakeHeldOutcome();
     const std::optional<double> retryAt = NextRetryAt();
-    if (!storedReport && retryAt && Now() < *retryAt) {
+    // A new report goes at once after a temporary failure, but not into a
+    // refusal of the session: each attempt would be one more failed login.
+    if ((!storedReport || sessionRefused_) && retryAt && Now() < *retryAt) {
         return;
     }
     // Within a digest's round with nothing to retry, new reports wait for the
@@ -258,6 +260,7 @@ bool Outbox::TakeMailEnded() {
 
 void Outbox::SendAllNow() {
     waits_.clear();
+    sessionRefused_ = false;
     Send();
 }
 
@@ -271,6 +274,16 @@ std::optional<double> Outbox::NextRetryAt() const {
             continue;  // held until a run starts or the settings are saved
         }
         next = next ? std::min(*next, wait.until) : wait.until;
+    }
+    return next;
+}
+
+std::optional<double> Outbox::NextTryAt() const {
+    std::optional<double> next = NextRetryAt();
+    const int minutes = State().gMailOptions.digestMinutes;
+    if (minutes > 0 && roundOpened_ && Now() < *roundOpened_ + minutes * 60.0) {
+        const double round = *roundOpened_ + minutes * 60.0;
+        next = next ? std::min(*next, round) : round;
     }
     return next;
 }
@@ -632,6 +645,7 @@ bool Outbox::Delivered(const PlannedMail& mail, const SendOutcome& outcome) {
         onAccepted(mail.messageId, mail.lines, mail.recipients);
     }
     failures_ = 0;
+    sessionRefused_ = false;
     toldOutages_.clear();  // a mail went through: the next outage is told again
     // A user back at the desktop sees that the failure in the open box has cleared.
     if (std::exchange(failureShown_, false) && ThePlatform().messageBoxes != nullptr &&
@@ -726,6 +740,7 @@ void Outbox::Failed(const PlannedMail& mail, const SendOutcome& outcome) {
         // failed logins): the others wait as long.
         failures_ = std::max(failures_, 1);
         retryAt_ = wait.until;
+        sessionRefused_ = true;
         return;
     }
     Send();
@@ -782,6 +797,7 @@ void Outbox::WaitBeforeRetry(const PlannedMail& mail) {
 }
 
 void Outbox::BackOff() {
+    sessionRefused_ = false;
     ++failures_;
     retryAt_ = Now() + BackOffSeconds(failures_);
 }

@@ -34,12 +34,13 @@ struct SendOutcome;
 // nested run never sends what is in flight again.
 //
 // A temporary failure stops the sending and backs off: the next pass, then
-// doubling, at most 5 minutes. A permanent refusal (5xx, an unusable address)
-// holds that mail and the later reports go on; the held mail is tried again
-// after 5 minutes, at the next start of a run and at a save of the mail
-// settings. Recipients a server deferred (4xx) beside accepted ones get the
-// same mail again, alone, at the same back-off; those it refused (5xx) are
-// final. A mail refused for its size when the server has just told its limit
+// doubling, at most 5 minutes; a pass that stores a report sends at once all
+// the same. A refusal of the session (the login, TLS, the connection, the
+// sender) holds every mail, new reports' too, for 5 minutes. A permanent refusal (5xx, an unusable
+// address) holds that mail and the later reports go on; the held mail is tried again after 5
+// minutes, at the next start of a run and at a save of the mail settings. Recipients a server
+// deferred (4xx) beside accepted ones get the same mail again, alone, at the same back-off; those
+// it refused (5xx) are final. A mail refused for its size when the server has just told its limit
 // is planned again at once, smaller than the refused one, without a box;
 // other refusals are not tried again at once. Parts leave 2 % of the limit
 // (at least 1 KiB) for what servers add before they check it. A report
@@ -89,6 +90,11 @@ class Outbox {
     void TakeHeldOutcome();
     // When the next retry is due (monotonic seconds); empty when none waits.
     std::optional<double> NextRetryAt() const;
+    // When the reports waiting may go next (monotonic seconds): the next
+    // retry, or with a digest the next round; empty when neither waits. The
+    // pass that falls due after it sends; a pass that stores a report may
+    // send sooner.
+    std::optional<double> NextTryAt() const;
     // The reports stored and not yet taken by a server. Throws NumberedError
     // when the settings file cannot be read.
     int PendingReports() const;
@@ -133,8 +139,9 @@ class Outbox {
     std::map<qint64, Wait> waits_;                   // attempted mails held or deferred, by id
     int failures_ = 0;                               // temporary failures in a row
     double retryAt_ = 0;                             // on the monotonic clock
-    std::optional<double> roundOpened_;              // the digest's last round, monotonic
-    qint64 roundLastReport_ = 0;                     // the newest report it takes
-    bool mailEnded_ = false;                         // since TakeMailEnded
-    std::map<QString, qint64> refusedSizes_;         // by server: smallest mail refused for size
+    bool sessionRefused_ = false;  // retryAt_ holds a refused login, TLS, connection or sender
+    std::optional<double> roundOpened_;       // the digest's last round, monotonic
+    qint64 roundLastReport_ = 0;              // the newest report it takes
+    bool mailEnded_ = false;                  // since TakeMailEnded
+    std::map<QString, qint64> refusedSizes_;  // by server: smallest mail refused for size
 };

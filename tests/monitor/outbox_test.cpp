@@ -273,7 +273,11 @@ TEST_F(OutboxTest, ARefusalNotAboutTheSizeWaitsForItsRetry) {
     platform.clock.Advance(10);
     Pass("");
     EXPECT_EQ(platform.mail.sent.size(), 1u) << "a second login before the retry is due";
-    platform.clock.Advance(290);
+    // A change found meanwhile would meet the same refusal: it waits too.
+    platform.clock.Advance(10);
+    Pass("追加：/w/b\n");
+    EXPECT_EQ(platform.mail.sent.size(), 1u) << "a second login for a new report";
+    platform.clock.Advance(280);
     Pass("");
     EXPECT_EQ(platform.mail.sent.size(), 2u);
     EXPECT_EQ(platform.boxes.shown.size(), 1u);
