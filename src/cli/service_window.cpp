@@ -99,6 +99,14 @@ void ServiceWindow::Reload() {
     }
 }
 
+void ServiceWindow::WatchingStarted() {
+    try {
+        recorder_.RecordWatching(true);
+    } catch (const NumberedError&) {
+        // told by the first pass's record
+    }
+}
+
 void ServiceWindow::PassEnded(const PassSummary& summary) {
     try {
         recorder_.Record(summary, monitor_.outbox);
@@ -110,9 +118,29 @@ void ServiceWindow::PassEnded(const PassSummary& summary) {
             SayLine(error.Text(QStringLiteral("：")));
         }
     }
+    if (recorder_.Written()) {
+        SayWhenHeldReportsGo(*recorder_.Written());
+    }
     if (stopAsked_) {
         EndProgram(0);
     }
+}
+
+// Once per new retry time of the outbox (each failed attempt), not at every
+// pass: reports held by a failure, why, and at which pass they go again.
+void ServiceWindow::SayWhenHeldReportsGo(const ServiceStatus& status) {
+    const std::optional<double> due = monitor_.outbox.NextTryAt();
+    if (!status.nextRetry || status.mailFailure.isEmpty()) {
+        saidDue_.reset();
+        return;
+    }
+    if (saidDue_ == due) {
+        return;
+    }
+    saidDue_ = due;
+    SayLine(QStringLiteral("送信待ちの報告：%1 件、次の再送：%2、送信できない理由：%3")
+                .arg(status.pending)
+                .arg(ZonedTimeText(*status.nextRetry), status.mailFailure));
 }
 
 void ServiceWindow::AskToStop() {

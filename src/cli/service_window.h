@@ -24,6 +24,7 @@ class ServiceWindow final : public RunWindow {
     void ShowWindow() override {}
     void SetWindowStateNormal() override {}
     QString Caption() const override;
+    void WatchingStarted() override;
     void BeforePass() override;
     void PassEnded(const PassSummary& summary) override;
 
@@ -35,6 +36,7 @@ class ServiceWindow final : public RunWindow {
 
   private:
     void Reload();
+    void SayWhenHeldReportsGo(const ServiceStatus& status);
 
     StatusRecorder recorder_;
     Monitor& monitor_;
@@ -42,7 +44,8 @@ class ServiceWindow final : public RunWindow {
     qint64 dataVersion_ = -1;
     bool reloadAsked_ = false;
     bool stopAsked_ = false;
-    bool recordFailing_ = false;  // the status file could not be written
+    bool recordFailing_ = false;     // the status file could not be written
+    std::optional<double> saidDue_;  // the outbox's next try that was last said
 };
 
 // Copies the stored mail settings, sending options, password and filter into

@@ -31,16 +31,9 @@ qint64 PendingReports() {
     return State().gCn->CountOutboxReports();
 }
 
-// In the caller's zone, with its offset: the run may have written the
-// record under another one.
+// In the caller's zone: the run may have written the record under another one.
 QString TimeText(const QDateTime& time) {
-    const QDateTime local = time.toLocalTime();
-    const int offset = local.offsetFromUtc();
-    return local.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) +
-           QStringLiteral(" (UTC%1%2:%3)")
-               .arg(offset < 0 ? u'-' : u'+')
-               .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
-               .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    return ZonedTimeText(time);
 }
 
 ServiceStatus InLocalTime(ServiceStatus status) {
@@ -108,9 +101,13 @@ void PrintText(QTextStream& out, bool running, const std::optional<ServiceStatus
 }  // namespace
 
 int RunStatusCommand(bool json, QTextStream& out, QTextStream& err) {
-    const bool running = RunHoldsLock();
+    const bool open = RunHoldsLock();
     std::optional<ServiceStatus> status =
         ReadStatusFile(StatusFilePath(ThePlatform().settingsFolder));
+    // The lock tells whether the program that wrote the record is alive (a
+    // killed one leaves its record); the record whether it watches (a
+    // desktop window may be open without a run).
+    const bool running = open && status && status->watching;
     if (status) {
         status = InLocalTime(*status);
     }
@@ -127,6 +124,8 @@ int RunStatusCommand(bool json, QTextStream& out, QTextStream& err) {
     if (json) {
         QJsonObject object = StatusToJson(status.value_or(ServiceStatus{}));
         object.insert(QStringLiteral("running"), running);
+        object.insert(QStringLiteral("programOpen"), open);
+        object.remove(QStringLiteral("watching"));  // what `running` says, with the lock
         object.insert(QStringLiteral("pending"), pending);
         object.insert(QStringLiteral("settingsFailure"), settingsFailure.isEmpty()
                                                              ? QJsonValue(QJsonValue::Null)

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cstdlib>
+
 namespace {
 
 QJsonValue TimeValue(const QDateTime& time) {
@@ -52,7 +54,7 @@ bool ServiceStatus::SameFindings(const ServiceStatus& other) const {
            deletedCount == other.deletedCount && kept == other.kept && failure == other.failure &&
            sameFolders() && pending == other.pending && nextRetry == other.nextRetry &&
            mailFailure == other.mailFailure && mailInFlightSince == other.mailInFlightSince &&
-           pid == other.pid;
+           pid == other.pid && watching == other.watching;
 }
 
 QString StatusFilePath(const QString& settingsFolder) {
@@ -71,6 +73,16 @@ void CountChangeLine(ServiceStatus& status, QStringView line) {
     } else if (line.startsWith(u"削除：")) {
         ++status.deletedCount;
     }
+}
+
+QString ZonedTimeText(const QDateTime& time) {
+    const QDateTime local = time.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    return local.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) +
+           QStringLiteral(" (UTC%1%2:%3)")
+               .arg(offset < 0 ? u'-' : u'+')
+               .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+               .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
 }
 
 QJsonObject StatusToJson(const ServiceStatus& status) {
@@ -100,6 +112,7 @@ QJsonObject StatusToJson(const ServiceStatus& status) {
                                                   ? TimeValue(*status.mailInFlightSince)
                                                   : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("pid"), status.pid},
+        {QStringLiteral("watching"), status.watching},
     };
 }
 
@@ -134,6 +147,8 @@ ServiceStatus StatusFromJson(const QJsonObject& object) {
         status.mailInFlightSince = since;
     }
     status.pid = object.value(QStringLiteral("pid")).toInteger();
+    // Only runs wrote the records of earlier builds.
+    status.watching = object.value(QStringLiteral("watching")).toBool(true);
     return status;
 }
 
@@ -167,6 +182,8 @@ std::optional<ServiceStatus> ReadStatusFile(const QString& path) {
         return std::nullopt;
     }
     ServiceStatus status = StatusFromJson(document.object());
-    status.lastPass = QFileInfo(file).lastModified();
+    if (status.lastPass.isValid()) {
+        status.lastPass = QFileInfo(file).lastModified();  // an idle pass only moves the time
+    }
     return status;
 }

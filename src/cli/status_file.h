@@ -29,6 +29,9 @@ struct ServiceStatus {
     QString mailFailure;                 // why reports wait: the last mail's failure; empty: none
     std::optional<QDateTime> mailInFlightSince;  // a mail is on its way since then; none: none
     qint64 pid = 0;                              // the run that wrote it
+    // The program that wrote it watches the folders; an open desktop window
+    // whose run has not started (or could not) does not.
+    bool watching = true;
 
     bool operator==(const ServiceStatus&) const;
     // The same but for lastPass.
@@ -40,6 +43,8 @@ inline const QString kStatusFileName = QStringLiteral("tessaline-status.json");
 // writing it after a pass and reading it in `status` stay cheap.
 constexpr qsizetype kStatusChangeLines = 100;
 QString StatusFilePath(const QString& settingsFolder);
+// "yyyy/MM/dd HH:mm:ss (UTC+09:00)", in the local zone with its offset.
+QString ZonedTimeText(const QDateTime& time);
 
 // Counts the report line `line` in changeCount and in its kind's count, and
 // keeps it while fewer than kStatusChangeLines are kept.
@@ -57,5 +62,5 @@ void WriteStatusFile(const QString& path, const ServiceStatus& status);
 // costs no write to the disk. Throws NumberedError (70).
 void TouchStatusFile(const QString& path, const QDateTime& lastPass);
 // Empty when there is no file (no pass yet) or it cannot be read as one.
-// lastPass is the file's modification time.
+// lastPass is the file's modification time, unless the record has no pass.
 std::optional<ServiceStatus> ReadStatusFile(const QString& path);

@@ -1,21 +1,29 @@
 #include "cli/status_recorder.h"
 
 #include "core/numbered_error.h"
+#include "monitor/monitoring_run.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QStringTokenizer>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
-// The outbox keeps its next try on the monotonic clock; the record says when
-// that is by the wall clock.
-std::optional<QDateTime> WallClockOf(const std::optional<double>& monotonic) {
-    if (!monotonic) {
+// The outbox keeps its next try on the monotonic clock, and only a pass
+// tries: a retry that falls due waits for the end of the first pass after
+// it. Called at the end of a pass, so the next ends about one interval on
+// (a pass's own time is not known ahead). The record says it by the wall
+// clock.
+std::optional<QDateTime> NextTryOf(const std::optional<double>& due) {
+    if (!due) {
         return std::nullopt;
     }
-    const double inSeconds = *monotonic - ThePlatform().clock->Monotonic();
-    return QDateTime::currentDateTime().addMSecs(static_cast<qint64>(inSeconds * 1000.0));
+    const double inSeconds = *due - ThePlatform().clock->Monotonic();
+    const double passes = std::max(1.0, std::ceil(inSeconds / kPassIntervalSeconds));
+    return QDateTime::currentDateTime().addSecs(static_cast<qint64>(passes) * kPassIntervalSeconds);
 }
 
 }  // namespace
@@ -45,14 +53,41 @@ void StatusRecorder::Record(const PassSummary& summary, const Outbox& outbox) {
     } catch (const NumberedError&) {
         status.pending = pending_;
     }
-    status.nextRetry = WallClockOf(outbox.NextRetryAt());
+    // A mail in flight is tried now; the record of the next pass tells what
+    // came of it.
+    if (status.pending > 0 && !outbox.InFlight()) {
+        status.nextRetry = NextTryOf(outbox.NextTryAt());
+    }
     status.mailFailure = outbox.LastFailure();
     status.mailInFlightSince = outbox.InFlightSince();
-    if (written_ && written_->SameFindings(status)) {
+    // A record of no pass yet (the run's start) holds no time to move.
+    if (written_ && written_->lastPass.isValid() && written_->SameFindings(status)) {
         TouchStatusFile(path_, status.lastPass);
         return;
     }
     written_.reset();
     WriteStatusFile(path_, status);
+    written_ = status;
+}
+
+void StatusRecorder::RecordWatching(bool watching) {
+    std::optional<ServiceStatus> status = written_;
+    if (!status) {
+        status = ReadStatusFile(path_);
+    }
+    if (!status) {
+        if (!watching) {
+            return;  // no record: nobody watches
+        }
+        status = ServiceStatus{};
+    }
+    const qint64 pid = QCoreApplication::applicationPid();
+    if (status->watching == watching && (!watching || status->pid == pid)) {
+        return;
+    }
+    status->watching = watching;
+    status->pid = pid;
+    written_.reset();
+    WriteStatusFile(path_, *status);
     written_ = status;
 }

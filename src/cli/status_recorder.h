@@ -17,6 +17,13 @@ class StatusRecorder {
 
     // Throws NumberedError (70) when the record cannot be written.
     void Record(const PassSummary& summary, const Outbox& outbox);
+    // Whether this program watches: a run has started (true), or the
+    // desktop program is open before any run (false), when the record left
+    // by an earlier program says otherwise. The rest of the record is kept.
+    // Throws NumberedError (70).
+    void RecordWatching(bool watching);
+    // What the file holds, once this program wrote it.
+    const std::optional<ServiceStatus>& Written() const { return written_; }
 
   private:
     QString path_;

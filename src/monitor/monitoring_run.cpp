@@ -20,8 +20,7 @@
 
 namespace {
 
-// Seconds from the end of one pass to the start of the next.
-constexpr int16_t kInterval = 10;
+constexpr int16_t kInterval = kPassIntervalSeconds;
 
 // The filter's two statements are one change.
 void StoreFilter(const RunWindow& window) {
@@ -292,6 +291,7 @@ void RunMonitoring(RunWindow& window, Monitor& monitor) {
         HideIntoTray(window);
         WarnWhenNoFolderIsWatched(window);
         monitor.outbox.SendAllNow();  // what an earlier run or program left unsent
+        window.WatchingStarted();
         PollForever(window, monitor);
     } catch (const NumberedError& error) {
         EndRun(error, window);

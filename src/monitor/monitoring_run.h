@@ -6,6 +6,9 @@
 
 struct Monitor;
 
+// Seconds from the end of one pass to the start of the next.
+constexpr int kPassIntervalSeconds = 10;
+
 // The start button's click: checks the mail settings, stores the filter, hides
 // the window into the tray and polls every 10 seconds for as long as the
 // program lives. A pass never ends the run: a folder that cannot be listed is

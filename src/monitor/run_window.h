@@ -39,6 +39,8 @@ class RunWindow {
     virtual void ShowWindow() = 0;
     virtual void SetWindowStateNormal() = 0;
     virtual QString Caption() const = 0;
+    // The run has started and watches until the program ends.
+    virtual void WatchingStarted() {}
     // Right before a pass starts, outside any transaction.
     virtual void BeforePass() {}
     // After a pass (its mail may be in flight), outside any transaction; also for a pass that

@@ -200,6 +200,7 @@ int RunTessaline(int argc, char** argv) {
         QObject::connect(&showRequests, &ShowWindowRequests::ShowRequested, window.get(),
                          &frmTessaline::ShowFromTray);
         window->Load();
+        window->RecordNotWatching();
         window->show();
         // Only now is there a window to show; a second start before this
         // finds no one listening and only refuses.

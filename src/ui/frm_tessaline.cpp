@@ -390,13 +390,31 @@ QString frmTessaline::Caption() const {
     return windowTitle();
 }
 
-// Silently without the record: the desktop tells the user in its boxes.
-void frmTessaline::PassEnded(const PassSummary& summary) {
+StatusRecorder& frmTessaline::Recorder() {
     if (!recorder_) {
         recorder_ = std::make_unique<StatusRecorder>(StatusFilePath(ThePlatform().settingsFolder));
     }
+    return *recorder_;
+}
+
+// Silently without the record: the desktop tells the user in its boxes.
+void frmTessaline::PassEnded(const PassSummary& summary) {
     try {
-        recorder_->Record(summary, monitor_.outbox);
+        Recorder().Record(summary, monitor_.outbox);
+    } catch (const NumberedError&) {
+    }
+}
+
+void frmTessaline::WatchingStarted() {
+    try {
+        Recorder().RecordWatching(true);
+    } catch (const NumberedError&) {
+    }
+}
+
+void frmTessaline::RecordNotWatching() {
+    try {
+        Recorder().RecordWatching(false);
     } catch (const NumberedError&) {
     }
 }

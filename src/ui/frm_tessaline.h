@@ -62,7 +62,11 @@ class frmTessaline : public QWidget, public RunWindow {
     void SetWindowStateNormal() override;
     QString Caption() const override;
     // Keeps the same status record as the service, for `tessaline status`.
+    void WatchingStarted() override;
     void PassEnded(const PassSummary& summary) override;
+    // At the start, before any run: the record an earlier program left
+    // says no more that it watches.
+    void RecordNotWatching();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,10 +82,11 @@ class frmTessaline : public QWidget, public RunWindow {
     void ShowSubfoldersMark(const QString& folder, bool subfolders);
     static QString ItemFolder(const QListWidgetItem& item);
     NotifyIconData MakeTrayRecord(const QString& tipText);
+    StatusRecorder& Recorder();
     void HideIntoTray();
 
     Monitor& monitor_;
-    std::unique_ptr<StatusRecorder> recorder_;  // made at the first pass
+    std::unique_ptr<StatusRecorder> recorder_;  // made when first needed
     QLabel* Label1;
     QPushButton* Command0;
     QPushButton* Command1;

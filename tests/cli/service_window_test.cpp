@@ -3,10 +3,13 @@
 #include "cli/status_file.h"
 #include "core/settings_database.h"
 #include "core/shared_state.h"
+#include "core/transaction.h"
+#include "mail/mail_error.h"
 #include "monitor/monitor.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,6 +66,42 @@ class ServiceWindowTest : public testing::Test {
     ~ServiceWindowTest() override { other.reset(); }
 
     size_t Lines() const { return platform.boxes.shown.size() + platform.boxes.updated.size(); }
+
+    // A pass as the run makes it: its report stored, the mail after it, the
+    // mail's outcome in, then the record.
+    void Pass(ServiceWindow& window, const QString& report) {
+        if (!report.isEmpty()) {
+            Transaction transaction(*State().gCn);
+            monitor.outbox.Add(report);
+            transaction.Commit();
+        }
+        monitor.outbox.SendAfterPass(!report.isEmpty());
+        platform.mail.FinishMails();
+        QCoreApplication::processEvents();
+        PassSummary summary;
+        summary.ended = QDateTime::currentDateTime();
+        summary.report = report;
+        window.PassEnded(summary);
+    }
+
+    // Seconds from now to the record's next retry; -1: none.
+    qint64 NextRetryIn() const {
+        const std::optional<ServiceStatus> status = ReadStatusFile(StatusFilePath(temp.Path()));
+        if (!status || !status->nextRetry) {
+            return -1;
+        }
+        return (QDateTime::currentDateTime().msecsTo(*status->nextRetry) + 500) / 1000;
+    }
+
+    qsizetype RetryLines() const {
+        qsizetype count = 0;
+        for (const auto* boxes : {&platform.boxes.shown, &platform.boxes.updated}) {
+            for (const auto& box : *boxes) {
+                count += box.prompt.startsWith(QStringLiteral("送信待ちの報告：")) ? 1 : 0;
+            }
+        }
+        return count;
+    }
 
     TempFolder temp;
     FakePlatform platform{temp.Path()};
@@ -197,14 +236,22 @@ TEST_F(ServiceWindowTest, AStopAskedDuringATransactionWaitsForThePassToEnd) {
 TEST_F(ServiceWindowTest, AnIdlePassMovesOnlyTheRecordsTime) {
     ServiceWindow window(StatusFilePath(temp.Path()), monitor);
     const QString path = StatusFilePath(temp.Path());
+    window.WatchingStarted();
+    std::optional<ServiceStatus> status = ReadStatusFile(path);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->watching);
+    EXPECT_FALSE(status->lastPass.isValid()) << "a pass before the first";
     PassSummary summary;
     summary.ended = QDateTime(QDate(2026, 12, 25), QTime(1, 0, 0));
     window.PassEnded(summary);
+    status = ReadStatusFile(path);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->lastPass, summary.ended) << "the first idle pass after the start";
     const auto inode = Inode(path);
     summary.ended = summary.ended.addSecs(10);
     window.PassEnded(summary);
     EXPECT_EQ(Inode(path), inode) << "written again";
-    std::optional<ServiceStatus> status = ReadStatusFile(path);
+    status = ReadStatusFile(path);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->lastPass, summary.ended);
 
@@ -216,4 +263,52 @@ TEST_F(ServiceWindowTest, AnIdlePassMovesOnlyTheRecordsTime) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->changes, QStringList{"追加：/srv/a"});
     EXPECT_EQ(status->lastPass, summary.ended);
+}
+
+// The record and the service's stderr say when held reports really go: at the
+// end of the first pass after the outbox's due time, passes being 10 seconds
+// apart; not while the mail is in flight. Said once per due time.
+TEST_F(ServiceWindowTest, TheNextRetryIsThePassAfterTheDueTime) {
+    const SendOutcome outage = FailedMail(SendOutcome::Kind::kTemporaryFailure,
+                                          MailError::kConnectFailed, "接続できません。");
+    SendOutcome login = FailedMail(SendOutcome::Kind::kPermanentRefusal, MailError::kLoginRefused,
+                                   "サーバーの応答：535 5.7.8 Error: authentication failed");
+    struct Case {
+        const char* name;
+        SendOutcome outcome;
+        int digestMinutes;
+        double waited;    // seconds on after the failure, in passes of 10
+        qint64 expected;  // seconds from the record's pass to the next try
+    };
+    const Case cases[] = {
+        {"an outage: the next pass", outage, 0, 0, 10},
+        {"a refused login, 95 s on: 205 s left, 21 passes", login, 0, 95, 210},
+        {"a digest's next round, 25 s on: 35 s left", SendOutcome{}, 1, 25, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor.outbox = Outbox();
+        for (const OutboxMail& mail : State().gCn->ReadOutboxMails()) {
+            State().gCn->DeleteOutboxMail(mail.id);
+        }
+        for (const OutboxRow& row : State().gCn->ReadOutbox()) {
+            State().gCn->DeleteOutboxRow(row.id);
+        }
+        State().gMailOptions.digestMinutes = c.digestMinutes;
+        platform.boxes.shown.clear();
+        platform.boxes.updated.clear();
+        ServiceWindow window(StatusFilePath(temp.Path()), monitor);
+        if (c.digestMinutes > 0) {
+            Pass(window, "追加：/srv/first\n");  // opens the round
+            Pass(window, "追加：/srv/waits\n");  // for the next round
+        } else {
+            platform.mail.QueueOutcome(c.outcome);
+            Pass(window, "追加：/srv/held\n");
+        }
+        platform.clock.Advance(c.waited);
+        Pass(window, "");
+        EXPECT_NEAR(NextRetryIn(), c.expected, 1);
+        EXPECT_EQ(RetryLines(), c.digestMinutes > 0 ? 0 : 1) << "said once, with its reason";
+    }
+    State().gMailOptions.digestMinutes = 0;
 }

@@ -367,6 +367,69 @@ def check_split_run(args, root, sink, mta):
     return cli
 
 
+# Postfix's own default message_size_limit, against a report that needs two
+# mails: the first contact is planned for 10 MiB, above what Postfix takes.
+BIG_REPORT_BYTES = 12 * 1000 * 1000
+
+
+class MailsTo:
+    """The sink's mails to one address, each file read once: a part near
+    10 MB is not parsed again at every poll."""
+
+    def __init__(self, sink, address):
+        self.sink = sink
+        self.address = address
+        self.seen = {}
+
+    def __call__(self):
+        for name in sorted(os.listdir(self.sink.folder)):
+            if name[0].isdigit() and name.endswith(".json") and name not in self.seen:
+                with open(os.path.join(self.sink.folder, name), encoding="utf-8") as f:
+                    message = json.load(f)
+                self.seen[name] = message if message["rcpt_tos"] == [self.address] else None
+        return [m for m in self.seen.values() if m is not None]
+
+
+def check_big_report_run(args, root, sink, mta):
+    """A report of 12 MB against Postfix's default limit: every line once, no 552."""
+    home = nobody_folder(os.path.join(root, "big"))
+    cli = Cli(args.app_dir, home)
+    to = "big@example.jp"
+    configure(cli, HOSTNAME, 25, "none", None, None, to)
+    watched = nobody_folder(os.path.join(home, "watched"))
+    cli.ok("config", "folder", "add", watched)
+    stem = "週次報告-" + "x" * 180 + "-"
+    line_bytes = len(("追加：" + os.path.join(watched, stem + "000000.txt") + "\n").encode())
+    count = BIG_REPORT_BYTES // line_bytes + 1
+    names = [stem + "%06d.txt" % i for i in range(count)]
+    for name in names:
+        open(os.path.join(watched, name), "w").close()
+    logged = len(mta.log_text())
+    mails = MailsTo(sink, to)
+    service = Service(cli, root, "big")
+    try:
+        def lines():
+            return [line for message in mails()
+                    for line in message["parsed"]["text"]["body"].splitlines()
+                    if line.startswith("追加：")]
+        wait_until(lambda: len(lines()) >= count, 240, "every line of the 12 MB report",
+                   interval=1, seen=lambda: mta.log_text()[logged:][-3000:])
+        wait_until(lambda: mta.queued() == 0, 30, "Postfix's queue to empty")
+        got = lines()
+        assert len(got) == count and set(got) == {"追加：" + os.path.join(watched, n)
+                                                  for n in names}, (len(got), len(set(got)))
+        assert sum(len((line + "\n").encode()) for line in got) >= BIG_REPORT_BYTES
+        log = mta.log_text()[logged:]
+        assert " 552 " not in log and "too big" not in log, log[-3000:]
+        assert len(mails()) >= 2, "not split"
+        print("%d lines in %d mails of %s bytes" % (
+            count, len(mails()), ", ".join(str(os.path.getsize(os.path.join(sink.folder, m["eml"])))
+                                           for m in mails())))
+    finally:
+        assert service.stop() == 0
+    return cli
+
+
 def header(message, name):
     for key, value in message["parsed"]["headers"]:
         if key.lower() == name.lower():
@@ -375,7 +438,8 @@ def header(message, name):
 
 
 def check_wrong_password_run(args, root, mta):
-    """A wrong password: one failed login per attempt, not two at once."""
+    """A wrong password: one failed login per attempt, not two at once, nor
+    one more for each change found while the login is refused."""
     home = nobody_folder(os.path.join(root, "wrong"))
     cli = Cli(args.app_dir, home)
     configure(cli, HOSTNAME, 587, "starttls", "wrong-" + PASSWORD, None, "wrong@example.jp")
@@ -387,7 +451,11 @@ def check_wrong_password_run(args, root, mta):
     failed = lambda: mta.log_text()[logged:].count("authentication failed")  # noqa: E731
     try:
         wait_until(lambda: failed() >= 1, 60, "the failed login")
-        # Two more passes after it: the held report is not tried again before its retry.
+        # A change found meanwhile waits as well: it would be one more failed login.
+        open(os.path.join(watched, "b.txt"), "w").close()
+        wait_until(lambda: json.loads(cli.ok("status", "--json"))["pending"] == 2, 30,
+                   "the second report in the outbox")
+        # Two more passes after it: the held reports are not tried again before their retry.
         first = wait_until(service.passes, 30, "a pass")
         second = wait_until(lambda: service.passes() not in (None, first) and service.passes(),
                             30, "the next pass")
@@ -450,6 +518,11 @@ def main():
             clis.append(check_wrong_password_run(args, root, mta))
             print("a wrong password: one failed login per attempt: ok")
             wait_until(lambda: mta.queued() == 0, 30, "Postfix's queue to empty")
+        # Port 25 of a second instance with every limit at Postfix's default.
+        with PostfixInstance(os.path.join(root, "mta-default"), certificates,
+                             [("127.0.0.1", 25, [])], SINK, {}) as mta:
+            clis.append(check_big_report_run(args, root, sink, mta))
+            print("a report of 12 MB past the default message_size_limit: ok")
         check_password_kept(clis, sink)
         print("password in neither the settings files, the output nor a mail: ok")
     finally:
