@@ -358,9 +358,16 @@ def check_outage(app_dir, sink_path, root):
         wait_until(lambda: cli.status()["pending"] == 1, 40, "the report waiting",
                    seen=lambda: told(run, sink))
         assert run.proc.poll() is None, run.output()
-        wait_until(lambda: cli.status()["nextRetry"], 30, "the next retry in the record",
-                   seen=lambda: told(run, sink))
+        status = wait_until(lambda: (lambda s: s if s["nextRetry"] else None)(cli.status()), 30,
+                            "the next retry in the record", seen=lambda: told(run, sink))
         assert "次の再送：予定なし" not in cli.ok("status"), cli.ok("status")
+        # The next try is a pass: a whole number of passes after the one that wrote it.
+        ahead = (datetime.datetime.fromisoformat(status["nextRetry"])
+                 - datetime.datetime.fromisoformat(status["lastPass"])).total_seconds()
+        assert 9 <= ahead <= 301 and min(ahead % 10, 10 - ahead % 10) < 1.5, status
+        # The run's stderr says so too, with the reason.
+        wait_until(lambda: "送信待ちの報告：1 件、次の再送：" in run.output(), 30,
+                   "the held report's line", seen=lambda: told(run, sink))
         sink = Sink(sink_path, os.path.join(root, "outage", "mail"))
         expected = "追加：" + os.path.join(watched, "late.txt")
         wait_until(lambda: expected in sink.report_lines(), 90, "the late report",
