@@ -106,8 +106,9 @@ int RunStatusCommand(bool json, QTextStream& out, QTextStream& err) {
         ReadStatusFile(StatusFilePath(ThePlatform().settingsFolder));
     // The lock tells whether the program that wrote the record is alive (a
     // killed one leaves its record); the record whether it watches (a
-    // desktop window may be open without a run).
-    const bool running = open && status && status->watching;
+    // desktop window may be open without a run). The desktop leaves one as
+    // it opens: without any, a run is before its first pass.
+    const bool running = open && (!status || status->watching);
     if (status) {
         status = InLocalTime(*status);
     }

@@ -76,17 +76,16 @@ void StatusRecorder::RecordWatching(bool watching) {
         status = ReadStatusFile(path_);
     }
     if (!status) {
-        if (!watching) {
-            return;  // no record: nobody watches
+        if (watching) {
+            return;  // the first pass makes it: until then the lock tells
         }
-        status = ServiceStatus{};
+        status = ServiceStatus{};  // a record of no pass
     }
-    const qint64 pid = QCoreApplication::applicationPid();
-    if (status->watching == watching && (!watching || status->pid == pid)) {
+    if (status->watching == watching) {
         return;
     }
     status->watching = watching;
-    status->pid = pid;
+    status->pid = QCoreApplication::applicationPid();
     written_.reset();
     WriteStatusFile(path_, *status);
     written_ = status;

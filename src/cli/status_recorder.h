@@ -19,8 +19,9 @@ class StatusRecorder {
     void Record(const PassSummary& summary, const Outbox& outbox);
     // Whether this program watches: a run has started (true), or the
     // desktop program is open before any run (false), when the record left
-    // by an earlier program says otherwise. The rest of the record is kept.
-    // Throws NumberedError (70).
+    // by an earlier program says otherwise; the rest of it is kept. Only the
+    // desktop's "not watching" makes a record where there is none (of no
+    // pass): a run's first pass makes its own. Throws NumberedError (70).
     void RecordWatching(bool watching);
     // What the file holds, once this program wrote it.
     const std::optional<ServiceStatus>& Written() const { return written_; }

@@ -236,11 +236,16 @@ TEST_F(ServiceWindowTest, AStopAskedDuringATransactionWaitsForThePassToEnd) {
 TEST_F(ServiceWindowTest, AnIdlePassMovesOnlyTheRecordsTime) {
     ServiceWindow window(StatusFilePath(temp.Path()), monitor);
     const QString path = StatusFilePath(temp.Path());
-    window.WatchingStarted();
+    StatusRecorder(path).RecordWatching(false);  // the desktop's record as it opened
     std::optional<ServiceStatus> status = ReadStatusFile(path);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->watching);
+    EXPECT_FALSE(status->watching);
     EXPECT_FALSE(status->lastPass.isValid()) << "a pass before the first";
+    window.WatchingStarted();
+    status = ReadStatusFile(path);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->watching);
+    EXPECT_FALSE(status->lastPass.isValid());
     PassSummary summary;
     summary.ended = QDateTime(QDate(2026, 12, 25), QTime(1, 0, 0));
     window.PassEnded(summary);

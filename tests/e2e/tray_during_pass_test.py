@@ -42,10 +42,12 @@ def make_files(folder, count):
 
 def recorded_changes(folder):
     """The change count of the last pass's status record; None before the first
-    record (it is written whole, by a rename)."""
+    pass's record (it is written whole, by a rename; the one the window leaves
+    as it opens holds no pass)."""
     try:
         with open(os.path.join(folder, STATUS), encoding="utf-8") as f:
-            return json.load(f)["changeCount"]
+            record = json.load(f)
+        return record["changeCount"] if record["lastPass"] else None
     except (OSError, ValueError, KeyError):
         return None
 
