@@ -30,8 +30,9 @@ struct Session {
     MessageSource* message = nullptr;
     qint64 sent = 0;
     SmtpDialogue dialogue;
-    PinnedCertificate pin;  // a fingerprint to trust; empty: the CAs
-    QByteArray serverName;  // the name or address the certificate must carry
+    PinnedCertificate pin;    // a fingerprint to trust; empty: the CAs
+    QByteArray publicKeyPin;  // the key a check before the login found good
+    QByteArray serverName;    // the name or address the certificate must carry
     TlsCheck tls;
     bool startTlsSent = false;
     bool probe = false;              // up to the login only: no MAIL FROM, nothing sent
@@ -307,6 +308,39 @@ Attempt Perform(const SmtpEndpoint& endpoint, bool opportunistic, const QString&
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
 
     Attempt attempt;
+    if (endpoint.security != SmtpSecurity::kNone && ChecksPeerBeforeLogin()) {
+        // The certificate is looked at on a connection of its own, which
+        // ends after the handshake, before anything is sent on this one.
+        const std::unique_ptr<CURL, CurlCleanup> probe(curl_easy_init());
+        if (!probe) {
+            throw NumberedError(MailError::kSendFailed,
+                                QStringLiteral("メール送信の準備ができません。"));
+        }
+        CURL* look = probe.get();
+        curl_easy_setopt(look, CURLOPT_URL, url.constData());
+        curl_easy_setopt(look, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+        curl_easy_setopt(look, CURLOPT_PROXY, "");
+        curl_easy_setopt(look, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(look, CURLOPT_CONNECTTIMEOUT, static_cast<long>(endpoint.timeoutSeconds));
+        curl_easy_setopt(look, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                         static_cast<long>(endpoint.timeoutSeconds));
+        curl_easy_setopt(look, CURLOPT_TIMEOUT, kOverallTimeoutSeconds);
+        curl_easy_setopt(look, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(look, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(look, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(look, CURLOPT_DEBUGFUNCTION, TraceDialogue);
+        curl_easy_setopt(look, CURLOPT_DEBUGDATA, &session);
+        session.pin.tls = &session.tls;
+        attempt.code =
+            CheckPeerBeforeLogin(handle, look, endpoint, session.pin, session.publicKeyPin);
+        if (attempt.code != CURLE_OK) {
+            attempt.handshakeFailed = session.dialogue.Command() == "STARTTLS";
+            curl_easy_getinfo(look, CURLINFO_RESPONSE_CODE, &attempt.responseCode);
+            return attempt;
+        }
+        session.dialogue = SmtpDialogue();
+        session.startTlsSent = false;
+    }
     attempt.code = curl_easy_perform(handle);
     const SmtpDialogue& dialogue = session.dialogue;
     if (dialogue.Greeted()) {

@@ -28,6 +28,23 @@ bool PinCertificate(CURL* handle, PinnedCertificate& pin);
 // host name or an address) must outlive the transfer.
 void CheckNameInSubjectAltNameOnly(CURL* handle, const QByteArray& serverName);
 
+// Whether this library's handshake cannot be watched (Schannel): then the
+// server's certificate is checked on a connection of its own before the real
+// one (CheckPeerBeforeLogin), never by the library alone.
+bool ChecksPeerBeforeLogin();
+
+// Over `probe`, set up like the real connection but ending after its TLS
+// handshake (CURLOPT_CONNECT_ONLY, no user: no login, no mail), looks at the
+// certificate the server shows and checks it: against `pin`'s fingerprint
+// when one is given, else against the system's CAs (or those of
+// `endpoint.caFile`) and the server's name in its subjectAltName. When good,
+// `handle` is pinned to that certificate's public key (`publicKeyPin` must
+// outlive its transfer), so the real connection goes on only with the same
+// key. CURLE_OK when it may go on; else the failure, `pin.tls` telling which
+// check failed.
+CURLcode CheckPeerBeforeLogin(CURL* handle, CURL* probe, const SmtpEndpoint& endpoint,
+                              PinnedCertificate& pin, QByteArray& publicKeyPin);
+
 // Whatever the TLS library needs so that the system's trust decides, and no
 // more than on the other system: on Windows a certificate whose revocation
 // cannot be looked up (a company CA without a reachable list) is not refused

@@ -63,6 +63,15 @@ bool PinCertificate(CURL* handle, PinnedCertificate& pin) {
     return true;
 }
 
+// OpenSSL checks the certificate during the handshake, before any login.
+bool ChecksPeerBeforeLogin() {
+    return false;
+}
+
+CURLcode CheckPeerBeforeLogin(CURL*, CURL*, const SmtpEndpoint&, PinnedCertificate&, QByteArray&) {
+    return CURLE_OK;
+}
+
 // OpenSSL checks no revocation unless asked: nothing to add.
 void TrustAsTheSystemDoes(CURL*) {}
 
