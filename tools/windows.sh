@@ -432,9 +432,6 @@ wine_left_out=(
   'WindowsListingTest\.ANameThatIsNoValidUtf16IsEscapedLikeUndecodableBytes'
   # A Linux-only run as another user, through tools/root-net.sh.
   'ShowWindowRequestsAsAnotherUserTest\.'
-  # Wine's Schannel takes any certificate when the system is to check it.
-  'SecureMailTest\.'
-  'PasswordTest\.(KeyringKeepsThePasswordAndTheTestMailLogsIn|ARefusedLoginIsToldInJapaneseWithTheServersReply)'
   # The offscreen platform under Wine measures its fallback font.
   'ui\.ScreenFit\.'
 )

@@ -174,9 +174,11 @@ TEST_F(SecureMailTest, ACertificateThatFailsACheckSaysWhichAndSendsNoLogin) {
             const QString result = Send(options);
             EXPECT_EQ(ResultNumber(result), MailError::kTlsFailed) << result.toStdString();
 #ifdef _WIN32
-            // Schannel tells no reason: one text for every refusal.
-            EXPECT_TRUE(result.contains(QStringLiteral("Windows が信頼しませんでした")))
-                << result.toStdString();
+            // Windows tells a name apart; the rest share one text.
+            const QString says = std::string(c.says) == "別の名前"
+                                     ? QString::fromUtf8(c.says)
+                                     : QStringLiteral("Windows が信頼しませんでした");
+            EXPECT_TRUE(result.contains(says)) << result.toStdString();
 #else
             EXPECT_TRUE(result.contains(QString::fromUtf8(c.says))) << result.toStdString();
 #endif
@@ -195,7 +197,8 @@ TEST_F(SecureMailTest, ACertificateThatFailsACheckSaysWhichAndSendsNoLogin) {
         const std::unique_ptr<SmtpSink> server = Start(mode, "good");
         Secure options = Options(*server, mode == "starttls" ? kSecurityStartTls : kSecurityTls);
         options.send.caFile.clear();
-        EXPECT_EQ(Send(options), "OK");
+        const QString sent = Send(options);
+        EXPECT_EQ(sent, "OK") << sent.toStdString();
         EXPECT_EQ(server->Messages().size(), 1u);
     }
     EXPECT_TRUE(SetCertificateTrusted(ca, false));

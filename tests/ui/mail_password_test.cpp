@@ -208,11 +208,17 @@ TEST_F(PasswordTest, WithoutAStoreTheUserChoosesTheFileOrNothing) {
 TEST_F(PasswordTest, ARefusedLoginIsToldInJapaneseWithTheServersReply) {
     KeychainSecretStore store(3000);
     ThePlatform().secretStore = &store;
+#ifdef _WIN32
+    // Windows' store is always there: no question of a file.
+    const size_t failureBox = 1;
+#else
     platform.boxes.QueueAnswer(MsgBoxResult::kNo);  // no store: keep it nowhere
+    const size_t failureBox = 2;
+#endif
     RegisterWithLogin(QStringLiteral("not-the-password"));
-    // The file?, the test?, the failure; no notice of a mail sent after a failure.
-    ASSERT_EQ(platform.boxes.shown.size(), 3u);
-    const QString failure = platform.boxes.shown[2].prompt;
+    // (The file?,) the test?, the failure; no notice of a mail sent after a failure.
+    ASSERT_EQ(platform.boxes.shown.size(), failureBox + 1);
+    const QString failure = platform.boxes.shown[failureBox].prompt;
     EXPECT_TRUE(failure.contains(QStringLiteral("がログインを拒否しました。")))
         << failure.toStdString();
     EXPECT_TRUE(failure.contains(QStringLiteral("サーバーの応答：535 5.7.8")))
