@@ -62,8 +62,8 @@ TEST_F(NameTableTest, TableGrowsToAnyListingAroundTheOldLimitAndBeyond16Bits) {
     const QString folder = MakeWatched("w");
 #ifdef _WIN32
     // Wine looks every name up in the whole folder (Linux's names are not
-    // case-blind): 40 000 files there take many minutes to make.
-    const int sizes[] = {500, 501, 502, 5000};
+    // case-blind): thousands of files there take minutes to make.
+    const int sizes[] = {500, 501, 502};
 #else
     const int sizes[] = {500, 501, 502, 5000, 40000};
 #endif
