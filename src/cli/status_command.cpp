@@ -119,8 +119,13 @@ int RunStatusCommand(bool json, QTextStream& out, QTextStream& err) {
     try {
         pending = PendingReports();
     } catch (const NumberedError& error) {
-        settingsFailure = error.Text();
-        err << settingsFailure << '\n';
+        // A run in the middle of its pass's commit holds the file a moment
+        // longer than the busy wait under load: its last count stands, and a
+        // script polling `status` sees no failure.
+        if (!IsBusy(error)) {
+            settingsFailure = error.Text();
+            err << settingsFailure << '\n';
+        }
     }
     if (json) {
         QJsonObject object = StatusToJson(status.value_or(ServiceStatus{}));

@@ -17,6 +17,7 @@
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 
@@ -162,6 +163,35 @@ TEST_F(ServiceWindowTest, APassLeavesItsRecordWithTheReportsWaiting) {
     ASSERT_EQ(status->unlisted.size(), 1u);
     EXPECT_EQ(status->unlisted[0].folder, "/srv/gone");
     EXPECT_EQ(platform.end.calls, 0);
+}
+
+// A file held by a commit past the busy wait is no failure of `status`: the
+// record's count of waiting reports stands.
+TEST_F(ServiceWindowTest, StatusWhileAPassHoldsTheFileShowsTheRecordAndSucceeds) {
+    ServiceWindow window(StatusFilePath(temp.Path()), monitor);
+    State().gCn->AddOutboxReport("追加：/srv/a\n");
+    PassSummary summary;
+    summary.ended = QDateTime::currentDateTime();
+    summary.report = "追加：/srv/a\n";
+    summary.reportLines = 1;
+    summary.addedLines = 1;
+    window.PassEnded(summary);
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(temp.Sub("Tessaline.qzt").toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QString json;
+    QString errors;
+    QTextStream jsonOut(&json);
+    QTextStream err(&errors);
+    EXPECT_EQ(RunStatusCommand(true, jsonOut, err), 0);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    const QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
+    EXPECT_EQ(object.value("pending").toInteger(), 1);
+    EXPECT_TRUE(object.value("settingsFailure").isNull()) << json.toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
 }
 
 // A flood of changes leaves a record a person reads: the first lines, the
