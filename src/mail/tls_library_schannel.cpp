@@ -9,24 +9,6 @@
 
 namespace {
 
-// The certificates of a PEM text, as DER.
-QList<QByteArray> PemCertificates(const QByteArray& pem) {
-    static const QByteArray kBegin = "-----BEGIN CERTIFICATE-----";
-    static const QByteArray kEnd = "-----END CERTIFICATE-----";
-    QList<QByteArray> certificates;
-    qsizetype at = 0;
-    while ((at = pem.indexOf(kBegin, at)) >= 0) {
-        const qsizetype start = at + kBegin.size();
-        const qsizetype end = pem.indexOf(kEnd, start);
-        if (end < 0) {
-            break;
-        }
-        certificates << QByteArray::fromBase64(pem.mid(start, end - start).simplified());
-        at = end + kEnd.size();
-    }
-    return certificates;
-}
-
 // What the server showed, leaf first (libcurl's CURLINFO_CERTINFO).
 QList<QByteArray> ShownCertificates(CURL* probe) {
     curl_certinfo* info = nullptr;

@@ -23,3 +23,6 @@ struct CertificateVerdict {
 // only the key is taken (a trusted fingerprint stands in for the chain).
 CertificateVerdict CheckServerCertificate(const QList<QByteArray>& shown, const QString& server,
                                           const QString& caFile, bool checkChain);
+
+// The certificates of a PEM text, as DER, in their order.
+QList<QByteArray> PemCertificates(const QByteArray& pem);

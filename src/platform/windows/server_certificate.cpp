@@ -19,24 +19,6 @@ namespace {
 // SECURITY_FLAG_IGNORE_CERT_CN_INVALID of <wininet.h>.
 constexpr DWORD kIgnoreNameInPolicy = 0x00001000;
 
-// The certificates of a PEM text, as DER.
-QList<QByteArray> PemCertificates(const QByteArray& pem) {
-    static const QByteArray kBegin = "-----BEGIN CERTIFICATE-----";
-    static const QByteArray kEnd = "-----END CERTIFICATE-----";
-    QList<QByteArray> certificates;
-    qsizetype at = 0;
-    while ((at = pem.indexOf(kBegin, at)) >= 0) {
-        const qsizetype start = at + kBegin.size();
-        const qsizetype end = pem.indexOf(kEnd, start);
-        if (end < 0) {
-            break;
-        }
-        certificates << QByteArray::fromBase64(pem.mid(start, end - start).simplified());
-        at = end + kEnd.size();
-    }
-    return certificates;
-}
-
 struct StoreClose {
     void operator()(void* store) const { CertCloseStore(store, 0); }
 };
@@ -261,4 +243,21 @@ CertificateVerdict CheckServerCertificate(const QList<QByteArray>& shown, const 
     verdict.publicKeyPin = PublicKeyPin(leaf.get());
     verdict.good = !verdict.publicKeyPin.isEmpty();
     return verdict;
+}
+
+QList<QByteArray> PemCertificates(const QByteArray& pem) {
+    static const QByteArray kBegin = "-----BEGIN CERTIFICATE-----";
+    static const QByteArray kEnd = "-----END CERTIFICATE-----";
+    QList<QByteArray> certificates;
+    qsizetype at = 0;
+    while ((at = pem.indexOf(kBegin, at)) >= 0) {
+        const qsizetype start = at + kBegin.size();
+        const qsizetype end = pem.indexOf(kEnd, start);
+        if (end < 0) {
+            break;
+        }
+        certificates << QByteArray::fromBase64(pem.mid(start, end - start).simplified());
+        at = end + kEnd.size();
+    }
+    return certificates;
 }
