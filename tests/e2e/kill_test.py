@@ -204,12 +204,10 @@ def check_folder_chooser(desktop, exe, database, folder):
     print("folder chooser with a second reader: %d baseline rows kept" % kept)
 
 
-def make_flood(folder, files, database):
-    """`files` files in 100 subfolders of a watched folder, each with its own
-    time; the lines their report must carry."""
+def flood_files(folder, files):
+    """`files` files in 100 subfolders of `folder`, each with its own time;
+    the lines their report must carry."""
     lines = []
-    if not files:
-        return lines
     for i in range(files):
         sub = os.path.join(folder, "d%03d" % (i % 100))
         if i < 100:
@@ -218,6 +216,25 @@ def make_flood(folder, files, database):
         os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o644))
         os.utime(path, (1700000000 + i, 1700000000 + i))
         lines.append("追加：" + path)
+    return lines
+
+
+def check_database_whole(database):
+    """The settings file passes SQLite's own check and has no journal beside it."""
+    with sqlite3.connect(database) as con:
+        integrity = con.execute("PRAGMA integrity_check").fetchone()[0]
+    con.close()
+    assert integrity == "ok", integrity
+    left = no_side_files(database)
+    assert not left, "%s left" % left
+
+
+def make_flood(folder, files, database):
+    """A flood of `files` files in a watched folder with its subfolders; the
+    lines their report must carry."""
+    if not files:
+        return []
+    lines = flood_files(folder, files)
     with sqlite3.connect(database) as con:
         con.execute("INSERT INTO t_folder (folder, TimeStamp) VALUES (?, '')", (folder,))
         con.execute("INSERT INTO t_folder_option (folder, subfolders) VALUES (?, 1)", (folder,))
@@ -297,12 +314,7 @@ def check_kills(desktop, root, server, args, rng):
             print("windows shown at the end: %s; reports still pending: %d; mails: %d"
                   % (windows, pending_reports(database), len(server.snapshot())))
             raise
-        with sqlite3.connect(database) as con:
-            integrity = con.execute("PRAGMA integrity_check").fetchone()[0]
-        con.close()
-        assert integrity == "ok", integrity
-        left = no_side_files(database)
-        assert not left, "%s left" % left
+        check_database_whole(database)
         print("kills: %d, changes: %d (a flood of %d), mails: %d (%d resent with the same "
               "Message-ID), integrity_check ok, no -wal/-shm: ok"
               % (args.kills, len(expected), len(flood), mails, resends))

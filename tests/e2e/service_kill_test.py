@@ -21,27 +21,14 @@ import os
 import random
 import shutil
 import signal
-import sqlite3
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kill_test import SlowServer, check_mails, no_side_files, pending_reports  # noqa: E402
+from kill_test import (SlowServer, check_database_whole, check_mails, flood_files,  # noqa: E402
+                       no_side_files, pending_reports)
 from service_test import Cli, configure  # noqa: E402
-
-
-def make_files(folder, files):
-    lines = []
-    for i in range(files):
-        sub = os.path.join(folder, "d%03d" % (i % 100))
-        if i < 100:
-            os.makedirs(sub)
-        path = os.path.join(sub, "flood%06d.txt" % i)
-        os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o644))
-        os.utime(path, (1700000000 + i, 1700000000 + i))
-        lines.append("追加：" + path)
-    return lines
 
 
 def wait_until(condition, seconds):
@@ -73,7 +60,7 @@ def main():
         flood = os.path.join(root, "flood")
         os.makedirs(flood)
         cli.ok("config", "folder", "add", flood, "--subfolders")
-        expected = make_files(flood, args.files)
+        expected = flood_files(flood, args.files)
         database = os.path.join(settings, "Tessaline.qzt")
         for kill in range(args.kills):
             run = cli.start_run(os.path.join(root, "run%d.log" % kill))
@@ -90,12 +77,7 @@ def main():
             run.stop()
         mails, resends = check_mails(server, expected)
         assert emptied, "%d reports or chunks still waiting" % pending_reports(database)
-        with sqlite3.connect(database) as con:
-            integrity = con.execute("PRAGMA integrity_check").fetchone()[0]
-        con.close()
-        assert integrity == "ok", integrity
-        left = no_side_files(database)
-        assert not left, "%s left" % left
+        check_database_whole(database)
         print("kills: %d, lines: %d, mails: %d (%d resent with the same Message-ID), "
               "integrity_check ok, no -wal/-shm: ok" % (args.kills, len(expected), mails, resends))
         return 0
