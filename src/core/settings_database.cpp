@@ -818,13 +818,6 @@ void SettingsDatabase::AddFiles(const QString& folder, const NewFileRow (&rows)[
     Write(query);
 }
 
-void SettingsDatabase::UpdateFileStamp(qint64 rowId, const QString& timeStamp) {
-    SqliteStatement& query = PreparedWrite("UPDATE t_file SET TimeStamp=? WHERE rowid=?");
-    query.Bind(0, timeStamp);
-    query.Bind(1, rowId);
-    Write(query);
-}
-
 void SettingsDatabase::UpdateFileStamp(qint64 rowId, QByteArrayView timeStamp, qint64 modified) {
     SqliteStatement& query =
         PreparedWrite("UPDATE t_file SET TimeStamp=?, modified=? WHERE rowid=?");

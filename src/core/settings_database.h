@@ -189,7 +189,6 @@ class SettingsDatabase {
     };
     static constexpr size_t kFilesPerInsert = 32;
     void AddFiles(const QString& folder, const NewFileRow (&rows)[kFilesPerInsert]);
-    void UpdateFileStamp(qint64 rowId, const QString& timeStamp);
     void UpdateFileStamp(qint64 rowId, QByteArrayView timeStamp, qint64 modified);
     void DeleteFileRow(qint64 rowId);
     void DeleteFolderFiles(const QString& folder);

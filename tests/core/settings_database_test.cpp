@@ -118,7 +118,7 @@ TEST_F(SettingsDatabaseTest, BaselineRowsAreAddressedByFolderAndRow) {
     }
     EXPECT_EQ(rows[1].file, " spaced name ");  // stored exactly, spaces and all
 
-    db.UpdateFileStamp(rows[0].rowId, "s1-new");
+    db.UpdateFileStamp(rows[0].rowId, "s1-new", 1700000000);
     db.DeleteFileRow(rows[1].rowId);
     rows = StoredFileRows(db, a);
     ASSERT_EQ(rows.size(), 1u);
